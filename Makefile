@@ -1,0 +1,49 @@
+# The two commands: `make run` (the main job) and `make test` (the tests).
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure test test-host test-asan run image fuzz bench lint qemu clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+test: test-host test-asan
+
+test-host: all
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DBIOP_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE nosan
+
+run: all
+	@if [ -x $(BUILD)/bin/boardsim ]; then $(BUILD)/bin/boardsim run; else $(BUILD)/bin/boot-default; fi
+
+image: all
+	cmake --build $(BUILD) --target image
+	@scripts/image-sizes.sh $(BUILD)/image
+
+fuzz: deps
+	@scripts/fuzz.sh $${FUZZ_SECONDS:-60}
+
+bench: all
+	cmake --build $(BUILD) --target bench
+	@scripts/bench.sh $(BUILD)
+
+lint: configure
+	@scripts/lint.sh $(BUILD)
+
+qemu: all
+	@scripts/qemu-boot.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -1,0 +1,19 @@
+// PCH private register access through the P2SB bridge: the base record, the
+// access object and the eSPI target query.
+#pragma once
+
+#include "EfiBase.h"
+#include "SidebandAccess.h"
+
+inline constexpr UINT64 kP2sbPciAddress = 0xF9000;
+inline constexpr UINT64 kSidebandMmioBase = 0xE0000000;
+inline constexpr UINT64 kFixedMmioBase = 0xFED00000;
+inline constexpr UINT8 kEspiPortId = 0x6D;
+
+EFI_STATUS InitP2sbBases(P2SB_BASES* Bases);
+VOID BuildSidebandAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access);
+VOID GetEspiAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access);
+BOOLEAN IsEspiTargetEnabled(UINT32 Target, const SIDEBAND_ACCESS* Access);
+
+// Window address of effective offset E on the object's port.
+UINT32 SidebandMmioAddress(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset);

@@ -1,0 +1,14 @@
+// The sideband message method: P2SB message registers and the exchange.
+#pragma once
+
+#include "EfiBase.h"
+#include "PciCfgAddress.h"
+#include "SidebandAccess.h"
+
+inline constexpr UINT32 kSbiMaxPolls = 0x0FFFFFFF;
+
+EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddress, UINT64 Offset,
+                      UINT8 Posted, UINT32 ByteEnables, UINT8 FunctionId, UINT32* Data,
+                      UINT8* Response);
+VOID SplitByteOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables);
+VOID SplitWordOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables);

@@ -1,0 +1,64 @@
+// Boots the host build of the module on a board model and a PEI core model:
+// native services table, IDT convention, variable PPI. The emulator runner
+// offers the same Run interface for the TE image.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "BoardModel.h"
+#include "PeiCore.h"
+#include "PiPei.h"
+
+namespace sim {
+
+struct Scenario {
+  BoardConfig board = DefaultBoardConfig();
+  PeiConfig pei = DefaultPeiConfig();
+};
+
+struct RunResult {
+  EFI_STATUS entryStatus = 0;
+  bool callbackRan = false;
+  std::optional<EFI_STATUS> callbackStatus;
+  std::vector<TraceEntry> trace;  // module's accesses, in order
+  LpcState lpc;
+  std::optional<LpcState> secondaryLpc;
+  uint8_t superIoChip23 = 0;
+  std::map<uint8_t, SuperIoLdnState> superIoLdns;
+  std::array<uint8_t, 256> boardController;
+  std::optional<std::array<uint8_t, 56>> trackingTable;  // payload of the tracking HOB
+  std::vector<ServiceCall> calls;
+  // Emulator only.
+  std::optional<uint64_t> instructions;
+  std::optional<uint32_t> stackBytes;
+};
+
+using ModuleEntry = EFI_STATUS (*)(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**);
+
+// Host environment that tests use directly: owns arena, board and core, and
+// presents the core through a native services table found via the IDT.
+class HostPei {
+ public:
+  explicit HostPei(const Scenario& scenario);
+  ~HostPei();
+  BoardModel& board() { return board_; }
+  PeiCore& core() { return core_; }
+  const EFI_PEI_SERVICES** services() const;  // the PeiServices value
+  void InstallVariablePpi();                  // dispatches pending notifications
+  EFI_STATUS CallEntry(ModuleEntry entry);
+  RunResult Collect() const;                  // state and trace after a run
+
+ private:
+  LowArena arena_;
+  BoardModel board_;
+  PeiCore core_;
+  uint32_t servicesCell_ = 0;  // 32-bit address of the EFI_PEI_SERVICES* cell
+  uint32_t idtBase_ = 0;
+};
+
+// The whole boot: variable PPI before the entry when asked, the entry, then
+// the variable PPI after it.
+RunResult RunHost(const Scenario& scenario, ModuleEntry entry);
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+// The ordered access trace of the board model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Space : uint8_t { Io, Mem };
+enum class Op : uint8_t { Read, Write };
+
+// What took an access. PciConfig, Mchbar and Sideband are the memory-mapped
+// regions; Unmapped/Undecoded are flagged accesses that reached no device.
+enum class Region : uint8_t {
+  PciConfig,   // configuration window 0xC0000000..0xDFFFFFFF
+  Mchbar,      // MCHBAR block
+  Sideband,    // sideband window 0xE0000000..0xEFFFFFFF
+  Unmapped,    // memory nothing answers (flagged)
+  SuperIo,     // 0x6E/0x6F
+  BoardController,  // 0xE300..0xE3FF
+  Undecoded,   // port access the bridge did not forward to a device (flagged)
+};
+
+struct TraceEntry {
+  Space space;
+  Op op;
+  uint8_t width;      // bytes: 1, 2 or 4
+  uint32_t address;   // physical address or port
+  uint32_t value;     // value read or written
+  uint64_t count = 1; // identical consecutive reads collapse into one entry
+  Region region;
+  std::string device; // e.g. "00:1F.0", "mchbar", "sb:6D", "superio", "boardctl", "" (none)
+  bool flagged() const { return region == Region::Unmapped || region == Region::Undecoded; }
+  bool operator==(const TraceEntry&) const = default;
+};
+
+class Trace {
+ public:
+  void Record(TraceEntry e);  // collapses a repeat of the last read
+  const std::vector<TraceEntry>& Entries() const { return entries_; }
+  void Clear() { entries_.clear(); }
+
+  // Helpers for tests.
+  std::vector<TraceEntry> Filter(Space space) const;
+  std::vector<TraceEntry> InRange(Space space, uint32_t first, uint32_t last) const;
+  std::vector<TraceEntry> Writes() const;
+  uint64_t Count(Space space, Op op) const;       // counts every collapsed read
+  uint64_t CountRegion(Region region) const;      // likewise
+  bool NothingWritten() const;
+  bool NothingWritten(Space space, uint32_t first, uint32_t last) const;
+  std::string Dump() const;  // human form, one line per entry
+
+ private:
+  std::vector<TraceEntry> entries_;
+};
+
+// One expected access for ordered-sequence checks; value may be ignored.
+struct Expect {
+  Space space;
+  Op op;
+  uint8_t width;
+  uint32_t address;
+  int64_t value = -1;  // -1: any value
+};
+// Returns "" when `entries` match `expected` exactly and in order, else a
+// message naming the first difference.
+std::string MatchSequence(const std::vector<TraceEntry>& entries, const std::vector<Expect>& expected);
+
+}  // namespace sim

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer fuzzers with clang and runs each for a bounded time
+# (seconds per fuzzer, default 60) from its seed corpus in fuzz/corpus/<name>.
+set -euo pipefail
+seconds=${1:-60}
+cd "$(dirname "$0")/.."
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B $build -DBIOP_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fuzzers=$(cd fuzz && ls *.cpp | sed 's/\.cpp$//' | grep -v '^Fuzz' || true)
+targets=$(for f in $fuzzers; do printf 'fuzz_%s ' "$f"; done)
+cmake --build $build -j "$(nproc)" --target $targets
+for f in $fuzzers; do
+  work=$(mktemp -d)
+  cp -r fuzz/corpus/$f/. "$work"/ 2>/dev/null || true
+  echo "fuzz: $f for ${seconds}s"
+  $build/bin/fuzz_$f -max_total_time="$seconds" -print_final_stats=1 "$work" 2>&1 | tail -n 3
+  rm -rf "$work"
+done
+echo "fuzz: all clean"

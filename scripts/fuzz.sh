@@ -6,7 +6,8 @@ seconds=${1:-60}
 cd "$(dirname "$0")/.."
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B $build -DBIOP_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fuzzers=$(cd fuzz && ls *.cpp | sed 's/\.cpp$//' | grep -v '^Fuzz' || true)
+fuzzers=$(cd fuzz 2>/dev/null && ls *.cpp 2>/dev/null | sed 's/\.cpp$//' | grep -v '^Fuzz' || true)
+[ -n "$fuzzers" ] || { echo "fuzz: no fuzzers"; exit 0; }
 targets=$(for f in $fuzzers; do printf 'fuzz_%s ' "$f"; done)
 cmake --build $build -j "$(nproc)" --target $targets
 for f in $fuzzers; do

@@ -12,3 +12,11 @@ EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddres
                       UINT8* Response);
 VOID SplitByteOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables);
 VOID SplitWordOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables);
+
+// Message branch of the access object's operations, on effective offset E.
+UINT8 SbiMessageRead8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset);
+UINT16 SbiMessageRead16(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset);
+UINT32 SbiMessageRead32(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset);
+UINT8 SbiMessageWrite8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT8 Value);
+UINT16 SbiMessageWrite16(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT16 Value);
+UINT32 SbiMessageWrite32(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Value);

@@ -1,0 +1,218 @@
+// Tracked generic range requests. Each request is split at 256-port block
+// boundaries and merged into a table of four spans kept in a GUID HOB; only
+// the spans the merge created or widened are programmed.
+#include "decode/RangeTracking.h"
+
+#include "DecodeType.h"
+#include "decode/GenericIoRange.h"
+#include "pei/Hob.h"
+
+namespace {
+
+// Request: first port in bits 15:0, number of ports in bits 23:16.
+constexpr UINT32 kRequestBaseMask = 0xFFFF;
+constexpr UINT32 kRequestLengthShift = 16;
+constexpr UINT32 kRequestLengthMask = 0xFF;
+
+constexpr UINT16 kMinTrackedLength = 4;
+constexpr UINT32 kLastPort = 0xFFFF;
+
+constexpr UINT16 kBlockMask = 0xFF00;
+constexpr UINT16 kInBlockMask = 0x00FF;
+
+// Ports with a fixed decode of their own, never tracked.
+constexpr UINT16 kUntrackedPorts[] = {0x2E, 0x4E, 0x62};
+
+struct RANGE_PIECE {
+  UINT16 Start;
+  UINT16 End;
+  UINT16 Length;
+};
+
+UINT16 RequestBase(UINT32 Request) { return static_cast<UINT16>(Request & kRequestBaseMask); }
+
+UINT16 RequestLength(UINT32 Request) {
+  return static_cast<UINT16>((Request >> kRequestLengthShift) & kRequestLengthMask);
+}
+
+UINT16 BlockOf(UINT16 Port) { return static_cast<UINT16>(Port & kBlockMask); }
+
+UINT16 BlockEndOf(UINT16 Port) { return static_cast<UINT16>(Port | kInBlockMask); }
+
+UINT16 SpanLength(UINT16 Start, UINT16 End) { return static_cast<UINT16>(End - Start + 1); }
+
+VOID ClearRecord(RANGE_RECORD* Record) {
+  Record->PreviousStart = 0;
+  Record->Start = 0;
+  Record->End = 0;
+  Record->BlockStart = 0;
+  Record->BlockEnd = 0;
+  Record->Length = 0;
+  Record->InUse = 0;
+  Record->Changed = 0;
+}
+
+VOID ClearRangeTable(RANGE_TABLE* Table) {
+  for (RANGE_RECORD& Record : Table->Records) {
+    ClearRecord(&Record);
+  }
+}
+
+// One piece, or two when the span crosses into the next block. Last wraps in
+// 16 bits; the caller keeps requests below the top of the port space.
+UINT32 SplitIntoPieces(UINT16 Base, UINT16 Length, RANGE_PIECE* Pieces) {
+  UINT16 Last = static_cast<UINT16>(Base + Length - 1);
+  if (BlockOf(Base) == BlockOf(Last)) {
+    Pieces[0] = {Base, Last, Length};
+    return 1;
+  }
+  Pieces[0] = {Base, BlockEndOf(Base), SpanLength(Base, BlockEndOf(Base))};
+  Pieces[1] = {BlockOf(Last), Last, static_cast<UINT16>((Last & kInBlockMask) + 1)};
+  return 2;
+}
+
+// In the record's block, and overlapping or touching its span.
+BOOLEAN PieceMeetsRecord(const RANGE_PIECE& Piece, const RANGE_RECORD& Record) {
+  return Record.InUse != 0 && Piece.Start >= Record.BlockStart && Piece.End <= Record.BlockEnd &&
+         static_cast<UINT32>(Piece.Start) <= static_cast<UINT32>(Record.End) + 1 &&
+         static_cast<UINT32>(Piece.End) + 1 >= Record.Start;
+}
+
+BOOLEAN PieceInsideRecord(const RANGE_PIECE& Piece, const RANGE_RECORD& Record) {
+  return Record.Start <= Piece.Start && Piece.End <= Record.End;
+}
+
+VOID SetSpan(RANGE_RECORD* Record, UINT16 Start, UINT16 End) {
+  Record->Start = Start;
+  Record->End = End;
+  Record->BlockStart = BlockOf(Start);
+  Record->BlockEnd = BlockEndOf(Start);
+  Record->Length = SpanLength(Start, End);
+  Record->InUse = 1;
+  Record->Changed = 1;
+}
+
+VOID WidenRecord(RANGE_RECORD* Record, const RANGE_PIECE& Piece) {
+  UINT16 Start = Piece.Start < Record->Start ? Piece.Start : Record->Start;
+  UINT16 End = Piece.End > Record->End ? Piece.End : Record->End;
+  Record->PreviousStart = Record->Start;
+  SetSpan(Record, Start, End);
+}
+
+EFI_STATUS MergePiece(const RANGE_PIECE& Piece, RANGE_TABLE* Table) {
+  for (RANGE_RECORD& Record : Table->Records) {
+    if (PieceMeetsRecord(Piece, Record)) {
+      if (!PieceInsideRecord(Piece, Record)) {
+        WidenRecord(&Record, Piece);
+      }
+      return EFI_SUCCESS;
+    }
+  }
+  for (RANGE_RECORD& Record : Table->Records) {
+    if (Record.InUse == 0) {
+      SetSpan(&Record, Piece.Start, Piece.End);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_OUT_OF_RESOURCES;
+}
+
+// Opens every changed span. A widened span is also requested at its old
+// start, with its new length. Statuses are not looked at: a range that fails
+// to open is not tried again.
+VOID ProgramChangedRecords(RANGE_TABLE* Table) {
+  for (RANGE_RECORD& Record : Table->Records) {
+    if (Record.Changed != 1) {
+      continue;
+    }
+    if (Record.PreviousStart != 0) {
+      SetGenericIoRangeFor(Record.PreviousStart, Record.Length);
+    }
+    SetGenericIoRangeFor(Record.Start, Record.Length);
+    Record.Changed = 0;
+  }
+}
+
+// The table of the tracking HOB, created empty on first use; NULL when it
+// cannot be created.
+RANGE_TABLE* GetTrackingTable(RANGE_TABLE* Local) {
+  VOID* Hob = FindFirstGuidHob(&kRangeTrackingHobGuid);
+  if (Hob != nullptr) {
+    RANGE_TABLE* Table =
+        reinterpret_cast<RANGE_TABLE*>(static_cast<UINT8*>(Hob) + kGuidHobPayloadOffset);
+    CopyRangeTable(Local, Table);
+    return Table;
+  }
+  RANGE_TABLE* Table = static_cast<RANGE_TABLE*>(CreateGuidHob(&kRangeTrackingHobGuid));
+  if (Table != nullptr) {
+    ClearRangeTable(Table);
+  }
+  return Table;
+}
+
+}  // namespace
+
+BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
+  if (Type != kDecodeOther) {
+    return FALSE;
+  }
+  UINT16 Base = RequestBase(Request);
+  for (UINT16 Port : kUntrackedPorts) {
+    if (Base == Port) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
+  RANGE_TABLE Local;
+  ClearRangeTable(&Local);
+  UINT16 Length = RequestLength(Request);
+  if (Length == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!NeedsTrackedRange(Request, Type)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Length < kMinTrackedLength) {
+    Length = kMinTrackedLength;
+  }
+  // A span past the last port would wrap to port 0.
+  if (static_cast<UINT32>(RequestBase(Request)) + Length - 1 > kLastPort) {
+    return EFI_INVALID_PARAMETER;
+  }
+  RANGE_TABLE* Stored = GetTrackingTable(&Local);
+  if (Stored == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  EFI_STATUS Status = MergeIntoRangeTable(Request, Length, &Local);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ProgramChangedRecords(&Local);
+  CopyRangeTable(Stored, &Local);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table) {
+  RANGE_PIECE Pieces[2];
+  UINT32 Count = SplitIntoPieces(RequestBase(Request), Length, Pieces);
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    EFI_STATUS Status = MergePiece(Pieces[Index], Table);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source) {
+  if (Destination == Source) {
+    return Destination;
+  }
+  for (UINT32 Index = 0; Index < kRangeRecordCount; Index++) {
+    Destination->Records[Index] = Source->Records[Index];
+  }
+  return Destination;
+}

@@ -9,6 +9,7 @@
 #include "BoardModel.h"
 #include "PeiCore.h"
 #include "PiPei.h"
+#include "ProcessorPrimitives.h"
 
 namespace sim {
 
@@ -38,16 +39,22 @@ using ModuleEntry = EFI_STATUS (*)(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**
 
 // Host environment that tests use directly: owns arena, board and core, and
 // presents the core through a native services table found via the IDT.
+// While it lives, its board is the active board and its IDT the host IDTR.
 class HostPei {
  public:
   explicit HostPei(const Scenario& scenario);
   ~HostPei();
+  HostPei(const HostPei&) = delete;
+  HostPei& operator=(const HostPei&) = delete;
+  LowArena& arena() { return arena_; }
+  uint32_t IdtBase() const { return idtBase_; }
+  const EFI_PEI_READ_ONLY_VARIABLE2_PPI* VariablePpi() const;
   BoardModel& board() { return board_; }
   PeiCore& core() { return core_; }
   const EFI_PEI_SERVICES** services() const;  // the PeiServices value
   void InstallVariablePpi();                  // dispatches pending notifications
   EFI_STATUS CallEntry(ModuleEntry entry);
-  RunResult Collect() const;                  // state and trace after a run
+  RunResult Collect() const;  // state and trace after a run
 
  private:
   LowArena arena_;
@@ -55,6 +62,12 @@ class HostPei {
   PeiCore core_;
   uint32_t servicesCell_ = 0;  // 32-bit address of the EFI_PEI_SERVICES* cell
   uint32_t idtBase_ = 0;
+  uint32_t variablePpi_ = 0;         // EFI_PEI_READ_ONLY_VARIABLE2_PPI
+  uint32_t variableDescriptor_ = 0;  // its EFI_PEI_PPI_DESCRIPTOR
+  uint32_t fileHandle_ = 0;
+  EFI_STATUS entryStatus_ = 0;
+  BoardModel* previousBoard_ = nullptr;
+  IDT_REGISTER previousIdtr_{};
 };
 
 // The whole boot: variable PPI before the entry when asked, the entry, then

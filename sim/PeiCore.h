@@ -17,6 +17,30 @@
 
 namespace sim {
 
+// Vendor GUIDs of the option variables and the name of the module's
+// tracking HOB, as the platform knows them.
+// EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9
+inline constexpr EFI_GUID kSetupVariableGuid = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+// 4570B7F1-ADE8-4943-8DC3-406472842384
+inline constexpr EFI_GUID kPchSetupVariableGuid = {
+    0x4570B7F1, 0xADE8, 0x4943, {0x8D, 0xC3, 0x40, 0x64, 0x72, 0x84, 0x23, 0x84}};
+// 6DB13816-8905-4917-A3CE-EBCEC2995E53
+inline constexpr EFI_GUID kRangeTrackingHobGuid = {
+    0x6DB13816, 0x8905, 0x4917, {0xA3, 0xCE, 0xEB, 0xCE, 0xC2, 0x99, 0x5E, 0x53}};
+inline constexpr uint32_t kSetupVariableSize = 3411;
+inline constexpr uint32_t kPchSetupVariableSize = 6120;
+
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b);
+std::string GuidText(const EFI_GUID& guid);
+
+// A HOB placed in the list before the module runs (after the handoff HOB).
+struct InitialHob {
+  uint16_t type = 0x0004;     // EFI_HOB_TYPE_GUID_EXTENSION
+  EFI_GUID name{};            // used for GUID extension HOBs
+  std::vector<uint8_t> body;  // bytes after the header (after the name for GUID HOBs)
+};
+
 enum class VariablePpiWhen : uint8_t { AfterEntry, BeforeEntry, Never };
 
 struct Variable {
@@ -31,33 +55,41 @@ struct PeiConfig {
   VariablePpiWhen variablePpi = VariablePpiWhen::AfterEntry;
   bool createHobFails = false;
   bool notifyPpiFails = false;
-  bool getHobListFails = false;
+  bool getHobListFails = false;  // error status, and a list holding only an end HOB
+  std::vector<InitialHob> initialHobs;
+  uint32_t hobSpace = 0x10000;  // bytes of the HOB region, handoff and end HOB included
 };
 
 PeiConfig DefaultPeiConfig();
 
 // One call the module made into the core, for ordering checks.
 struct ServiceCall {
-  std::string service;  // "NotifyPpi", "LocatePpi", "GetHobList", "CreateHob", "GetVariable", "Notify"
+  std::string
+      service;  // "NotifyPpi", "LocatePpi", "GetHobList", "CreateHob", "GetVariable", "Notify"
   EFI_STATUS status;
-  std::string detail;   // e.g. the variable name
+  std::string detail;  // e.g. the variable name
 };
 
 class PeiCore {
  public:
   // Calls a notify function: (notify, descriptor, ppi) -> status.
-  using NotifyInvoker = std::function<EFI_STATUS(uint64_t notify, uint64_t descriptor, uint64_t ppi)>;
+  using NotifyInvoker =
+      std::function<EFI_STATUS(uint64_t notify, uint64_t descriptor, uint64_t ppi)>;
 
   PeiCore(const PeiConfig& config, LowArena& arena);
 
   // HOB list, kept in the arena (identical bytes in host and emulator).
   uint32_t HobListAddress() const;
+  // First GUID extension HOB of that name (its start), walking from the list
+  // head; untraced and unrecorded, for checking results.
+  std::optional<uint32_t> FindGuidHob(const EFI_GUID& name) const;
   EFI_STATUS GetHobList(uint32_t* hobList);
   EFI_STATUS CreateHob(uint16_t type, uint16_t length, uint32_t* hob);
 
   // PPI database.
   EFI_STATUS InstallPpi(const EFI_GUID& guid, uint64_t descriptor, uint64_t ppi);
-  EFI_STATUS LocatePpi(const EFI_GUID& guid, uint64_t instance, uint64_t* descriptor, uint64_t* ppi);
+  EFI_STATUS LocatePpi(const EFI_GUID& guid, uint64_t instance, uint64_t* descriptor,
+                       uint64_t* ppi);
   struct NotifyEntry {
     uint64_t flags;
     EFI_GUID guid;
@@ -89,6 +121,12 @@ class PeiCore {
   uint32_t hobList_ = 0;
   uint32_t hobFree_ = 0;
   uint32_t hobLimit_ = 0;
+  uint32_t emptyList_ = 0;  // a lone end HOB, handed out when GetHobList fails
+  size_t BeginCall(const char* service, std::string detail = {});
+  EFI_STATUS EndCall(size_t call, EFI_STATUS status);
+  void WriteEndHob(uint32_t at);
+  void AppendHob(uint16_t type, uint16_t length);
+  void Dispatch(const NotifyEntry& entry, uint64_t ppi);
   struct Ppi {
     EFI_GUID guid;
     uint64_t descriptor;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -13,24 +14,24 @@ enum class Op : uint8_t { Read, Write };
 // What took an access. PciConfig, Mchbar and Sideband are the memory-mapped
 // regions; Unmapped/Undecoded are flagged accesses that reached no device.
 enum class Region : uint8_t {
-  PciConfig,   // configuration window 0xC0000000..0xDFFFFFFF
-  Mchbar,      // MCHBAR block
-  Sideband,    // sideband window 0xE0000000..0xEFFFFFFF
-  Unmapped,    // memory nothing answers (flagged)
-  SuperIo,     // 0x6E/0x6F
+  PciConfig,        // configuration window 0xC0000000..0xDFFFFFFF
+  Mchbar,           // MCHBAR block
+  Sideband,         // sideband window 0xE0000000..0xEFFFFFFF
+  Unmapped,         // memory nothing answers (flagged)
+  SuperIo,          // 0x6E/0x6F
   BoardController,  // 0xE300..0xE3FF
-  Undecoded,   // port access the bridge did not forward to a device (flagged)
+  Undecoded,        // port access the bridge did not forward to a device (flagged)
 };
 
 struct TraceEntry {
   Space space;
   Op op;
-  uint8_t width;      // bytes: 1, 2 or 4
-  uint32_t address;   // physical address or port
-  uint32_t value;     // value read or written
-  uint64_t count = 1; // identical consecutive reads collapse into one entry
+  uint8_t width;       // bytes: 1, 2 or 4
+  uint32_t address;    // physical address or port
+  uint32_t value;      // value read or written
+  uint64_t count = 1;  // identical consecutive reads collapse into one entry
   Region region;
-  std::string device; // e.g. "00:1F.0", "mchbar", "sb:6D", "superio", "boardctl", "" (none)
+  std::string device;  // e.g. "00:1F.0", "mchbar", "sb:6D", "superio", "boardctl", "" (none)
   bool flagged() const { return region == Region::Unmapped || region == Region::Undecoded; }
   bool operator==(const TraceEntry&) const = default;
 };
@@ -38,6 +39,10 @@ struct TraceEntry {
 class Trace {
  public:
   void Record(TraceEntry e);  // collapses a repeat of the last read
+  // Fast path for polling: when the last entry is this very read, counts it
+  // once more and returns true; nothing is built or allocated.
+  bool RepeatRead(Space space, uint8_t width, uint32_t address, uint32_t value, Region region,
+                  std::string_view device);
   const std::vector<TraceEntry>& Entries() const { return entries_; }
   void Clear() { entries_.clear(); }
 
@@ -45,8 +50,10 @@ class Trace {
   std::vector<TraceEntry> Filter(Space space) const;
   std::vector<TraceEntry> InRange(Space space, uint32_t first, uint32_t last) const;
   std::vector<TraceEntry> Writes() const;
-  uint64_t Count(Space space, Op op) const;       // counts every collapsed read
-  uint64_t CountRegion(Region region) const;      // likewise
+  uint64_t Count(Space space, Op op) const;                      // counts every collapsed read
+  uint64_t CountRegion(Region region) const;                     // likewise
+  uint64_t CountAt(Space space, Op op, uint32_t address) const;  // likewise
+  std::vector<TraceEntry> Flagged() const;                       // unmapped and undecoded accesses
   bool NothingWritten() const;
   bool NothingWritten(Space space, uint32_t first, uint32_t last) const;
   std::string Dump() const;  // human form, one line per entry
@@ -65,6 +72,9 @@ struct Expect {
 };
 // Returns "" when `entries` match `expected` exactly and in order, else a
 // message naming the first difference.
-std::string MatchSequence(const std::vector<TraceEntry>& entries, const std::vector<Expect>& expected);
+std::string MatchSequence(const std::vector<TraceEntry>& entries,
+                          const std::vector<Expect>& expected);
+// One entry in the human form of Dump().
+std::string FormatEntry(const TraceEntry& e);
 
 }  // namespace sim

@@ -68,7 +68,7 @@ GEN_IO_RANGE GenIoRangeValue(UINT16 Base, UINT32 Size) {
 }
 
 GEN_IO_RANGE_ENTRY DecodeGenIoRange(GEN_IO_RANGE Value) {
-  GEN_IO_RANGE_ENTRY Entry = {};
+  GEN_IO_RANGE_ENTRY Entry;
   Entry.Base = Value & kGenIoBaseMask;
   Entry.Length =
       ((Value & kGenIoMaskField) + (kMinRangeSize << kGenIoMaskShift)) >> kGenIoMaskShift;
@@ -188,7 +188,9 @@ EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries) {
     return EFI_INVALID_PARAMETER;
   }
   for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
-    Entries[Slot] = GEN_IO_RANGE_ENTRY{};
+    Entries[Slot].Base = 0;
+    Entries[Slot].Length = 0;
+    Entries[Slot].Enabled = 0;
   }
   for (UINT32 Slot = 0; Slot < SlotCount(Target); Slot++) {
     Entries[Slot] = DecodeGenIoRange(PciCfgRead32(kLpcBridge + RangeRegister(Target, Slot)));

@@ -1,0 +1,98 @@
+// A board model and a PEI core per test, routed to the processor primitives
+// for the test's life, with the addresses the decode registers appear at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pei/Hob.h"
+#include "sim/HostRun.h"
+#include "sim/Trace.h"
+
+namespace decodetest {
+
+inline constexpr sim::Space kMem = sim::Space::Mem;
+inline constexpr sim::Op kRd = sim::Op::Read;
+inline constexpr sim::Op kWr = sim::Op::Write;
+
+inline constexpr uint32_t kMchBarReg = 0xFED10001;
+inline constexpr uint32_t kMchBar = 0xFED10000;
+inline constexpr uint8_t kSecondBus = 0x80;
+inline constexpr uint16_t kPchWithSecondBridge = 0xAE00;
+
+// Window addresses of the LPC/eSPI bridge on bus 0, of the second bridge on
+// bus 0x80, and of an MCHBAR mirror.
+constexpr uint32_t Lpc(uint32_t offset) { return 0xC00F8000 + offset; }
+constexpr uint32_t Lpc2(uint32_t offset) {
+  return 0xC0000000 + (kSecondBus << 20) + 0xF8000 + offset;
+}
+constexpr uint32_t Mch(uint32_t offset) { return kMchBar + offset; }
+
+constexpr sim::Expect Wr16(uint32_t address, uint32_t value) {
+  return {kMem, kWr, 2, address, value};
+}
+constexpr sim::Expect Wr32(uint32_t address, uint32_t value) {
+  return {kMem, kWr, 4, address, value};
+}
+
+// A board with every decode register 0 and eSPI targets 1..3 disabled.
+inline sim::BoardConfig EmptyBoard() {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  config.lpcDeviceId = 0x7E00;
+  config.socKind = 0;
+  config.mchbarReg = kMchBarReg;
+  config.secondaryBusByte = kSecondBus;
+  config.espiTargetEnabled = {true, false, false, false};
+  config.ioDecodeRanges = 0;
+  config.ioEnables = {};
+  config.genericRanges0 = {};
+  config.genericRangesTarget = {};
+  return config;
+}
+
+inline ::testing::AssertionResult Accesses(const std::vector<sim::TraceEntry>& entries,
+                                           const std::vector<sim::Expect>& expected) {
+  std::string diff = sim::MatchSequence(entries, expected);
+  if (diff.empty()) return ::testing::AssertionSuccess();
+  sim::Trace seen;
+  for (const sim::TraceEntry& e : entries) seen.Record(e);
+  return ::testing::AssertionFailure() << diff << "\n" << seen.Dump();
+}
+
+class DecodeTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    pei_.reset();
+    sim::SetActiveBoard(nullptr);
+  }
+
+  // Starts a fresh board and PEI core with an empty trace.
+  sim::BoardModel& Boot(const sim::BoardConfig& board = EmptyBoard(),
+                        const sim::PeiConfig& pei = sim::DefaultPeiConfig()) {
+    pei_.reset();
+    sim::Scenario scenario;
+    scenario.board = board;
+    scenario.pei = pei;
+    pei_ = std::make_unique<sim::HostPei>(scenario);
+    sim::SetActiveBoard(&pei_->board());
+    ClearTrace();
+    return pei_->board();
+  }
+
+  sim::BoardModel& board() { return pei_->board(); }
+  const std::vector<sim::TraceEntry>& Trace() { return board().trace().Entries(); }
+  std::vector<sim::TraceEntry> Writes() { return board().trace().Writes(); }
+  void ClearTrace() { board().trace().Clear(); }
+  // Accesses to the LPC/eSPI bridge's decode and range registers.
+  std::vector<sim::TraceEntry> BridgeDecodeAccesses() {
+    return board().trace().InRange(kMem, Lpc(0x80), Lpc(0xFFF));
+  }
+
+  std::unique_ptr<sim::HostPei> pei_;
+};
+
+}  // namespace decodetest

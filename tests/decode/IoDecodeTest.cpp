@@ -1,0 +1,249 @@
+// Fixed I/O decodes by device type, against the board model.
+#include <gtest/gtest.h>
+
+#include "DecodeFixture.h"
+#include "decode/IoDecode.h"
+
+namespace {
+
+using namespace decodetest;
+
+class IoDecode : public DecodeTest {
+ protected:
+  sim::BoardModel& BootWith(uint16_t ranges, std::array<uint16_t, 4> enables,
+                            std::array<bool, 4> espi = {true, false, false, false}) {
+    sim::BoardConfig config = EmptyBoard();
+    config.ioDecodeRanges = ranges;
+    config.ioEnables = enables;
+    config.espiTargetEnabled = espi;
+    return Boot(config);
+  }
+};
+
+TEST_F(IoDecode, EachDeviceTypeSetsItsDecodeAndEnable) {
+  struct Case {
+    const char* name;
+    uint16_t base;
+    uint8_t param;
+    uint8_t type;
+    uint16_t ranges, enables;        // before
+    uint16_t newRanges, newEnables;  // after
+  };
+  const Case cases[] = {
+      {"serial 3F8 A", 0x3F8, 0, 0x06, 0x0000, 0x0000, 0x0070, 0x0003},
+      {"serial 3F8 B", 0x3F8, 1, 0x06, 0x0000, 0x0000, 0x0070, 0x0003},
+      {"serial 2F8 gives the pair", 0x2F8, 0, 0x06, 0x0012, 0x0000, 0x0070, 0x0003},
+      {"serial 2E0 gives the pair", 0x2E0, 1, 0x06, 0x1234, 0x0000, 0x1270, 0x0003},
+      {"serial 238 B", 0x238, 1, 0x06, 0x0010, 0x0000, 0x0040, 0x0002},
+      {"serial 238 A", 0x238, 0, 0x06, 0x0077, 0x0000, 0x0074, 0x0001},
+      {"serial 220 A", 0x220, 0, 0x06, 0x0000, 0x0000, 0x0002, 0x0001},
+      {"serial 338 B", 0x338, 1, 0x06, 0x0000, 0x0000, 0x0060, 0x0002},
+      {"serial B closed", 0x000, 1, 0x06, 0x0077, 0x0003, 0x0077, 0x0001},
+      {"serial A closed", 0x000, 0, 0x06, 0x0077, 0x0003, 0x0077, 0x0002},
+      {"parallel 3BC", 0x3BC, 0, 0x07, 0x0100, 0x0000, 0x0200, 0x0004},
+      {"parallel 278", 0x278, 0, 0x07, 0x0300, 0x0000, 0x0100, 0x0004},
+      {"parallel closed", 0x000, 0, 0x07, 0x0200, 0x0007, 0x0200, 0x0003},
+      {"floppy 370", 0x370, 0, 0x01, 0x0000, 0x0000, 0x1000, 0x0008},
+      {"floppy 3F0", 0x3F0, 0, 0x01, 0x1001, 0x0000, 0x0001, 0x0008},
+      {"floppy closed", 0x000, 0, 0x01, 0x1000, 0x000F, 0x1000, 0x0007},
+      {"keyboard type 2", 0x060, 0, 0x02, 0x0000, 0x0000, 0x0000, 0x0400},
+      {"keyboard type 5 any base", 0x3F0, 7, 0x05, 0x0000, 0x0001, 0x0000, 0x0401},
+      {"keyboard closed", 0x000, 0, 0x03, 0x0000, 0x0401, 0x0000, 0x0001},
+      {"game 200", 0x200, 0, 0x08, 0x0000, 0x0000, 0x0000, 0x0100},
+      {"game 208", 0x208, 0, 0x08, 0x0000, 0x0000, 0x0000, 0x0200},
+      {"game closed", 0x000, 0, 0x08, 0x0000, 0x0301, 0x0000, 0x0001},
+      {"port 2E", 0x02E, 0, 0xFF, 0x0000, 0x0000, 0x0000, 0x1000},
+      {"port 4E", 0x04E, 0, 0xFF, 0x0000, 0x0000, 0x0000, 0x2000},
+      {"port 62", 0x062, 0, 0xFF, 0x0000, 0x0000, 0x0000, 0x0800},
+      {"port 64", 0x064, 0, 0xFF, 0x0000, 0x0000, 0x0000, 0x0800},
+      {"port 66", 0x066, 0, 0xFF, 0x0000, 0x0000, 0x0000, 0x0800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BootWith(c.ranges, {c.enables, 0, 0, 0});
+    EXPECT_EQ(SetIoDecode(c.base, c.param, c.type), EFI_SUCCESS);
+    EXPECT_EQ(board().Lpc().ioDecodeRanges, c.newRanges);
+    EXPECT_EQ(board().Lpc().ioEnables[0], c.newEnables);
+    EXPECT_EQ(board().Mchbar32(0x7A70), c.newRanges == c.ranges ? 0u : c.newRanges);
+    EXPECT_EQ(board().Mchbar32(0x7A74), c.newEnables == c.enables ? 0u : c.newEnables);
+    EXPECT_EQ(board().Lpc().genericRanges0[0], 0u);
+  }
+}
+
+TEST_F(IoDecode, UnsupportedRequestsTouchNoRegister) {
+  struct Case {
+    const char* name;
+    uint16_t base;
+    uint8_t param;
+    uint32_t type;
+  };
+  const Case cases[] = {
+      {"type 0", 0x3F8, 0, 0x00},
+      {"type 9", 0x3F8, 0, 0x09},
+      {"type FE", 0x3F8, 0, 0xFE},
+      {"floppy 3F8", 0x3F8, 0, 0x01},
+      {"parallel 3F8", 0x3F8, 0, 0x07},
+      {"serial Param 2", 0x238, 2, 0x06},
+      {"serial Param 2 base 0", 0, 2, 0x06},
+      {"serial Param 2 target 4", 0x238, 2, 0x406},
+      {"serial 3F9", 0x3F9, 0, 0x06},
+      {"serial 2F1", 0x2F1, 1, 0x06},
+      {"game 201", 0x201, 0, 0x08},
+      {"other port 0", 0, 0x10, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BootWith(0x0000, {});
+    EXPECT_EQ(SetIoDecode(c.base, c.param, c.type), EFI_UNSUPPORTED);
+    EXPECT_TRUE(Trace().empty()) << board().trace().Dump();
+  }
+}
+
+// A refused target changes nothing: not even the decode ranges register that
+// all targets share is read or written.
+TEST_F(IoDecode, RefusedTargetChangesNothing) {
+  struct Case {
+    const char* name;
+    uint16_t base;
+    uint8_t param;
+    uint32_t type;
+  };
+  const Case cases[] = {
+      {"floppy 3F0 target 4", 0x3F0, 0, 0x401},
+      {"floppy 370 target 1 disabled", 0x370, 0, 0x101},
+      {"serial 3F8 target 15", 0x3F8, 0, 0xF06},
+      {"parallel 0 target 3 disabled", 0x000, 0, 0x307},
+      {"generic range target 2 disabled", 0x300, 0x10, 0x2FF},
+      {"generic range target 5", 0x300, 0x10, 0x5FF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BootWith(0x1000, {0x0008, 0x0008, 0, 0}, {true, false, false, false});
+    EXPECT_EQ(SetIoDecode(c.base, c.param, c.type), EFI_UNSUPPORTED);
+    EXPECT_TRUE(Writes().empty()) << board().trace().Dump();
+    EXPECT_TRUE(BridgeDecodeAccesses().empty()) << board().trace().Dump();
+    EXPECT_EQ(board().Lpc().ioDecodeRanges, 0x1000);
+  }
+}
+
+TEST_F(IoDecode, WritesGoMirrorBridgeSecondBridgeInOrder) {
+  sim::BoardConfig config = EmptyBoard();
+  config.lpcDeviceId = kPchWithSecondBridge;
+  Boot(config);
+  EXPECT_EQ(SetIoDecode(0x370, 0, 0x01), EFI_SUCCESS);
+  EXPECT_TRUE(Accesses(
+      Writes(), {Wr32(Mch(0x7A70), 0x1000), Wr16(Lpc(0x80), 0x1000), Wr16(Lpc2(0x80), 0x1000),
+                 Wr32(Mch(0x7A74), 0x0008), Wr16(Lpc(0x82), 0x0008), Wr16(Lpc2(0x82), 0x0008)}));
+  ASSERT_TRUE(board().SecondaryLpc().has_value());
+  EXPECT_EQ(board().SecondaryLpc()->ioDecodeRanges, 0x1000);
+  // The same request again writes nothing at all.
+  ClearTrace();
+  EXPECT_EQ(SetIoDecode(0x370, 0, 0x01), EFI_SUCCESS);
+  EXPECT_TRUE(Writes().empty());
+  // Decisions are the first bridge's: it already holds the value, so the
+  // second bridge, still 0, gets nothing.
+  config.ioDecodeRanges = 0x1000;
+  config.ioEnables = {0x0008, 0, 0, 0};
+  Boot(config);
+  EXPECT_EQ(SetIoDecode(0x370, 0, 0x01), EFI_SUCCESS);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(board().SecondaryLpc()->ioDecodeRanges, 0);
+  EXPECT_TRUE(board().trace().InRange(kMem, Lpc2(0), Lpc2(0xFFF)).empty());
+}
+
+TEST_F(IoDecode, Target0HoldsTheUnionOfTheEnabledTargets) {
+  // Target 2 holds the floppy: closing it on target 0 leaves bit 3 in 0x82.
+  BootWith(0x0000, {0x0008, 0, 0x0008, 0}, {true, false, true, false});
+  EXPECT_EQ(SetIoDecode(0, 0, 0x01), EFI_SUCCESS);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(board().Lpc().ioEnables[0], 0x0008);
+
+  // A target 0 request ORs in enabled targets only.
+  BootWith(0x0000, {0, 0x1000, 0, 0x2000}, {true, true, false, false});
+  EXPECT_EQ(SetIoDecode(0x60, 0, 0x02), EFI_SUCCESS);
+  EXPECT_EQ(board().Lpc().ioEnables[0], 0x1400);
+
+  // Parallel for target 1 writes 0x82 even when it holds the bits already.
+  BootWith(0x0000, {0x0005, 0x0001, 0, 0}, {true, true, false, false});
+  EXPECT_EQ(SetIoDecode(0x378, 0, 0x107), EFI_SUCCESS);
+  EXPECT_TRUE(Accesses(
+      Writes(), {Wr32(Mch(0x7A74), 0x0005), Wr16(Lpc(0x82), 0x0005), Wr16(Lpc(0xA0), 0x0005)}));
+
+  // Closing on target 3 clears its own bit, not target 0's.
+  BootWith(0x0000, {0x0004, 0, 0, 0x0004}, {true, false, false, true});
+  EXPECT_EQ(SetIoDecode(0, 0, 0x307), EFI_SUCCESS);
+  EXPECT_TRUE(Accesses(
+      Writes(), {Wr32(Mch(0x7A74), 0x0004), Wr16(Lpc(0x82), 0x0004), Wr16(Lpc(0x240), 0x0000)}));
+  // Unchanged target register: nothing written.
+  ClearTrace();
+  EXPECT_EQ(SetIoDecode(0, 0, 0x307), EFI_SUCCESS);
+  EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(IoDecode, OtherPortsGoToAGenericRange) {
+  struct Case {
+    const char* name;
+    uint16_t base;
+    uint8_t param;
+    uint32_t type;
+    uint32_t reg, mirror, value;
+  };
+  const Case cases[] = {
+      {"board controller window", 0xE300, 0xFF, 0xFF, 0x84, 0x7A30, 0x00FCE301},
+      {"target 1", 0x300, 0x10, 0x1FF, 0xA4, 0x7ABC, 0x000C0301},
+      {"target 3, high bits of Type ignored", 0x400, 0x08, 0xABCDE3FF, 0x244, 0x7AD0, 0x00040401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BootWith(0x0000, {}, {true, true, true, true});
+    EXPECT_EQ(SetIoDecode(c.base, c.param, c.type), EFI_SUCCESS);
+    EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(c.mirror), c.value), Wr32(Lpc(c.reg), c.value)}));
+  }
+}
+
+// The generic range's failure is reported, after the remaining steps ran.
+TEST_F(IoDecode, AFailedGenericRangeIsReported) {
+  sim::BoardConfig config = EmptyBoard();
+  config.espiTargetEnabled = {true, true, false, false};
+  config.genericRanges0 = {0x00040069, 0x00040081, 0x000400C1, 0x00040501};
+  config.ioEnables = {0, 0x0800, 0, 0};
+  Boot(config);
+  EXPECT_EQ(SetIoDecode(0x300, 0x10, 0xFF), EFI_OUT_OF_RESOURCES);
+  // Target 0 was still brought up to the union.
+  EXPECT_EQ(board().Lpc().ioEnables[0], 0x0800);
+
+  // 0x60 has no fixed decode for type 0xFF and is no legal generic base.
+  BootWith(0x0000, {});
+  EXPECT_EQ(SetIoDecode(0x60, 4, 0xFF), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(Writes().empty());
+}
+
+// Param 0 is a zero length on target 1 as on any target; it must not open
+// 256 ports on target 0.
+TEST_F(IoDecode, ParamZeroIsAZeroLength) {
+  struct Case {
+    uint32_t type;
+    uint16_t target0Enables;  // only a target 0 request refreshes the union
+  };
+  const Case cases[] = {{0x0FF, 0x0001}, {0x1FF, 0x0000}, {0x2FF, 0x0000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    BootWith(0x0000, {0, 0x0001, 0, 0}, {true, true, true, false});
+    EXPECT_EQ(SetIoDecode(0x300, 0, c.type), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(board().Lpc().genericRanges0, (std::array<uint32_t, 4>{}));
+    EXPECT_EQ(board().Mchbar32(0x7A30), 0u);
+    EXPECT_TRUE(board().trace().InRange(kMem, Lpc(0x84), Lpc(0x93)).empty());
+    // The remaining steps still ran.
+    EXPECT_EQ(board().Lpc().ioEnables[0], c.target0Enables);
+  }
+}
+
+TEST_F(IoDecode, WriteIoDecodeRangesSkipsAnUnchangedValue) {
+  BootWith(0x0070, {});
+  WriteIoDecodeRanges(0x0070);
+  EXPECT_TRUE(Writes().empty());
+  WriteIoDecodeRanges(0x0071);
+  EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7A70), 0x0071), Wr16(Lpc(0x80), 0x0071)}));
+}
+
+}  // namespace

@@ -8,25 +8,30 @@
 # Checks that the firmware still reaches its shell. Exit status non-zero on any
 # mismatch.
 #
-#   scripts/qemu-boot.sh [BUILD_DIR]      (QEMU_TIMEOUT=seconds, default 90)
+#   scripts/qemu-boot.sh [BUILD_DIR]      (QEMU_TIMEOUT=seconds, default 90;
+#                                          QEMU_FFS=another FFS file to boot)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 TIMEOUT=${QEMU_TIMEOUT:-90}
 CODE_IN=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd
 VARS_IN=/usr/share/OVMF/OVMF32_VARS_4M.fd
-FFS=$BUILD/image/BoardIoPei.ffs
+FFS=${QEMU_FFS:-$BUILD/image/BoardIoPei.ffs}   # QEMU_FFS: boot another file instead
 OUT=$BUILD/qemu
 for f in "$CODE_IN" "$VARS_IN"; do
   [ -f "$f" ] || { echo "qemu-boot: $f missing (Debian package ovmf-ia32)" >&2; exit 1; }
 done
 command -v qemu-system-i386 >/dev/null || { echo "qemu-boot: qemu-system-i386 missing" >&2; exit 1; }
 
-[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" >/dev/null
-cmake --build "$BUILD" --target image ovmf-patch -j "$(nproc)" >/dev/null
+rm -rf "$OUT" && mkdir -p "$OUT"
+if ! { [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD"; } >"$OUT/build.log" 2>&1 ||
+   ! cmake --build "$BUILD" --target image ovmf-patch -j "$(nproc)" >>"$OUT/build.log" 2>&1; then
+  cat "$OUT/build.log" >&2
+  echo "qemu-boot: building the image and ovmf-patch failed" >&2
+  exit 1
+fi
 [ -f "$FFS" ] || { echo "qemu-boot: $FFS was not built" >&2; exit 1; }
 PATCH=$BUILD/bin/ovmf-patch
-rm -rf "$OUT" && mkdir -p "$OUT"
 
 # --- the firmware: our file in the PEI volume
 "$PATCH" code "$CODE_IN" "$FFS" "$OUT/code.fd"

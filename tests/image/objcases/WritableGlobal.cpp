@@ -1,0 +1,3 @@
+// Must be refused: an initialised writable global.
+int Counter = 1;
+int Bump() { return ++Counter; }

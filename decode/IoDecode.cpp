@@ -296,7 +296,7 @@ EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* 
   }
   UINT16 Target0Value;
   if (Target == 0) {
-    Target0Value = Enables | Current[1] | Current[2] | Current[3];
+    Target0Value = static_cast<UINT16>(Enables | Current[1] | Current[2] | Current[3]);
     if (Target0Value == Current[0]) {
       return EFI_SUCCESS;
     }
@@ -304,7 +304,7 @@ EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* 
     if (Enables == Current[Target]) {
       return EFI_SUCCESS;
     }
-    Target0Value = Current[0] | Enables;
+    Target0Value = static_cast<UINT16>(Current[0] | Enables);
   }
   cpu::PhysStore32(MchBarAddress(kTarget0IoEnablesMirror), Target0Value);
   PciCfgWrite16(kLpcBridge + kIoEnablesReg[0], Target0Value);

@@ -278,7 +278,7 @@ struct BoardModel::Impl {
     uint32_t address = 0;
     uint8_t width = 0;
     uint32_t value = 0;
-    std::string_view device;
+    uint64_t stamp = 0;  // the trace's stamp right after the poll was recorded
   } poll;
 
   // ---- construction ----
@@ -579,29 +579,32 @@ struct BoardModel::Impl {
     return Covers(address & (kCfgSpaceSize - 1), width, kSbiStatus) ? f : nullptr;
   }
 
+  // A repeat of a busy status poll: same value, one more count, nothing
+  // built. Kept small so the poll loop of a wait costs a few nanoseconds.
   uint32_t Load(uint32_t address, uint8_t width) {
-    if (poll.armed && address == poll.address && width == poll.width && sbiBusy &&
-        (sbiStuck || sbiBusyLeft > 1)) {
-      if (trace.RepeatRead(Space::Mem, width, address, poll.value, Region::PciConfig,
-                           poll.device)) {
-        if (!sbiStuck) --sbiBusyLeft;
-        return poll.value;
-      }
+    if (poll.armed && address == poll.address && width == poll.width &&
+        trace.Stamp() == poll.stamp && (sbiStuck || sbiBusyLeft > 1)) {
+      if (!sbiStuck) --sbiBusyLeft;
+      trace.CountLastAgain();
+      return poll.value;
     }
+    return RoutedLoad(address, width);
+  }
+
+  [[gnu::noinline]] uint32_t RoutedLoad(uint32_t address, uint8_t width) {
     poll.armed = false;
     const Route r = RouteMem(address);
     uint32_t value = 0;
     for (unsigned i = 0; i < width; ++i) {
       value |= uint32_t{MemReadByte(r.region, address + i)} << (8 * i);
     }
-    if (PciFunction* p = P2sbStatusAccess(r.region, address, width)) {
-      StatusRead(*p);
-      if (sbiBusy) poll = {true, address, width, value, r.device};
-    }
+    PciFunction* p2sb = P2sbStatusAccess(r.region, address, width);
+    if (p2sb != nullptr) StatusRead(*p2sb);
     if (!trace.RepeatRead(Space::Mem, width, address, value, r.region, r.device)) {
       trace.Record(
           {Space::Mem, Op::Read, width, address, value, 1, r.region, std::string(r.device)});
     }
+    if (p2sb != nullptr && sbiBusy) poll = {true, address, width, value, trace.Stamp()};
     return value;
   }
 

@@ -50,6 +50,7 @@ void Trace::Record(TraceEntry e) {
     return;
   }
   entries_.push_back(std::move(e));
+  ++stamp_;
 }
 
 bool Trace::RepeatRead(Space space, uint8_t width, uint32_t address, uint32_t value, Region region,
@@ -134,10 +135,11 @@ bool Trace::NothingWritten(Space space, uint32_t first, uint32_t last) const {
 
 std::string FormatEntry(const TraceEntry& e) {
   char line[160];
+  const char* region = RegionName(e.region);
+  const bool named = !e.device.empty() && e.device != region;
   std::snprintf(line, sizeof line, "%s %s%u 0x%08X %s 0x%0*X  %s%s%s", SpaceName(e.space),
                 e.op == Op::Read ? "R" : "W", e.width, e.address, e.op == Op::Read ? "->" : "<-",
-                e.width * 2, e.value, RegionName(e.region), e.device.empty() ? "" : " ",
-                e.device.c_str());
+                e.width * 2, e.value, region, named ? " " : "", named ? e.device.c_str() : "");
   std::string out(line);
   if (e.count > 1) out += " x" + std::to_string(e.count);
   return out;

@@ -44,7 +44,14 @@ class Trace {
   bool RepeatRead(Space space, uint8_t width, uint32_t address, uint32_t value, Region region,
                   std::string_view device);
   const std::vector<TraceEntry>& Entries() const { return entries_; }
-  void Clear() { entries_.clear(); }
+  void Clear() {
+    entries_.clear();
+    ++stamp_;
+  }
+  // Changes whenever an entry is added or the trace is cleared; a caller that
+  // saw the stamp right after its own read may count that read again cheaply.
+  uint64_t Stamp() const { return stamp_; }
+  void CountLastAgain() { ++entries_.back().count; }
 
   // Helpers for tests.
   std::vector<TraceEntry> Filter(Space space) const;
@@ -60,6 +67,7 @@ class Trace {
 
  private:
   std::vector<TraceEntry> entries_;
+  uint64_t stamp_ = 0;
 };
 
 // One expected access for ordered-sequence checks; value may be ignored.

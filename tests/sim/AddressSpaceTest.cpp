@@ -1,0 +1,161 @@
+// The physical address space: configuration window, MCHBAR, sideband window
+// and what lies outside them, at every access width.
+#include "SimFixture.h"
+
+namespace {
+
+using namespace simtest;
+
+TEST_F(BoardTest, ConfigRegistersReadByteAccurateAtEveryWidth) {
+  Boot();
+  EXPECT_EQ(cpu::PhysLoad16(kLpc + 0x02), 0x7E00);
+  EXPECT_EQ(cpu::PhysLoad8(kLpc + 0x03), 0x7E);
+  EXPECT_EQ(cpu::PhysLoad8(kLpc + 0x02), 0x00);
+  EXPECT_EQ(cpu::PhysLoad32(kLpc), 0x7E008086u);
+  EXPECT_EQ(cpu::PhysLoad32(kHost + 0x48), 0xFED10001u);
+  EXPECT_EQ(cpu::PhysLoad32(kHost + 0x4C), 0u);
+  EXPECT_EQ(cpu::PhysLoad8(kHost + 0xFC), 0);
+  EXPECT_EQ(cpu::PhysLoad16(kP2sb), 0x8086);
+
+  // A 32-bit store at 0x80 fills the decode ranges and target 0's enables.
+  cpu::PhysStore32(kLpc + 0x80, 0x3C000070);
+  EXPECT_EQ(board().Lpc().ioDecodeRanges, 0x0070);
+  EXPECT_EQ(board().Lpc().ioEnables[0], 0x3C00);
+  cpu::PhysStore8(kLpc + 0x83, 0x00);
+  EXPECT_EQ(cpu::PhysLoad16(kLpc + 0x82), 0x0000);
+  cpu::PhysStore16(kLpc + 0x246, 0xFFFF);  // upper half of target 3's range
+  EXPECT_EQ(board().Lpc().genericRangesTarget[3], 0xFFFF0000u);
+  EXPECT_TRUE(board().trace().Flagged().empty());
+}
+
+TEST_F(BoardTest, IdsAndKindByteIgnoreWrites) {
+  Boot();
+  cpu::PhysStore32(kLpc, 0);
+  cpu::PhysStore8(kHost + 0xFC, 5);
+  EXPECT_EQ(cpu::PhysLoad32(kLpc), 0x7E008086u);
+  EXPECT_EQ(cpu::PhysLoad8(kHost + 0xFC), 0);
+}
+
+struct AbsentCase {
+  uint32_t address;
+  const char* what;
+};
+
+TEST_F(BoardTest, AbsentFunctionsAndSegmentOneReadAllOnes) {
+  const AbsentCase cases[] = {
+      {kCfg + 0x10000000 + 0xF8002, "segment 1"},
+      {kCfg + 0x10000, "0:2.0"},
+      {kCfg + 0xF8002 + (0x80 << 20), "second bridge on a variant without one"},
+      {kCfg + 0xFA000, "0:31.2"},
+  };
+  for (const AbsentCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot();
+    cpu::PhysStore16(c.address, 0x1234);
+    EXPECT_EQ(cpu::PhysLoad16(c.address), 0xFFFF);
+    EXPECT_EQ(Trace().back().region, sim::Region::PciConfig);
+    EXPECT_EQ(Trace().back().device, "");
+  }
+}
+
+TEST_F(BoardTest, MchbarSitsWhereTheHostBridgeSaysAndOutsideIsUnmapped) {
+  Boot();
+  EXPECT_EQ(cpu::PhysLoad8(kMchbar + 0x6DA8), 0x80);
+  cpu::PhysStore32(kMchbar + 0x7A70, 0x70);
+  EXPECT_EQ(board().Mchbar32(0x7A70), 0x70u);
+  EXPECT_EQ(Trace().back().region, sim::Region::Mchbar);
+
+  EXPECT_EQ(cpu::PhysLoad32(kMchbar + 0x8000), 0xFFFFFFFFu);
+  cpu::PhysStore32(0x00001000, 1);
+  EXPECT_EQ(cpu::PhysLoad32(0x00001000), 0xFFFFFFFFu);
+  EXPECT_EQ(board().trace().Flagged().size(), 3u);
+
+  // Moving MCHBAR moves the block; with the enable bit clear nothing answers.
+  cpu::PhysStore32(kHost + 0x48, 0xFEDA0001);
+  EXPECT_EQ(cpu::PhysLoad32(0xFEDA7A70), 0x70u);
+  cpu::PhysStore32(kHost + 0x48, 0xFEDA0000);
+  EXPECT_EQ(cpu::PhysLoad32(0xFEDA7A70), 0xFFFFFFFFu);
+  EXPECT_TRUE(Trace().back().flagged());
+}
+
+TEST_F(BoardTest, SidebandWindowTakesPortFromBits23To16AndOffsetHighFromBits27To24) {
+  sim::BoardConfig config;
+  config.espiTargetEnabled = {true, true, false, true};
+  Boot(config);
+  EXPECT_EQ(cpu::PhysLoad32(0xE06DC210), 0x00001000u);
+  EXPECT_EQ(cpu::PhysLoad8(0xE06DC211), 0x10);
+  EXPECT_EQ(cpu::PhysLoad32(0xE06DC218), 0u);
+  EXPECT_EQ(cpu::PhysLoad32(0xE06DC21C), 1u);
+  EXPECT_EQ(Trace().back().device, "sb:6D");
+
+  cpu::PhysStore32(0xE16DC210, 0xAABBCCDD);  // offset 0x1C210, not 0xC210
+  EXPECT_EQ(board().PrivateReg(0x6D, 0x1C210), 0xAABBCCDDu);
+  EXPECT_EQ(board().EspiReg(0xC210), 0x00001000u);
+  cpu::PhysStore8(0xE16DC212, 0x00);
+  EXPECT_EQ(cpu::PhysLoad16(0xE16DC212), 0xAA00);
+
+  EXPECT_EQ(cpu::PhysLoad32(0xE0A70000), 0xFFFFFFFFu);  // no port 0xA7 on this board
+  EXPECT_TRUE(Trace().back().flagged());
+}
+
+struct SecondaryCase {
+  uint16_t deviceId;
+  uint8_t kind;
+  uint8_t busByte;
+  int bus;  // -1: no second bridge
+};
+
+TEST_F(BoardTest, SecondBridgeExistsForItsVariantsOnTheBusTheHardwareUses) {
+  const SecondaryCase cases[] = {
+      {0x7E00, 0, 0x80, -1},   {0x7700, 4, 0x80, -1},   {0xAE20, 0, 0x80, -1},
+      {0xAE05, 0, 0x80, 0x80}, {0xB71F, 4, 0x80, 0x81}, {0xB700, 5, 0x40, 0x40},
+  };
+  for (const SecondaryCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.deviceId << " kind " << int(c.kind));
+    sim::BoardConfig config;
+    config.lpcDeviceId = c.deviceId;
+    config.socKind = c.kind;
+    config.secondaryBusByte = c.busByte;
+    Boot(config);
+    EXPECT_EQ(cpu::PhysLoad8(kMchbar + 0x6DA8), c.busByte);
+    if (c.bus < 0) {
+      EXPECT_FALSE(board().SecondaryBus());
+      EXPECT_FALSE(board().SecondaryLpc());
+      continue;
+    }
+    ASSERT_EQ(board().SecondaryBus(), c.bus);
+    const uint32_t second = kCfg + (uint32_t(c.bus) << 20) + 0xF8000;
+    EXPECT_EQ(cpu::PhysLoad16(second + 2), c.deviceId);
+    cpu::PhysStore16(second + 0x80, 0x0070);
+    cpu::PhysStore32(second + 0x84, 0x00040069);
+    EXPECT_EQ(board().SecondaryLpc()->ioDecodeRanges, 0x0070);
+    EXPECT_EQ(board().SecondaryLpc()->genericRanges0[0], 0x00040069u);
+    EXPECT_EQ(board().Lpc().ioDecodeRanges, 0);
+    EXPECT_FALSE(board().DecodesOnTarget0(0x6E));  // the second bridge decodes nothing here
+  }
+}
+
+TEST(BoardConfigCheck, BadDescriptionsAreNamed) {
+  sim::BoardConfig chip;
+  chip.superIoChip[0x30] = 1;
+  sim::BoardConfig ldn;
+  ldn.superIoLdn[1][0x23] = 1;
+  sim::BoardConfig response;
+  response.p2sb.response = 4;
+  sim::BoardConfig offset;
+  offset.privateRegs[0x6D][0xC211] = 1;
+  EXPECT_NE(sim::ValidateBoardConfig(chip).find("superIoChip"), std::string::npos);
+  EXPECT_NE(sim::ValidateBoardConfig(ldn).find("superIoLdn[0x01]"), std::string::npos);
+  EXPECT_NE(sim::ValidateBoardConfig(response).find("p2sb.response"), std::string::npos);
+  EXPECT_NE(sim::ValidateBoardConfig(offset).find("0xC211"), std::string::npos);
+  EXPECT_EQ(sim::ValidateBoardConfig(sim::DefaultBoardConfig()), "");
+  EXPECT_THROW(sim::BoardModel{chip}, std::invalid_argument);
+}
+
+TEST(HostPrimitives, NoActiveBoardStopsWithAMessage) {
+  sim::SetActiveBoard(nullptr);
+  EXPECT_DEATH(cpu::PhysLoad32(0xC0000000), "PhysLoad32 called with no active board");
+  EXPECT_DEATH(cpu::PortOut8(0x80, 0), "PortOut8 called with no active board");
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// A board model installed as the active board, for driving it through the
+// processor primitives the way module code does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "BoardModel.h"
+#include "ProcessorPrimitives.h"
+
+namespace simtest {
+
+inline constexpr uint32_t kCfg = 0xC0000000;
+inline constexpr uint32_t kLpc = kCfg + 0xF8000;   // 0:31.0
+inline constexpr uint32_t kP2sb = kCfg + 0xF9000;  // 0:31.1
+inline constexpr uint32_t kHost = kCfg;            // 0:0.0
+inline constexpr uint32_t kMchbar = 0xFED10000;
+
+class BoardTest : public ::testing::Test {
+ protected:
+  sim::BoardModel& Boot(const sim::BoardConfig& config = sim::DefaultBoardConfig()) {
+    sim::SetActiveBoard(nullptr);
+    board_ = std::make_unique<sim::BoardModel>(config);
+    sim::SetActiveBoard(board_.get());
+    return *board_;
+  }
+  void TearDown() override { sim::SetActiveBoard(nullptr); }
+  sim::BoardModel& board() { return *board_; }
+  const std::vector<sim::TraceEntry>& Trace() { return board_->trace().Entries(); }
+
+  std::unique_ptr<sim::BoardModel> board_;
+};
+
+}  // namespace simtest

@@ -1,0 +1,75 @@
+#include "Runner.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "board/BoardIo.h"
+#ifdef BIOP_HAVE_EMU
+#include "emu/Emu.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+namespace {
+
+// The build folder this boardsim belongs to: the parent of its bin/ folder.
+fs::path BuildDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) return exe.parent_path().parent_path();
+  return fs::path(BIOP_BUILD_DIR);
+}
+
+std::string Shown(const fs::path& p) {
+  std::error_code ec;
+  fs::path rel = fs::proximate(p, ec);
+  if (ec || rel.empty() || *rel.begin() == "..") return p.lexically_normal().string();
+  return rel.string();
+}
+
+}  // namespace
+
+std::string DefaultImagePath() { return Shown(BuildDir() / "image" / "BoardIoPei.te"); }
+
+std::string ImageBuildCommand() { return "cmake --build " + Shown(BuildDir()) + " --target image"; }
+
+bool EmulatorBuiltIn() {
+#ifdef BIOP_HAVE_EMU
+  return true;
+#else
+  return false;
+#endif
+}
+
+RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image) {
+  RunOutcome out;
+  if (mode == Mode::Host) {
+    out.result = sim::RunHost(scenario, &_ModuleEntryPoint);
+    out.info.emulated = false;
+    return out;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(image, ec))
+    throw RunError("boardsim: image " + image + " not found; build it with: " + ImageBuildCommand() +
+                       " (or `make image`), or run the host build with --host",
+                   2);
+#ifdef BIOP_HAVE_EMU
+  emu::EmuOptions options;
+  options.imagePath = image;
+  emu::EmuOutcome run = emu::TryRunEmu(scenario, options);
+  if (!run.result) throw RunError("boardsim: the emulated run of " + image + " failed: " + run.error, 1);
+  out.result = std::move(*run.result);
+  out.info.emulated = true;
+  out.info.image = image;
+  out.info.imageBytes = fs::file_size(image, ec);
+  if (ec) out.info.imageBytes.reset();
+#else
+  throw RunError("boardsim: this boardsim was built without the emulator (emu/); use --host to run the host build",
+                 1);
+#endif
+  return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,40 @@
+// Runner selection: the emulated TE image (the default) or the host build.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "Report.h"
+#include "sim/HostRun.h"
+
+namespace cli {
+
+enum class Mode { Emulated, Host };
+
+// A run that could not be made. exitCode 2: a problem of the input (missing
+// image); 1: the emulator is absent or failed.
+class RunError : public std::runtime_error {
+ public:
+  RunError(const std::string& message, int exitCode) : std::runtime_error(message), exitCode_(exitCode) {}
+  int exitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+struct RunOutcome {
+  sim::RunResult result;
+  RunInfo info;  // all but `board`
+};
+
+// Where the image is looked for when --image is not given.
+std::string DefaultImagePath();
+// The command that builds the default image.
+std::string ImageBuildCommand();
+// True when this boardsim was built with the emulator.
+bool EmulatorBuiltIn();
+
+// Boots the module on `scenario`; throws RunError.
+RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image);
+
+}  // namespace cli

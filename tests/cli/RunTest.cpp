@@ -1,0 +1,155 @@
+// boardsim end to end, in-process: the command line, every example board on
+// the host build, and the emulated image agreeing with the host build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/BoardFile.h"
+#include "cli/Cli.h"
+#include "cli/Runner.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+struct Output {
+  int code;
+  std::string out, err;
+};
+
+Output Boardsim(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int code = cli::BoardsimMain(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::vector<std::string> ExampleBoards() {
+  std::vector<std::string> boards;
+  for (const auto& e : fs::directory_iterator(BIOP_BOARDS_DIR))
+    if (e.path().extension() == ".json") boards.push_back(e.path().string());
+  std::sort(boards.begin(), boards.end());
+  return boards;
+}
+
+json RunJson(const std::string& board, bool host) {
+  std::vector<std::string> args = {"run", board, "--json", "--trace"};
+  if (host) args.push_back("--host");
+  Output o = Boardsim(args);
+  EXPECT_EQ(o.code, 0) << board << ": " << o.err;
+  EXPECT_EQ(o.err, "");
+  if (o.code != 0) return nullptr;
+  return json::parse(o.out);
+}
+
+TEST(Cli, HelpAndUsageErrors) {
+  Output help = Boardsim({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("boardsim run [BOARD.json] [--host] [--image PATH] [--json] [--trace]"), std::string::npos);
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } kUsage[] = {{{}, "no command"},
+                {{"walk"}, "unknown command 'walk'"},
+                {{"run", "--bogus"}, "unknown option '--bogus'"},
+                {{"run", "a.json", "b.json"}, "more than one board file"},
+                {{"run", "--image"}, "--image needs a PATH"},
+                {{"run", "--host", "--image", "x.te"}, "no use with --host"}};
+  for (const auto& u : kUsage) {
+    Output o = Boardsim(u.args);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(u.reason), std::string::npos) << o.err;
+  }
+}
+
+TEST(Cli, MissingImageNamesItsPathAndTheBuildCommand) {
+  const std::string image = (fs::temp_directory_path() / "no-such-dir" / "BoardIoPei.te").string();
+  Output o = Boardsim({"run", "--image", image});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find(image), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("--target image"), std::string::npos) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
+// What each example board shows about itself on the host build.
+struct BoardExpectation {
+  const char* callbackStatusName;  // nullptr: the callback never ran
+  bool secondBridge;
+};
+const std::map<std::string, BoardExpectation> kExpected = {
+    {"default.json", {"EFI_SUCCESS", false}},
+    {"second-bridge.json", {"EFI_SUCCESS", true}},
+    {"variable-ppi-before-entry.json", {"EFI_SUCCESS", false}},
+    {"missing-variables.json", {"EFI_NOT_FOUND", false}},
+};
+
+TEST(ExampleBoards, EachRunsOnTheHostBuild) {
+  std::vector<std::string> boards = ExampleBoards();
+  ASSERT_GE(boards.size(), kExpected.size());
+  for (const auto& [name, _] : kExpected)
+    EXPECT_TRUE(fs::exists(fs::path(BIOP_BOARDS_DIR) / name)) << name;
+  for (const auto& board : boards) {
+    SCOPED_TRACE(board);
+    json j = RunJson(board, true);
+    ASSERT_FALSE(j.is_null());
+    EXPECT_EQ(j["entry"]["statusName"], "EFI_SUCCESS");
+    auto it = kExpected.find(fs::path(board).filename().string());
+    if (it == kExpected.end()) continue;
+    const BoardExpectation& e = it->second;
+    if (e.callbackStatusName) {
+      EXPECT_EQ(j["callback"]["ran"], true);
+      EXPECT_EQ(j["callback"]["statusName"], e.callbackStatusName);
+    }
+    EXPECT_EQ(!j["secondaryLpc"].is_null(), e.secondBridge);
+    if (e.secondBridge) {
+      EXPECT_EQ(j["secondaryLpc"]["genericRanges"], j["lpc"]["genericRanges"]);
+    }
+    // The Super I/O script leaves the first serial port active at 0x3F8.
+    for (const auto& ldn : j["superIo"]["logicalDevices"]) {
+      if (ldn["ldn"] == 1) {
+        EXPECT_EQ(ldn, (json{{"ldn", 1}, {"active", true}, {"base", "0x03F8"}}));
+      }
+      if (ldn["ldn"] == 6) {
+        EXPECT_EQ(ldn["active"], false);
+      }
+    }
+    // 0x68..0x6F is open on target 0.
+    bool open68 = false;
+    for (const auto& g : j["lpc"]["genericRanges"]) open68 |= g["target"] == 0 && g["value"] == "0x00040069";
+    EXPECT_TRUE(open68);
+  }
+}
+
+TEST(ExampleBoards, DefaultBoardFileIsTheBuiltInBoard) {
+  Output builtIn = Boardsim({"run", "--host", "--json", "--trace"});
+  ASSERT_EQ(builtIn.code, 0) << builtIn.err;
+  json fromFile = RunJson((fs::path(BIOP_BOARDS_DIR) / "default.json").string(), true);
+  EXPECT_EQ(json::parse(builtIn.out), fromFile);
+}
+
+TEST(ExampleBoards, EmulatedImageAgreesWithHostBuildApartFromCost) {
+  if (!cli::EmulatorBuiltIn()) GTEST_SKIP() << "boardsim was built without the emulator (emu/)";
+  for (const auto& board : ExampleBoards()) {
+    SCOPED_TRACE(board);
+    json host = RunJson(board, true);
+    json emulated = RunJson(board, false);
+    ASSERT_FALSE(host.is_null());
+    ASSERT_FALSE(emulated.is_null());
+    EXPECT_TRUE(host["cost"]["instructions"].is_null());
+    EXPECT_TRUE(emulated["cost"]["instructions"].is_number_integer());
+    EXPECT_TRUE(emulated["cost"]["stackBytes"].is_number_integer());
+    EXPECT_TRUE(emulated["cost"]["imageBytes"].is_number_integer());
+    host.erase("cost");
+    emulated.erase("cost");
+    EXPECT_EQ(host, emulated) << "host:\n" << host.dump(1) << "\nemulated:\n" << emulated.dump(1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+# test_cli links the boardsim units and knows where the example boards are;
+# boardsim itself is also run as a process.
+target_link_libraries(test_cli PRIVATE biop_cli)
+target_compile_definitions(test_cli PRIVATE BIOP_BOARDS_DIR="${CMAKE_SOURCE_DIR}/boards")
+if(TARGET image)
+  add_dependencies(test_cli image)
+endif()
+add_test(NAME boardsim_help COMMAND boardsim --help)
+set_tests_properties(boardsim_help PROPERTIES LABELS host PASS_REGULAR_EXPRESSION "usage: boardsim run")
+add_test(NAME boardsim_host_default_board COMMAND boardsim run --host)
+set_tests_properties(boardsim_host_default_board PROPERTIES LABELS host
+  PASS_REGULAR_EXPRESSION "entry +yes +0x00000000 +EFI_SUCCESS")
+add_test(NAME boardsim_bad_board_exits_2 COMMAND boardsim run ${CMAKE_CURRENT_LIST_DIR}/extra.cmake --host)
+set_tests_properties(boardsim_bad_board_exits_2 PROPERTIES LABELS host WILL_FAIL TRUE)
+if(TARGET biop_emu)
+  add_test(NAME boardsim_emulated_default_board COMMAND boardsim run)
+  set_tests_properties(boardsim_emulated_default_board PROPERTIES LABELS host
+    PASS_REGULAR_EXPRESSION "emulated image.*entry +yes +0x00000000 +EFI_SUCCESS")
+endif()

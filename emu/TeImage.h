@@ -1,0 +1,57 @@
+// A Terse Executable (PI specification, TE image format) as the emulator
+// places it: parsed and checked header and sections, and the guest addresses
+// of its bytes when it executes in place at its image base.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+// Anything that makes a run impossible or ends it abnormally; the message
+// names what is wrong and where (file offset, field or guest address).
+class EmuError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr uint16_t kTeSignature = 0x5A56;  // "VZ"
+inline constexpr uint32_t kTeHeaderSize = 40;
+inline constexpr uint32_t kTeSectionHeaderSize = 40;
+inline constexpr uint16_t kTeMachineIa32 = 0x014C;
+
+struct TeSection {
+  std::string name;
+  uint32_t virtualSize;
+  uint32_t virtualAddress;  // RVA
+  uint32_t sizeOfRawData;
+  uint32_t pointerToRawData;  // offset in the original PE file
+  uint32_t characteristics;
+};
+
+struct TeImage {
+  std::string origin;  // file name or description, for messages
+  std::vector<uint8_t> file;
+  uint16_t machine = 0;
+  uint16_t strippedSize = 0;
+  uint32_t entryRva = 0;
+  uint32_t imageBase = 0;
+  std::vector<TeSection> sections;
+
+  // RVA of file offset x is x - sizeof(TE header) + StrippedSize; the image
+  // executes in place, so its address is ImageBase + RVA.
+  uint32_t HeaderAddress() const { return imageBase + strippedSize - kTeHeaderSize; }
+  uint32_t EntryAddress() const { return imageBase + entryRva; }
+  // First and one-past-last guest address that the image occupies (file
+  // bytes and the virtual extent of every section).
+  uint32_t Start() const;
+  uint64_t End() const;
+};
+
+// Parse and check a TE image; throws EmuError naming the field and offset.
+TeImage ParseTeImage(std::vector<uint8_t> file, const std::string& origin);
+TeImage LoadTeImage(const std::string& path);
+
+}  // namespace emu

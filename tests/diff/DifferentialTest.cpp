@@ -1,0 +1,119 @@
+// One table of boot scenarios, each run by two executors: the host build of
+// the module (sim::RunHost with _ModuleEntryPoint) and the shipped IA-32 TE
+// image under the emulator (emu::RunEmu). The entry status, the callback, the
+// final device state, the tracking HOB, the PEI calls and the ordered access
+// trace must be identical.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "DiffSupport.h"
+#include "board/BoardIo.h"
+
+namespace {
+
+using sim::Scenario;
+
+std::u16string Wide(const char* s) {
+  std::u16string w;
+  for (; *s != 0; ++s) w += static_cast<char16_t>(*s);
+  return w;
+}
+
+void DropVariable(Scenario& s, const char* name) {
+  auto& v = s.pei.variables;
+  const auto it = std::find_if(v.begin(), v.end(), [&](const sim::Variable& x) { return x.name == Wide(name); });
+  ASSERT_NE(it, v.end()) << name;
+  v.erase(it);
+}
+
+void ShortenVariable(Scenario& s, const char* name, size_t size) {
+  for (sim::Variable& x : s.pei.variables) {
+    if (x.name == Wide(name)) {
+      ASSERT_GT(x.data.size(), size) << name;
+      x.data.resize(size);
+      return;
+    }
+  }
+  FAIL() << "no variable " << name;
+}
+
+struct ScenarioCase {
+  const char* name;
+  std::function<void(Scenario&)> edit;
+};
+
+const ScenarioCase kScenarios[] = {
+    {"DefaultBoard", [](Scenario&) {}},
+    {"VariablePpiBeforeEntry", [](Scenario& s) { s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry; }},
+    {"CreateHobFails", [](Scenario& s) { s.pei.createHobFails = true; }},
+    {"SecondBridgeKind4",
+     [](Scenario& s) {
+       s.board.lpcDeviceId = 0xAE00;
+       s.board.socKind = 4;
+     }},
+    {"SecondBridgeKind0",
+     [](Scenario& s) {
+       s.board.lpcDeviceId = 0xAE00;
+       s.board.socKind = 0;
+     }},
+    {"EspiTargetsEnabled", [](Scenario& s) { s.board.espiTargetEnabled = {true, true, true, true}; }},
+    {"SetupMissing", [](Scenario& s) { DropVariable(s, "Setup"); }},
+    {"PchSetupMissing", [](Scenario& s) { DropVariable(s, "PchSetup"); }},
+    // Shorter than the buffers, ending before the option bytes the callback uses.
+    {"SetupShort", [](Scenario& s) { ShortenVariable(s, "Setup", 0xC00); }},
+    {"PchSetupShort", [](Scenario& s) { ShortenVariable(s, "PchSetup", 4); }},
+    {"GenericSlotsAllFull",
+     [](Scenario& s) { s.board.genericRanges0 = {0x000C0A01, 0x000C0B01, 0x000C0C01, 0x000C0D01}; }},
+    // eSPI target 1 already decodes 0x2E0..0x2FF.
+    {"RangeClaimedByOtherTarget",
+     [](Scenario& s) {
+       s.board.espiTargetEnabled[1] = true;
+       s.board.genericRangesTarget[1] = 0x001C02E1;
+     }},
+};
+
+void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
+
+// The two variable buffers, plus room for the frames around them.
+constexpr uint32_t kStackGoal = 9531 + 512;
+
+class Differential : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(Differential, HostBuildAndImageAgree) {
+  Scenario scenario;
+  GetParam().edit(scenario);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const sim::RunResult host = difftest::RunHostBuild(scenario);
+  sim::RunResult emulated;
+  try {
+    emulated = difftest::RunEmulated(scenario);
+  } catch (const emu::EmuError& e) {
+    FAIL() << "emulated run failed: " << e.what();
+  }
+  EXPECT_EQ(difftest::Differences(host, emulated), "");
+
+  // The scenario must change something observable, or it tests nothing new.
+  if (std::string(GetParam().name) != "DefaultBoard") {
+    EXPECT_NE(difftest::Differences(difftest::RunHostBuild(Scenario{}), host), "")
+        << "the scenario behaves exactly like the default board";
+  }
+
+  ASSERT_TRUE(emulated.instructions.has_value());
+  ASSERT_TRUE(emulated.stackBytes.has_value());
+  EXPECT_GT(*emulated.instructions, 0u);
+  EXPECT_LE(*emulated.stackBytes, kStackGoal);
+  const emu::AccessCounts counts = emu::CountAccesses(emulated.trace);
+  RecordProperty("instructions", std::to_string(*emulated.instructions));
+  RecordProperty("stackBytes", std::to_string(*emulated.stackBytes));
+  std::printf("[ %s ] instructions %llu, stack %u bytes, %s", GetParam().name,
+              static_cast<unsigned long long>(*emulated.instructions), *emulated.stackBytes,
+              emu::FormatAccessCounts(counts).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Differential, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

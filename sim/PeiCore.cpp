@@ -236,7 +236,7 @@ EFI_STATUS PeiCore::GetVariable(const std::u16string& name, const EFI_GUID& guid
       return EndCall(call, EFI_BUFFER_TOO_SMALL);
     }
     if (data == nullptr) return EndCall(call, EFI_INVALID_PARAMETER);
-    std::memcpy(data, v.data.data(), v.data.size());
+    if (!v.data.empty()) std::memcpy(data, v.data.data(), v.data.size());
     *dataSize = v.data.size();
     if (attributes != nullptr) *attributes = v.attributes;
     return EndCall(call, EFI_SUCCESS);

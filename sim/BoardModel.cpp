@@ -5,6 +5,7 @@
 #include "BoardModel.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -509,6 +510,13 @@ struct BoardModel::Impl {
     return base && address >= *base && address - *base < kMchbarSize;
   }
 
+  static void CheckWidth(const char* what, uint32_t address, uint8_t width) {
+    if (width == 1 || width == 2 || width == 4) return;
+    std::fprintf(stderr, "BoardModel::%s at 0x%08X: width %u is not 1, 2 or 4 bytes\n", what,
+                 address, width);
+    std::abort();
+  }
+
   // ---- memory routing ----
   struct Route {
     Region region;
@@ -592,6 +600,7 @@ struct BoardModel::Impl {
   }
 
   [[gnu::noinline]] uint32_t RoutedLoad(uint32_t address, uint8_t width) {
+    CheckWidth("Load", address, width);
     poll.armed = false;
     const Route r = RouteMem(address);
     uint32_t value = 0;
@@ -609,6 +618,7 @@ struct BoardModel::Impl {
   }
 
   void Store(uint32_t address, uint8_t width, uint32_t value) {
+    CheckWidth("Store", address, width);
     poll.armed = false;
     const Route r = RouteMem(address);
     const bool wasBusy = sbiBusy;

@@ -41,7 +41,11 @@ struct BoardConfig {
   std::array<uint32_t, 4> genericRangesTarget = {};  // [1..3]: single slot of targets 1..3
   P2sbConfig p2sb;
   // Super I/O.
-  std::map<uint8_t, uint8_t> superIoChip = {{0x23, 0x80}};
+  std::map<uint8_t, uint8_t> superIoChip = [] {
+    std::map<uint8_t, uint8_t> chip;
+    chip[0x23] = 0x80;
+    return chip;
+  }();
   std::map<uint8_t, std::map<uint8_t, uint8_t>> superIoLdn;  // ldn -> reg -> value
   // Further private registers behind the sideband: port -> dword offset ->
   // initial value, and bits that ignore writes. Port 0x6D always exists.

@@ -152,6 +152,12 @@ TEST(BoardConfigCheck, BadDescriptionsAreNamed) {
   EXPECT_THROW(sim::BoardModel{chip}, std::invalid_argument);
 }
 
+TEST(BoardModelAccess, OddWidthsStopWithAMessage) {
+  sim::BoardModel board;
+  EXPECT_DEATH(board.Load(0xC0000000, 8), "Load at 0xC0000000: width 8 is not 1, 2 or 4");
+  EXPECT_DEATH(board.Store(0xFED10000, 3, 0), "Store at 0xFED10000: width 3");
+}
+
 TEST(HostPrimitives, NoActiveBoardStopsWithAMessage) {
   sim::SetActiveBoard(nullptr);
   EXPECT_DEATH(cpu::PhysLoad32(0xC0000000), "PhysLoad32 called with no active board");

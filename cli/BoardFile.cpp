@@ -40,7 +40,8 @@ std::string TypeName(const json& v) {
   if (v.is_null()) return "null";
   if (v.is_boolean()) return "a boolean";
   if (v.is_number_float()) return "a fractional number";
-  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0) return "a negative number";
+  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0)
+    return "a negative number";
   if (v.is_number()) return "a number";
   if (v.is_string()) return "a string";
   if (v.is_array()) return "an array";
@@ -67,10 +68,14 @@ bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool*
   for (; i < s.size(); ++i) {
     char c = s[i];
     unsigned d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     if (v > (UINT64_MAX - d) / base) *wide = true;
     v = v * base + d;
   }
@@ -90,10 +95,12 @@ class Reader {
     return parent.empty() ? child : parent + "." + child;
   }
 
-  const json& Object(const json& v, const std::string& key, std::initializer_list<const char*> allowed) const {
+  const json& Object(const json& v, const std::string& key,
+                     std::initializer_list<const char*> allowed) const {
     if (!v.is_object()) Fail(key, "expected an object, got " + TypeName(v));
     for (auto it = v.begin(); it != v.end(); ++it) {
-      bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return it.key() == a; });
+      bool known =
+          std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return it.key() == a; });
       if (!known) {
         std::string list;
         for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
@@ -121,12 +128,15 @@ class Reader {
   }
 
   // An object key that names a number: "0x..." or decimal digits.
-  uint64_t KeyNumber(const std::string& text, const std::string& key, unsigned bits, const char* what) const {
+  uint64_t KeyNumber(const std::string& text, const std::string& key, unsigned bits,
+                     const char* what) const {
     uint64_t n = 0;
     bool wide = false;
-    if (!ParseNumberText(text, true, &n, &wide)) Fail(key, std::string("key is not a ") + what + " number");
+    if (!ParseNumberText(text, true, &n, &wide))
+      Fail(key, std::string("key is not a ") + what + " number");
     if (wide || (bits < 64 && n >> bits))
-      Fail(key, std::string(what) + " " + text + " is wider than " + std::to_string(bits) + " bits");
+      Fail(key,
+           std::string(what) + " " + text + " is wider than " + std::to_string(bits) + " bits");
     return n;
   }
 
@@ -170,7 +180,8 @@ void ReadEspi(const Reader& r, const json& v, sim::BoardConfig& b) {
 
 void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b) {
   r.Object(v, "lpc", {"ioDecodeRanges", "ioEnables", "genericRanges"});
-  if (v.contains("ioDecodeRanges")) b.ioDecodeRanges = r.Number(v["ioDecodeRanges"], "lpc.ioDecodeRanges", 16);
+  if (v.contains("ioDecodeRanges"))
+    b.ioDecodeRanges = r.Number(v["ioDecodeRanges"], "lpc.ioDecodeRanges", 16);
   if (v.contains("ioEnables")) r.Array(v["ioEnables"], "lpc.ioEnables", 16, &b.ioEnables);
   if (v.contains("genericRanges")) {
     const json& g = r.Object(v["genericRanges"], "lpc.genericRanges", {"0", "1", "2", "3"});
@@ -190,21 +201,30 @@ void ReadP2sb(const Reader& r, const json& v, sim::BoardConfig& b) {
   if (v.contains("stuck")) {
     const json& s = v["stuck"];
     const char* expected = "expected false, \"before-start\" or \"after-start\"";
-    if (s.is_boolean() && !s.get<bool>()) b.p2sb.stuck = sim::P2sbStuck::None;
-    else if (s == "before-start") b.p2sb.stuck = sim::P2sbStuck::BeforeStart;
-    else if (s == "after-start") b.p2sb.stuck = sim::P2sbStuck::AfterStart;
-    else if (s.is_string()) r.Fail("p2sb.stuck", "unknown word \"" + s.get<std::string>() + "\"; " + expected);
-    else r.Fail("p2sb.stuck", std::string(expected) + ", got " + (s.is_boolean() ? "true" : TypeName(s)));
+    if (s.is_boolean() && !s.get<bool>())
+      b.p2sb.stuck = sim::P2sbStuck::None;
+    else if (s == "before-start")
+      b.p2sb.stuck = sim::P2sbStuck::BeforeStart;
+    else if (s == "after-start")
+      b.p2sb.stuck = sim::P2sbStuck::AfterStart;
+    else if (s.is_string())
+      r.Fail("p2sb.stuck", "unknown word \"" + s.get<std::string>() + "\"; " + expected);
+    else
+      r.Fail("p2sb.stuck",
+             std::string(expected) + ", got " + (s.is_boolean() ? "true" : TypeName(s)));
   }
   if (v.contains("response")) b.p2sb.response = r.Number(v["response"], "p2sb.response", 2);
   if (v.contains("data")) {
-    if (v["data"].is_null()) b.p2sb.data.reset();
-    else b.p2sb.data = r.Number(v["data"], "p2sb.data", 32);
+    if (v["data"].is_null())
+      b.p2sb.data.reset();
+    else
+      b.p2sb.data = r.Number(v["data"], "p2sb.data", 32);
   }
 }
 
-void ReadVariable(const Reader& r, const json& v, const std::string& name, const std::u16string& wide,
-                  const EFI_GUID& guid, size_t defaultSize, sim::PeiConfig& pei) {
+void ReadVariable(const Reader& r, const json& v, const std::string& name,
+                  const std::u16string& wide, const EFI_GUID& guid, size_t defaultSize,
+                  sim::PeiConfig& pei) {
   const std::string k = "variables." + name;
   auto it = std::find_if(pei.variables.begin(), pei.variables.end(),
                          [&](const sim::Variable& var) { return var.name == wide; });
@@ -230,7 +250,8 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name, const
   }
   if (v.contains("set")) {
     const json& set = v["set"];
-    if (!set.is_object()) r.Fail(k + ".set", "expected an object from offset to byte, got " + TypeName(set));
+    if (!set.is_object())
+      r.Fail(k + ".set", "expected an object from offset to byte, got " + TypeName(set));
     for (auto s = set.begin(); s != set.end(); ++s) {
       std::string key = k + ".set." + s.key();
       uint64_t offset = r.KeyNumber(s.key(), key, 32, "byte offset");
@@ -248,7 +269,8 @@ void ReadVariables(const Reader& r, const json& v, sim::PeiConfig& pei) {
   if (v.contains("Setup"))
     ReadVariable(r, v["Setup"], "Setup", u"Setup", kSetupVariableGuid, kSetupVariableSize, pei);
   if (v.contains("PchSetup"))
-    ReadVariable(r, v["PchSetup"], "PchSetup", u"PchSetup", kPchSetupVariableGuid, kPchSetupVariableSize, pei);
+    ReadVariable(r, v["PchSetup"], "PchSetup", u"PchSetup", kPchSetupVariableGuid,
+                 kPchSetupVariableSize, pei);
 }
 
 void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
@@ -257,16 +279,19 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
     std::string key = "superIo." + it.key();
     if (it.key() == "ldn") {
       const json& ldns = it.value();
-      if (!ldns.is_object()) r.Fail(key, "expected an object from logical device to registers, got " + TypeName(ldns));
+      if (!ldns.is_object())
+        r.Fail(key, "expected an object from logical device to registers, got " + TypeName(ldns));
       for (auto l = ldns.begin(); l != ldns.end(); ++l) {
         std::string lkey = key + "." + l.key();
         uint8_t ldn = r.KeyNumber(l.key(), lkey, 8, "logical device");
-        if (!l.value().is_object()) r.Fail(lkey, "expected an object from register to value, got " + TypeName(l.value()));
+        if (!l.value().is_object())
+          r.Fail(lkey, "expected an object from register to value, got " + TypeName(l.value()));
         for (auto reg = l.value().begin(); reg != l.value().end(); ++reg) {
           std::string rkey = lkey + "." + reg.key();
           uint8_t index = r.KeyNumber(reg.key(), rkey, 8, "register");
           if (index < kSuperIoFirstLdnReg)
-            r.Fail(rkey, "register " + HexText(index) + " is a chip register (below 0x30); give it beside \"ldn\"");
+            r.Fail(rkey, "register " + HexText(index) +
+                             " is a chip register (below 0x30); give it beside \"ldn\"");
           b.superIoLdn[ldn][index] = r.Number(reg.value(), rkey, 8);
         }
       }
@@ -274,17 +299,20 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
     }
     uint8_t index = r.KeyNumber(it.key(), key, 8, "register");
     if (index >= kSuperIoFirstLdnReg)
-      r.Fail(key, "register " + HexText(index) + " belongs to a logical device (0x30 and up); give it under \"ldn\"");
+      r.Fail(key, "register " + HexText(index) +
+                      " belongs to a logical device (0x30 and up); give it under \"ldn\"");
     b.superIoChip[index] = r.Number(it.value(), key, 8);
   }
 }
 
 void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {
-  if (!v.is_object()) r.Fail("boardController", "expected an object from port to value, got " + TypeName(v));
+  if (!v.is_object())
+    r.Fail("boardController", "expected an object from port to value, got " + TypeName(v));
   for (auto it = v.begin(); it != v.end(); ++it) {
     std::string key = "boardController." + it.key();
     uint64_t port = r.KeyNumber(it.key(), key, 16, "port");
-    if (port < 0xE300 || port > 0xE3FF) r.Fail(key, "port " + HexText(port) + " is outside 0xE300..0xE3FF");
+    if (port < 0xE300 || port > 0xE3FF)
+      r.Fail(key, "port " + HexText(port) + " is outside 0xE300..0xE3FF");
     b.boardController[port - 0xE300] = r.Number(it.value(), key, 8);
   }
 }
@@ -314,12 +342,14 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
     // Keep nlohmann's own reason, without its "[json.exception...] parse error at ...: " prefix.
     size_t colon = what.find(": ", what.find("parse error"));
     std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-    throw BoardFileError(file, "", "invalid JSON at " + Where(text, e.byte == 0 ? 0 : e.byte - 1) + ": " + reason);
+    throw BoardFileError(
+        file, "", "invalid JSON at " + Where(text, e.byte == 0 ? 0 : e.byte - 1) + ": " + reason);
   }
   Reader r(file);
   sim::Scenario s;
-  r.Object(doc, "", {"pch", "espi", "lpc", "p2sb", "variables", "variablePpi", "createHobFails", "superIo",
-                     "boardController"});
+  r.Object(doc, "",
+           {"pch", "espi", "lpc", "p2sb", "variables", "variablePpi", "createHobFails", "superIo",
+            "boardController"});
   if (doc.contains("pch")) ReadPch(r, doc["pch"], s.board);
   if (doc.contains("espi")) ReadEspi(r, doc["espi"], s.board);
   if (doc.contains("lpc")) ReadLpc(r, doc["lpc"], s.board);
@@ -329,12 +359,17 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
     const json& w = doc["variablePpi"];
     const char* expected = "expected \"after-entry\", \"before-entry\" or \"never\"";
     if (!w.is_string()) r.Fail("variablePpi", std::string(expected) + ", got " + TypeName(w));
-    if (w == "after-entry") s.pei.variablePpi = sim::VariablePpiWhen::AfterEntry;
-    else if (w == "before-entry") s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
-    else if (w == "never") s.pei.variablePpi = sim::VariablePpiWhen::Never;
-    else r.Fail("variablePpi", "unknown word \"" + w.get<std::string>() + "\"; " + expected);
+    if (w == "after-entry")
+      s.pei.variablePpi = sim::VariablePpiWhen::AfterEntry;
+    else if (w == "before-entry")
+      s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
+    else if (w == "never")
+      s.pei.variablePpi = sim::VariablePpiWhen::Never;
+    else
+      r.Fail("variablePpi", "unknown word \"" + w.get<std::string>() + "\"; " + expected);
   }
-  if (doc.contains("createHobFails")) s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
+  if (doc.contains("createHobFails"))
+    s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
   if (doc.contains("superIo")) ReadSuperIo(r, doc["superIo"], s.board);
   if (doc.contains("boardController")) ReadBoardController(r, doc["boardController"], s.board);
   // What the board model itself refuses (for instance an MCHBAR block that
@@ -342,7 +377,8 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
   std::string problem = sim::ValidateBoardConfig(s.board);
   if (!problem.empty()) {
     const std::string mchbar = "mchbarReg ";
-    if (problem.rfind(mchbar, 0) == 0) r.Fail("pch.mchbar", "value " + problem.substr(mchbar.size()));
+    if (problem.rfind(mchbar, 0) == 0)
+      r.Fail("pch.mchbar", "value " + problem.substr(mchbar.size()));
     r.Fail("(board)", problem);
   }
   return s;
@@ -350,9 +386,12 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
 
 sim::Scenario LoadBoardFile(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw BoardFileError(path, "", "is a directory, not a board file");
+  if (std::filesystem::is_directory(path, ec))
+    throw BoardFileError(path, "", "is a directory, not a board file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw BoardFileError(path, "", "cannot open the file (" + std::string(std::strerror(errno)) + ")");
+  if (!in)
+    throw BoardFileError(path, "",
+                         "cannot open the file (" + std::string(std::strerror(errno)) + ")");
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw BoardFileError(path, "", "cannot read the file");

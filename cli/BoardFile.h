@@ -15,7 +15,7 @@ class BoardFileError : public std::runtime_error {
  public:
   BoardFileError(std::string file, std::string key, std::string reason);
   const std::string& file() const { return file_; }
-  const std::string& key() const { return key_; }      // "" for a syntax error
+  const std::string& key() const { return key_; }  // "" for a syntax error
   const std::string& reason() const { return reason_; }
 
  private:

@@ -33,7 +33,8 @@ std::string UsageText() {
 
 int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto usageError = [&](const std::string& message) {
-    err << "boardsim: " << message << "\n" << "Try 'boardsim --help'.\n";
+    err << "boardsim: " << message << "\n"
+        << "Try 'boardsim --help'.\n";
     return 2;
   };
   if (args.empty()) return usageError("no command given");
@@ -42,15 +43,19 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
       out << UsageText();
       return 0;
     }
-  if (args[0] != "run") return usageError("unknown command '" + args[0] + "' (the command is 'run')");
+  if (args[0] != "run")
+    return usageError("unknown command '" + args[0] + "' (the command is 'run')");
 
   std::string board, image;
   bool host = false, json = false, trace = false, imageGiven = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--host") host = true;
-    else if (a == "--json") json = true;
-    else if (a == "--trace") trace = true;
+    if (a == "--host")
+      host = true;
+    else if (a == "--json")
+      json = true;
+    else if (a == "--trace")
+      trace = true;
     else if (a == "--image" || a.rfind("--image=", 0) == 0) {
       if (a == "--image") {
         if (i + 1 >= args.size()) return usageError("--image needs a PATH");
@@ -68,14 +73,18 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
       board = a;
     }
   }
-  if (host && imageGiven) return usageError("--image names the image to emulate; it has no use with --host");
+  if (host && imageGiven)
+    return usageError("--image names the image to emulate; it has no use with --host");
 
   try {
     sim::Scenario scenario = board.empty() ? sim::Scenario{} : LoadBoardFile(board);
-    RunOutcome run = RunScenario(scenario, host ? Mode::Host : Mode::Emulated, imageGiven ? image : DefaultImagePath());
+    RunOutcome run = RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
+                                 imageGiven ? image : DefaultImagePath());
     run.info.board = board;
-    if (json) out << ReportJson(run.result, run.info, trace).dump(2) << "\n";
-    else out << ReportText(run.result, run.info, trace);
+    if (json)
+      out << ReportJson(run.result, run.info, trace).dump(2) << "\n";
+    else
+      out << ReportText(run.result, run.info, trace);
     out.flush();
     return 0;
   } catch (const BoardFileError& e) {

@@ -48,7 +48,8 @@ std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result);
 // The board controller registers the report lists.
 std::vector<uint16_t> ReportedBoardControllerPorts();
 
-nlohmann::ordered_json ReportJson(const sim::RunResult& result, const RunInfo& info, bool withTrace);
+nlohmann::ordered_json ReportJson(const sim::RunResult& result, const RunInfo& info,
+                                  bool withTrace);
 std::string ReportText(const sim::RunResult& result, const RunInfo& info, bool withTrace);
 // The ordered access trace as a text table.
 std::string TraceText(const std::vector<sim::TraceEntry>& trace);

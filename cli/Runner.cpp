@@ -52,22 +52,26 @@ RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::stri
   }
   std::error_code ec;
   if (!fs::is_regular_file(image, ec))
-    throw RunError("boardsim: image " + image + " not found; build it with: " + ImageBuildCommand() +
+    throw RunError("boardsim: image " + image +
+                       " not found; build it with: " + ImageBuildCommand() +
                        " (or `make image`), or run the host build with --host",
                    2);
 #ifdef BIOP_HAVE_EMU
   emu::EmuOptions options;
   options.imagePath = image;
   emu::EmuOutcome run = emu::TryRunEmu(scenario, options);
-  if (!run.result) throw RunError("boardsim: the emulated run of " + image + " failed: " + run.error, 1);
+  if (!run.result)
+    throw RunError("boardsim: the emulated run of " + image + " failed: " + run.error, 1);
   out.result = std::move(*run.result);
   out.info.emulated = true;
   out.info.image = image;
   out.info.imageBytes = fs::file_size(image, ec);
   if (ec) out.info.imageBytes.reset();
 #else
-  throw RunError("boardsim: this boardsim was built without the emulator (emu/); use --host to run the host build",
-                 1);
+  throw RunError(
+      "boardsim: this boardsim was built without the emulator (emu/); use --host to run the host "
+      "build",
+      1);
 #endif
   return out;
 }

@@ -15,7 +15,8 @@ enum class Mode { Emulated, Host };
 // image); 1: the emulator is absent or failed.
 class RunError : public std::runtime_error {
  public:
-  RunError(const std::string& message, int exitCode) : std::runtime_error(message), exitCode_(exitCode) {}
+  RunError(const std::string& message, int exitCode)
+      : std::runtime_error(message), exitCode_(exitCode) {}
   int exitCode() const { return exitCode_; }
 
  private:

@@ -20,7 +20,8 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    path_ = fs::temp_directory_path() / ("boardsim-test-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+    path_ = fs::temp_directory_path() /
+            ("boardsim-test-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -54,51 +55,66 @@ const BadCase kBadCases[] = {
     {"unknown_top_key", "{\"pcj\": {}}", "pcj", "unknown key"},
     {"unknown_nested_key", "{\"pch\": {\"lpcDeviceID\": 1}}", "pch.lpcDeviceID", "unknown key"},
     {"unknown_p2sb_key", "{\"p2sb\": {\"busy\": 1}}", "p2sb.busy", "unknown key"},
-    {"bool_for_number", "{\"pch\": {\"socKind\": true}}", "pch.socKind", "expected an integer or a hex string"},
-    {"fraction", "{\"pch\": {\"socKind\": 1.5}}", "pch.socKind", "expected an integer or a hex string"},
+    {"bool_for_number", "{\"pch\": {\"socKind\": true}}", "pch.socKind",
+     "expected an integer or a hex string"},
+    {"fraction", "{\"pch\": {\"socKind\": 1.5}}", "pch.socKind",
+     "expected an integer or a hex string"},
     {"negative", "{\"pch\": {\"socKind\": -1}}", "pch.socKind", "negative"},
     {"not_hex", "{\"pch\": {\"mchbar\": \"FED10001\"}}", "pch.mchbar", "not a hex string"},
     {"number_for_bool", "{\"espi\": {\"target1\": 1}}", "espi.target1", "expected a boolean"},
     {"object_for_section", "{\"espi\": true}", "espi", "expected an object"},
-    {"hex_wider_16", "{\"pch\": {\"lpcDeviceId\": \"0x10000\"}}", "pch.lpcDeviceId", "wider than its 16-bit register"},
-    {"int_wider_8", "{\"pch\": {\"secondaryBusByte\": 256}}", "pch.secondaryBusByte", "wider than its 8-bit register"},
-    {"hex_wider_64", "{\"pch\": {\"mchbar\": \"0x1FFFFFFFFFFFFFFFF\"}}", "pch.mchbar", "wider than its 32-bit"},
-    {"enables_element_wide", "{\"lpc\": {\"ioEnables\": [0, 0, 65536, 0]}}", "lpc.ioEnables[2]", "wider than its 16-bit"},
-    {"enables_short", "{\"lpc\": {\"ioEnables\": [0, 0, 0]}}", "lpc.ioEnables", "array of 4 values"},
-    {"ranges_target_4", "{\"lpc\": {\"genericRanges\": {\"4\": 0}}}", "lpc.genericRanges.4", "unknown key"},
-    {"ranges_target0_scalar", "{\"lpc\": {\"genericRanges\": {\"0\": 1}}}", "lpc.genericRanges.0", "array of 4 values"},
-    {"ranges_wide", "{\"lpc\": {\"genericRanges\": {\"1\": \"0x100000000\"}}}", "lpc.genericRanges.1", "32-bit"},
+    {"hex_wider_16", "{\"pch\": {\"lpcDeviceId\": \"0x10000\"}}", "pch.lpcDeviceId",
+     "wider than its 16-bit register"},
+    {"int_wider_8", "{\"pch\": {\"secondaryBusByte\": 256}}", "pch.secondaryBusByte",
+     "wider than its 8-bit register"},
+    {"hex_wider_64", "{\"pch\": {\"mchbar\": \"0x1FFFFFFFFFFFFFFFF\"}}", "pch.mchbar",
+     "wider than its 32-bit"},
+    {"enables_element_wide", "{\"lpc\": {\"ioEnables\": [0, 0, 65536, 0]}}", "lpc.ioEnables[2]",
+     "wider than its 16-bit"},
+    {"enables_short", "{\"lpc\": {\"ioEnables\": [0, 0, 0]}}", "lpc.ioEnables",
+     "array of 4 values"},
+    {"ranges_target_4", "{\"lpc\": {\"genericRanges\": {\"4\": 0}}}", "lpc.genericRanges.4",
+     "unknown key"},
+    {"ranges_target0_scalar", "{\"lpc\": {\"genericRanges\": {\"0\": 1}}}", "lpc.genericRanges.0",
+     "array of 4 values"},
+    {"ranges_wide", "{\"lpc\": {\"genericRanges\": {\"1\": \"0x100000000\"}}}",
+     "lpc.genericRanges.1", "32-bit"},
     {"response_wide", "{\"p2sb\": {\"response\": 4}}", "p2sb.response", "wider than its 2-bit"},
-    {"stuck_word", "{\"p2sb\": {\"stuck\": \"forever\"}}", "p2sb.stuck", "unknown word \"forever\""},
+    {"stuck_word", "{\"p2sb\": {\"stuck\": \"forever\"}}", "p2sb.stuck",
+     "unknown word \"forever\""},
     {"stuck_true", "{\"p2sb\": {\"stuck\": true}}", "p2sb.stuck", "expected false"},
     {"variable_ppi_word", "{\"variablePpi\": \"later\"}", "variablePpi", "unknown word \"later\""},
     {"variable_ppi_type", "{\"variablePpi\": 1}", "variablePpi", "expected \"after-entry\""},
     {"hob_fails_type", "{\"createHobFails\": \"yes\"}", "createHobFails", "expected a boolean"},
     {"unknown_variable", "{\"variables\": {\"Other\": null}}", "variables.Other", "unknown key"},
-    {"variable_offset_at_size", "{\"variables\": {\"Setup\": {\"set\": {\"0xD53\": 1}}}}", "variables.Setup.set.0xD53",
-     "at or beyond the variable's size of 0xD53"},
-    {"variable_offset_after_shrink", "{\"variables\": {\"PchSetup\": {\"size\": 6, \"set\": {\"0x06\": 0}}}}",
+    {"variable_offset_at_size", "{\"variables\": {\"Setup\": {\"set\": {\"0xD53\": 1}}}}",
+     "variables.Setup.set.0xD53", "at or beyond the variable's size of 0xD53"},
+    {"variable_offset_after_shrink",
+     "{\"variables\": {\"PchSetup\": {\"size\": 6, \"set\": {\"0x06\": 0}}}}",
      "variables.PchSetup.set.0x06", "at or beyond the variable's size of 0x6"},
     {"variable_byte_wide", "{\"variables\": {\"Setup\": {\"set\": {\"0xCF1\": \"0x100\"}}}}",
      "variables.Setup.set.0xCF1", "wider than its 8-bit"},
-    {"variable_offset_text", "{\"variables\": {\"Setup\": {\"set\": {\"x1\": 1}}}}", "variables.Setup.set.x1",
-     "not a byte offset number"},
-    {"variable_size_huge", "{\"variables\": {\"Setup\": {\"size\": \"0xFFFFFFFF\"}}}", "variables.Setup.size",
-     "larger than the simulator's limit"},
-    {"variable_unknown_field", "{\"variables\": {\"Setup\": {\"bytes\": {}}}}", "variables.Setup.bytes", "unknown key"},
+    {"variable_offset_text", "{\"variables\": {\"Setup\": {\"set\": {\"x1\": 1}}}}",
+     "variables.Setup.set.x1", "not a byte offset number"},
+    {"variable_size_huge", "{\"variables\": {\"Setup\": {\"size\": \"0xFFFFFFFF\"}}}",
+     "variables.Setup.size", "larger than the simulator's limit"},
+    {"variable_unknown_field", "{\"variables\": {\"Setup\": {\"bytes\": {}}}}",
+     "variables.Setup.bytes", "unknown key"},
     {"controller_port_below", "{\"boardController\": {\"0xE2FF\": 0}}", "boardController.0xE2FF",
      "outside 0xE300..0xE3FF"},
     {"controller_port_above", "{\"boardController\": {\"0xE400\": 0}}", "boardController.0xE400",
      "outside 0xE300..0xE3FF"},
-    {"controller_value_wide", "{\"boardController\": {\"0xE316\": \"0x1F0\"}}", "boardController.0xE316",
-     "wider than its 8-bit"},
-    {"superio_chip_ldn_register", "{\"superIo\": {\"0x30\": 1}}", "superIo.0x30", "belongs to a logical device"},
-    {"superio_ldn_chip_register", "{\"superIo\": {\"ldn\": {\"1\": {\"0x07\": 1}}}}", "superIo.ldn.1.0x07",
-     "a chip register"},
+    {"controller_value_wide", "{\"boardController\": {\"0xE316\": \"0x1F0\"}}",
+     "boardController.0xE316", "wider than its 8-bit"},
+    {"superio_chip_ldn_register", "{\"superIo\": {\"0x30\": 1}}", "superIo.0x30",
+     "belongs to a logical device"},
+    {"superio_ldn_chip_register", "{\"superIo\": {\"ldn\": {\"1\": {\"0x07\": 1}}}}",
+     "superIo.ldn.1.0x07", "a chip register"},
     {"superio_key_text", "{\"superIo\": {\"chip\": 1}}", "superIo.chip", "not a register number"},
-    {"superio_ldn_value_wide", "{\"superIo\": {\"ldn\": {\"6\": {\"0x30\": 256}}}}", "superIo.ldn.6.0x30",
-     "wider than its 8-bit"},
-    {"superio_ldn_wide", "{\"superIo\": {\"ldn\": {\"0x100\": {}}}}", "superIo.ldn.0x100", "wider than 8 bits"},
+    {"superio_ldn_value_wide", "{\"superIo\": {\"ldn\": {\"6\": {\"0x30\": 256}}}}",
+     "superIo.ldn.6.0x30", "wider than its 8-bit"},
+    {"superio_ldn_wide", "{\"superIo\": {\"ldn\": {\"0x100\": {}}}}", "superIo.ldn.0x100",
+     "wider than 8 bits"},
 };
 
 class BadBoardFile : public testing::TestWithParam<BadCase> {};
@@ -106,7 +122,8 @@ class BadBoardFile : public testing::TestWithParam<BadCase> {};
 TEST_P(BadBoardFile, OneLineNamingFileKeyAndReasonExitTwo) {
   const BadCase& c = GetParam();
   TempDir dir;
-  std::string path = c.text ? dir.Write(std::string(c.name) + ".json", c.text) : dir.Path("absent.json");
+  std::string path =
+      c.text ? dir.Write(std::string(c.name) + ".json", c.text) : dir.Path("absent.json");
   // Both modes: the board file is read before any runner is chosen.
   for (bool host : {true, false}) {
     std::vector<std::string> args = {"run", path};
@@ -174,7 +191,9 @@ TEST(BoardFile, EveryKeySetsItsFieldAndNothingElse) {
   // Board controller: the two named ports change, every other keeps its value.
   for (int i = 0; i < 256; ++i) {
     uint16_t port = 0xE300 + i;
-    uint8_t expected = port == 0xE316 ? 0xF0 : port == 0xE34A ? 7 : defaults.board.boardController[i];
+    uint8_t expected = port == 0xE316   ? 0xF0
+                       : port == 0xE34A ? 7
+                                        : defaults.board.boardController[i];
     EXPECT_EQ(b.boardController[i], expected) << std::hex << port;
   }
   // "Setup" keeps its default contents but for the two bytes; "PchSetup" is gone.
@@ -194,8 +213,8 @@ TEST(BoardFile, SizeResizesTheDefaultContents) {
   const sim::Scenario defaults;
   const sim::Variable* def = FindVariable(defaults.pei, u"PchSetup");
   ASSERT_NE(def, nullptr);
-  const sim::Scenario s =
-      cli::ParseBoardText(R"({"variables": {"PchSetup": {"size": "0x10", "set": {"0xF": "0xAA"}}}})", "size.json");
+  const sim::Scenario s = cli::ParseBoardText(
+      R"({"variables": {"PchSetup": {"size": "0x10", "set": {"0xF": "0xAA"}}}})", "size.json");
   const sim::Variable* v = FindVariable(s.pei, u"PchSetup");
   ASSERT_NE(v, nullptr);
   ASSERT_EQ(v->data.size(), 0x10u);
@@ -211,7 +230,8 @@ TEST(BoardFile, EmptyObjectIsTheDefaultBoard) {
   EXPECT_EQ(s.board.boardController, defaults.board.boardController);
   EXPECT_EQ(s.board.superIoChip, defaults.board.superIoChip);
   ASSERT_EQ(s.pei.variables.size(), defaults.pei.variables.size());
-  for (size_t i = 0; i < s.pei.variables.size(); ++i) EXPECT_EQ(s.pei.variables[i].data, defaults.pei.variables[i].data);
+  for (size_t i = 0; i < s.pei.variables.size(); ++i)
+    EXPECT_EQ(s.pei.variables[i].data, defaults.pei.variables[i].data);
 }
 
 }  // namespace

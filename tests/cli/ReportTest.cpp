@@ -20,9 +20,9 @@ sim::RunResult SampleResult() {
   r.lpc = {0x0010, {0x3C01, 0, 0, 0}, {0x00040069, 0x001C02E1, 0, 0}, {0, 0, 0x00FCE301, 0}};
   r.superIoChip23 = 0x81;
   r.superIoLdns[1] = {{{0x30, 0x01}, {0x60, 0x03}, {0x61, 0xF8}}, true};
-  r.superIoLdns[9] = {{{0x30, 0x00}}, false};  // neither selected nor set: left out
+  r.superIoLdns[9] = {{{0x30, 0x00}}, false};     // neither selected nor set: left out
   r.superIoLdns[0x0B] = {{{0x70, 0x05}}, false};  // a non-zero register: listed
-  r.superIoLdns[0x0C] = {{}, true};                // selected: listed
+  r.superIoLdns[0x0C] = {{}, true};               // selected: listed
   // Logical device 6 is absent from the model's map and still listed.
   r.boardController.fill(0);
   r.boardController[0x16] = 0xF0;
@@ -69,8 +69,10 @@ TEST(Report, GenericRangePorts) {
     bool on;
     uint16_t first, last;
     uint32_t size;
-  } kCases[] = {{0x00040069, true, 0x68, 0x6F, 8},         {0x001C02E1, true, 0x2E0, 0x2FF, 32},
-                {0x00FCE301, true, 0xE300, 0xE3FF, 256},   {0x000002E3, true, 0x2E0, 0x2E3, 4},
+  } kCases[] = {{0x00040069, true, 0x68, 0x6F, 8},
+                {0x001C02E1, true, 0x2E0, 0x2FF, 32},
+                {0x00FCE301, true, 0xE300, 0xE3FF, 256},
+                {0x000002E3, true, 0x2E0, 0x2E3, 4},
                 {0x00040068, false, 0, 0, 0}};
   for (const auto& c : kCases) {
     auto span = cli::GenericRangePorts(c.value);
@@ -101,7 +103,8 @@ TEST(Report, JsonKeysAndFormats) {
     EXPECT_EQ(g["slot"], slots[i]);
     EXPECT_EQ(g["value"], values[i]);
   }
-  EXPECT_EQ(lpc["genericRanges"][5]["ports"], (ojson{{"first", "0xE300"}, {"last", "0xE3FF"}, {"size", 256}}));
+  EXPECT_EQ(lpc["genericRanges"][5]["ports"],
+            (ojson{{"first", "0xE300"}, {"last", "0xE3FF"}, {"size", 256}}));
   EXPECT_TRUE(j["secondaryLpc"].is_null());
 
   EXPECT_EQ(j["superIo"]["chip23"], "0x81");
@@ -146,15 +149,22 @@ TEST(Report, JsonTraceAndEmulatedCost) {
   r.stackBytes = 560;
   r.secondaryLpc = r.lpc;
   const ojson j = cli::ReportJson(r, {"", true, "img.te", 4096}, true);
-  EXPECT_EQ(j["callback"], (ojson{{"ran", true}, {"status", "0x8000000E"}, {"statusName", "EFI_NOT_FOUND"}}));
+  EXPECT_EQ(j["callback"],
+            (ojson{{"ran", true}, {"status", "0x8000000E"}, {"statusName", "EFI_NOT_FOUND"}}));
   EXPECT_EQ(j["secondaryLpc"], j["lpc"]);
   EXPECT_EQ(j["cost"]["instructions"], 1234);
   EXPECT_EQ(j["cost"]["stackBytes"], 560);
   EXPECT_EQ(j["cost"]["imageBytes"], 4096);
   ASSERT_EQ(j["trace"].size(), r.trace.size());
-  EXPECT_EQ(j["trace"][0], (ojson{{"space", "io"}, {"op", "read"}, {"width", 1}, {"address", "0x006F"},
-                                  {"value", "0x80"}, {"count", 3}, {"device", "superio"},
-                                  {"region", "superIo"}, {"flagged", false}}));
+  EXPECT_EQ(j["trace"][0], (ojson{{"space", "io"},
+                                  {"op", "read"},
+                                  {"width", 1},
+                                  {"address", "0x006F"},
+                                  {"value", "0x80"},
+                                  {"count", 3},
+                                  {"device", "superio"},
+                                  {"region", "superIo"},
+                                  {"flagged", false}}));
   EXPECT_EQ(j["trace"][2]["address"], "0xC00F8080");
   EXPECT_EQ(j["trace"][2]["value"], "0x0010");
   EXPECT_EQ(j["trace"][3]["op"], "write");
@@ -172,7 +182,9 @@ TEST(Report, TextTablesAreAlignedAndNameFlags) {
   EXPECT_NE(text.find("Second bridge: none"), std::string::npos);
   EXPECT_NE(text.find("0x00040069  0x0068..0x006F (8 ports)"), std::string::npos) << text;
   EXPECT_NE(text.find("serial A, keyboard, 0x62..0x66, 0x2E, 0x4E"), std::string::npos) << text;
-  EXPECT_NE(text.find("Flagged accesses: 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Flagged accesses: 2 (1 to undecoded ports, 1 to unmapped memory)"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("** undecoded"), std::string::npos) << text;
   EXPECT_NE(text.find("** unmapped"), std::string::npos) << text;
   EXPECT_EQ(text.find("instructions"), std::string::npos) << "host runs have no instruction count";

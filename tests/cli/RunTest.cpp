@@ -50,7 +50,8 @@ json RunJson(const std::string& board, bool host) {
 TEST(Cli, HelpAndUsageErrors) {
   Output help = Boardsim({"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("boardsim run [BOARD.json] [--host] [--image PATH] [--json] [--trace]"), std::string::npos);
+  EXPECT_NE(help.out.find("boardsim run [BOARD.json] [--host] [--image PATH] [--json] [--trace]"),
+            std::string::npos);
   const struct {
     std::vector<std::string> args;
     const char* reason;
@@ -122,7 +123,8 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
     }
     // 0x68..0x6F is open on target 0.
     bool open68 = false;
-    for (const auto& g : j["lpc"]["genericRanges"]) open68 |= g["target"] == 0 && g["value"] == "0x00040069";
+    for (const auto& g : j["lpc"]["genericRanges"])
+      open68 |= g["target"] == 0 && g["value"] == "0x00040069";
     EXPECT_TRUE(open68);
   }
 }

@@ -31,7 +31,8 @@ sim::RunResult RunEmu(const sim::Scenario& scenario, const EmuOptions& options) 
   result.instructions = machine.Instructions();
   result.stackBytes = machine.StackHighWater();
   if (*result.stackBytes >= kStackSize)
-    throw EmuError("the stack reached the bottom of the " + std::to_string(kStackSize) + "-byte cache-as-RAM");
+    throw EmuError("the stack reached the bottom of the " + std::to_string(kStackSize) +
+                   "-byte cache-as-RAM");
   return result;
 }
 
@@ -65,13 +66,20 @@ AccessCounts CountAccesses(const std::vector<sim::TraceEntry>& trace) {
 
 std::string RegionName(sim::Region region) {
   switch (region) {
-    case sim::Region::PciConfig: return "pci-config";
-    case sim::Region::Mchbar: return "mchbar";
-    case sim::Region::Sideband: return "sideband";
-    case sim::Region::Unmapped: return "unmapped";
-    case sim::Region::SuperIo: return "superio";
-    case sim::Region::BoardController: return "boardctl";
-    case sim::Region::Undecoded: return "undecoded";
+    case sim::Region::PciConfig:
+      return "pci-config";
+    case sim::Region::Mchbar:
+      return "mchbar";
+    case sim::Region::Sideband:
+      return "sideband";
+    case sim::Region::Unmapped:
+      return "unmapped";
+    case sim::Region::SuperIo:
+      return "superio";
+    case sim::Region::BoardController:
+      return "boardctl";
+    case sim::Region::Undecoded:
+      return "undecoded";
   }
   return "?";
 }
@@ -81,7 +89,8 @@ std::string FormatAccessCounts(const AccessCounts& c) {
   o << "io reads " << c.ioReads << ", io writes " << c.ioWrites << ", memory reads " << c.memReads
     << ", memory writes " << c.memWrites << ", flagged " << c.flagged << "\n";
   for (const auto& [region, n] : c.byRegion) o << "  " << RegionName(region) << ": " << n << "\n";
-  for (const auto& [width, n] : c.memByWidth) o << "  memory " << 8 * width << "-bit: " << n << "\n";
+  for (const auto& [width, n] : c.memByWidth)
+    o << "  memory " << 8 * width << "-bit: " << n << "\n";
   return o.str();
 }
 

@@ -34,8 +34,8 @@ inline constexpr uint32_t kStubSize = 0x1000;
 inline constexpr uint64_t kDefaultInstructionLimit = 500'000'000;
 
 struct EmuOptions {
-  std::string imagePath;           // the TE image file
-  std::optional<TeImage> image;    // used instead of imagePath when set
+  std::string imagePath;                                 // the TE image file
+  std::optional<TeImage> image;                          // used instead of imagePath when set
   uint64_t instructionLimit = kDefaultInstructionLimit;  // guest instructions, whole boot
   // Bytes written over the loaded image before the run: (guest address,
   // bytes). Each patch must lie inside the image. For tests that plant faults.

@@ -38,14 +38,34 @@ enum Service : uint32_t {
   kCpuIo = 18,
   kPciCfg = 19,
 };
-const char* const kServiceNames[kServiceCount] = {
-    "InstallPpi",        "ReInstallPpi",     "LocatePpi",          "NotifyPpi",
-    "GetBootMode",       "SetBootMode",      "GetHobList",         "CreateHob",
-    "FfsFindNextVolume", "FfsFindNextFile",  "FfsFindSectionData", "InstallPeiMemory",
-    "AllocatePages",     "AllocatePool",     "CopyMem",            "SetMem",
-    "ReportStatusCode",  "ResetSystem",      "CpuIo",              "PciCfg",
-    "FfsFindFileByName", "FfsGetFileInfo",   "FfsGetVolumeInfo",   "RegisterForShadow",
-    "FindSectionData3",  "FfsGetFileInfo2",  "ResetSystem2",       "FreePages"};
+const char* const kServiceNames[kServiceCount] = {"InstallPpi",
+                                                  "ReInstallPpi",
+                                                  "LocatePpi",
+                                                  "NotifyPpi",
+                                                  "GetBootMode",
+                                                  "SetBootMode",
+                                                  "GetHobList",
+                                                  "CreateHob",
+                                                  "FfsFindNextVolume",
+                                                  "FfsFindNextFile",
+                                                  "FfsFindSectionData",
+                                                  "InstallPeiMemory",
+                                                  "AllocatePages",
+                                                  "AllocatePool",
+                                                  "CopyMem",
+                                                  "SetMem",
+                                                  "ReportStatusCode",
+                                                  "ResetSystem",
+                                                  "CpuIo",
+                                                  "PciCfg",
+                                                  "FfsFindFileByName",
+                                                  "FfsGetFileInfo",
+                                                  "FfsGetVolumeInfo",
+                                                  "RegisterForShadow",
+                                                  "FindSectionData3",
+                                                  "FfsGetFileInfo2",
+                                                  "ResetSystem2",
+                                                  "FreePages"};
 
 std::string Hex(uint64_t v) {
   char b[24];
@@ -58,7 +78,8 @@ uint64_t PageCeil(uint64_t a) { return (a + kPage - 1) & ~uint64_t{kPage - 1}; }
 
 uint8_t* MapHost(size_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw EmuError("cannot allocate " + std::to_string(size) + " bytes of guest memory");
+  if (p == MAP_FAILED)
+    throw EmuError("cannot allocate " + std::to_string(size) + " bytes of guest memory");
   return static_cast<uint8_t*>(p);
 }
 
@@ -72,30 +93,36 @@ struct ContextGuard {
 
 }  // namespace
 
-Machine::Machine(const TeImage& image, sim::LowArena& arena, sim::BoardModel& board, sim::PeiCore& core,
-                 const EmuOptions& options)
+Machine::Machine(const TeImage& image, sim::LowArena& arena, sim::BoardModel& board,
+                 sim::PeiCore& core, const EmuOptions& options)
     : image_(image), arena_(arena), board_(board), core_(core), limit_(options.instructionLimit) {
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   MapMemory();
   for (const auto& [address, bytes] : options.patches) {
-    if (address < imageStart_ || uint64_t{address} + bytes.size() > uint64_t{imageStart_} + imageSize_)
+    if (address < imageStart_ ||
+        uint64_t{address} + bytes.size() > uint64_t{imageStart_} + imageSize_)
       throw EmuError("patch of " + std::to_string(bytes.size()) + " bytes at " + Hex(address) +
-                     " lies outside the image " + Hex(imageStart_) + ".." + Hex(imageStart_ + imageSize_ - 1));
+                     " lies outside the image " + Hex(imageStart_) + ".." +
+                     Hex(imageStart_ + imageSize_ - 1));
     std::memcpy(imageHost_ + (address - imageStart_), bytes.data(), bytes.size());
   }
   BuildPeiData();
 
   uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnCode), this, 1, 0), "code hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT |
-                                 UC_HOOK_MEM_UNMAPPED,
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnCode), this, 1, 0),
+        "code hook");
+  Check(uc_hook_add(uc_, &h,
+                    UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT |
+                        UC_HOOK_MEM_UNMAPPED,
                     reinterpret_cast<void*>(&OnBadMemory), this, 1, 0),
         "memory fault hook");
   Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0),
         "interrupt hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0, UC_X86_INS_IN),
-        "IN hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0, UC_X86_INS_OUT),
+  Check(
+      uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0, UC_X86_INS_IN),
+      "IN hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0,
+                    UC_X86_INS_OUT),
         "OUT hook");
 
   // The PEI services pointer lives in the 4 bytes below the IDT base.
@@ -125,7 +152,8 @@ void Machine::MapMemory() {
   if (end > kFourGiB) throw EmuError(image_.origin + ": the image extends above 4 GiB");
   imageSize_ = static_cast<uint32_t>(end - imageStart_);
   imageHost_ = MapHost(imageSize_);
-  std::memcpy(imageHost_ + (image_.HeaderAddress() - imageStart_), image_.file.data(), image_.file.size());
+  std::memcpy(imageHost_ + (image_.HeaderAddress() - imageStart_), image_.file.data(),
+              image_.file.size());
 
   stackHost_ = MapHost(kStackSize);
   for (uint32_t i = 0; i < kStackSize; ++i) stackHost_[i] = kStackPattern[i % 4];
@@ -136,20 +164,21 @@ void Machine::MapMemory() {
       {imageStart_, imageSize_, imageHost_, UC_PROT_READ | UC_PROT_EXEC, "the image"},
       {kStackBase, kStackSize, stackHost_, UC_PROT_READ | UC_PROT_WRITE, "the cache-as-RAM stack"},
       {kStubBase, kStubSize, stubHost_, UC_PROT_READ | UC_PROT_EXEC, "the PEI core entry points"},
-      {arena_.base(), static_cast<uint32_t>(arena_.size()), arena_.host(), UC_PROT_READ | UC_PROT_WRITE,
-       "the PEI core's memory"},
+      {arena_.base(), static_cast<uint32_t>(arena_.size()), arena_.host(),
+       UC_PROT_READ | UC_PROT_WRITE, "the PEI core's memory"},
   };
   std::sort(ram_.begin(), ram_.end(), [](const Ram& a, const Ram& b) { return a.start < b.start; });
   for (size_t i = 0; i + 1 < ram_.size(); ++i) {
     if (uint64_t{ram_[i].start} + ram_[i].size > ram_[i + 1].start)
-      throw EmuError(ram_[i].name + " (" + Hex(ram_[i].start) + "+" + Hex(ram_[i].size) + ") overlaps " +
-                     ram_[i + 1].name + " (" + Hex(ram_[i + 1].start) + ")");
+      throw EmuError(ram_[i].name + " (" + Hex(ram_[i].start) + "+" + Hex(ram_[i].size) +
+                     ") overlaps " + ram_[i + 1].name + " (" + Hex(ram_[i + 1].start) + ")");
   }
   // A board whose MCHBAR block would fall on RAM cannot be emulated.
   const uint32_t mchbar = board_.config().mchbarReg & ~1u;
   for (const Ram& r : ram_) {
     if (uint64_t{mchbar} + 0x8000 > r.start && mchbar < uint64_t{r.start} + r.size)
-      throw EmuError("MCHBAR " + Hex(mchbar) + "+0x8000 overlaps " + r.name + " at " + Hex(r.start));
+      throw EmuError("MCHBAR " + Hex(mchbar) + "+0x8000 overlaps " + r.name + " at " +
+                     Hex(r.start));
   }
   for (const Ram& r : ram_)
     Check(uc_mem_map_ptr(uc_, r.start, r.size, r.perms, r.host), ("mapping " + r.name).c_str());
@@ -160,7 +189,8 @@ void Machine::MapMemory() {
   auto gap = [&](uint64_t from, uint64_t to) {
     if (to <= from) return;
     gaps_.push_back(std::make_unique<MmioGap>(MmioGap{this, static_cast<uint32_t>(from)}));
-    Check(uc_mmio_map(uc_, from, to - from, &OnMmioRead, gaps_.back().get(), &OnMmioWrite, gaps_.back().get()),
+    Check(uc_mmio_map(uc_, from, to - from, &OnMmioRead, gaps_.back().get(), &OnMmioWrite,
+                      gaps_.back().get()),
           "mapping the board's memory-mapped I/O");
   };
   for (const Ram& r : ram_) {
@@ -199,8 +229,9 @@ void Machine::BuildPeiData() {
   variableGuid_ = arena_.Alloc(16, 4);
   std::memcpy(arena_.Ptr(variableGuid_), &kEfiPeiReadOnlyVariable2PpiGuid, 16);
   variableDescriptor_ = arena_.Alloc(12, 4);
-  const uint32_t descriptor[3] = {kTerminateList | static_cast<uint32_t>(EFI_PEI_PPI_DESCRIPTOR_PPI),
-                                  variableGuid_, variablePpi_};
+  const uint32_t descriptor[3] = {
+      kTerminateList | static_cast<uint32_t>(EFI_PEI_PPI_DESCRIPTOR_PPI), variableGuid_,
+      variablePpi_};
   std::memcpy(arena_.Ptr(variableDescriptor_), descriptor, 12);
   // A file handle for the entry (unused by the module).
   fileHandle_ = arena_.Alloc(16, 8);
@@ -214,7 +245,9 @@ uint32_t Machine::Reg(int reg) const {
   return v;
 }
 
-void Machine::SetReg(int reg, uint32_t value) { Check(uc_reg_write(uc_, reg, &value), "register write"); }
+void Machine::SetReg(int reg, uint32_t value) {
+  Check(uc_reg_write(uc_, reg, &value), "register write");
+}
 
 std::string Machine::Where() const { return " (eip " + Hex(Reg(UC_X86_REG_EIP)) + ")"; }
 
@@ -232,7 +265,8 @@ const Machine::Ram* Machine::RamAt(uint32_t address, uint32_t length) const {
   return nullptr;
 }
 
-void Machine::ReadGuest(uint32_t address, void* out, uint32_t length, const std::string& what) const {
+void Machine::ReadGuest(uint32_t address, void* out, uint32_t length,
+                        const std::string& what) const {
   if (length == 0) return;
   const Ram* r = RamAt(address, length);
   if (r == nullptr)
@@ -240,7 +274,8 @@ void Machine::ReadGuest(uint32_t address, void* out, uint32_t length, const std:
   std::memcpy(out, r->host + (address - r->start), length);
 }
 
-void Machine::WriteGuest(uint32_t address, const void* in, uint32_t length, const std::string& what) {
+void Machine::WriteGuest(uint32_t address, const void* in, uint32_t length,
+                         const std::string& what) {
   if (length == 0) return;
   const Ram* r = RamAt(address, length);
   if (r == nullptr)
@@ -292,7 +327,8 @@ void Machine::RunToTrap() {
   }
 }
 
-uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> args, const std::string& what) {
+uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> args,
+                            const std::string& what) {
   ContextGuard saved;
   Check(uc_context_alloc(uc_, &saved.ctx), "context alloc");
   Check(uc_context_save(uc_, saved.ctx), "context save");
@@ -319,14 +355,14 @@ uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> a
   // cdecl: the callee pops only the return address, and keeps EBX, ESI, EDI, EBP.
   const uint32_t espAfter = Reg(UC_X86_REG_ESP);
   if (espAfter != esp + 4)
-    Fail(what + " at " + Hex(function) + " returned with esp " + Hex(espAfter) + ", expected " + Hex(esp + 4) +
-         " (the caller pops the arguments)");
+    Fail(what + " at " + Hex(function) + " returned with esp " + Hex(espAfter) + ", expected " +
+         Hex(esp + 4) + " (the caller pops the arguments)");
   const char* names[4] = {"ebx", "esi", "edi", "ebp"};
   for (int i = 0; i < 4; ++i) {
     const uint32_t v = Reg(saved_regs[i]);
     if (v != sentinels[i])
-      Fail(what + " at " + Hex(function) + " did not preserve " + names[i] + ": " + Hex(v) + " instead of " +
-           Hex(sentinels[i]));
+      Fail(what + " at " + Hex(function) + " did not preserve " + names[i] + ": " + Hex(v) +
+           " instead of " + Hex(sentinels[i]));
   }
   const uint32_t eax = Reg(UC_X86_REG_EAX);
   Check(uc_context_restore(uc_, saved.ctx), "context restore");
@@ -359,20 +395,27 @@ void Machine::Serve(uint32_t stub) {
     name = "GetVariable";
   } else if (stub == kNextVariableNameStub) {
     name = "NextVariableName";
-  } else if (stub >= kStubBase && (stub - kStubBase) % 0x10 == 0 && (stub - kStubBase) / 0x10 < kServiceCount) {
+  } else if (stub >= kStubBase && (stub - kStubBase) % 0x10 == 0 &&
+             (stub - kStubBase) / 0x10 < kServiceCount) {
     name = kServiceNames[(stub - kStubBase) / 0x10];
   } else {
-    Fail("jump into the PEI core at " + Hex(stub) + ", which is no entry point (return address " + Hex(ret) + ")");
+    Fail("jump into the PEI core at " + Hex(stub) + ", which is no entry point (return address " +
+         Hex(ret) + ")");
   }
-  auto arg = [&](uint32_t i) { return Read32(esp + 4 + 4 * i, name + " argument " + std::to_string(i + 1)); };
+  auto arg = [&](uint32_t i) {
+    return Read32(esp + 4 + 4 * i, name + " argument " + std::to_string(i + 1));
+  };
   EFI_STATUS status = 0;
   if (stub == kGetVariableStub || stub == kNextVariableNameStub) {
     if (arg(0) != variablePpi_)
-      Fail(name + " called with This " + Hex(arg(0)) + ", expected the variable PPI at " + Hex(variablePpi_) +
-           " (return address " + Hex(ret) + ")");
+      Fail(name + " called with This " + Hex(arg(0)) + ", expected the variable PPI at " +
+           Hex(variablePpi_) + " (return address " + Hex(ret) + ")");
     if (stub == kNextVariableNameStub)
-      Fail("the image called the variable PPI's NextVariableName, which the PEI core model does not serve"
-           " (return address " + Hex(ret) + ")");
+      Fail(
+          "the image called the variable PPI's NextVariableName, which the PEI core model does not "
+          "serve"
+          " (return address " +
+          Hex(ret) + ")");
     status = ServeGetVariable(arg(1), arg(2), arg(3), arg(4), arg(5));
   } else {
     const uint32_t index = (stub - kStubBase) / 0x10;
@@ -380,14 +423,26 @@ void Machine::Serve(uint32_t stub) {
       Fail(name + " called with PeiServices " + Hex(arg(0)) + ", expected the services pointer " +
            Hex(servicesCell_) + " (return address " + Hex(ret) + ")");
     switch (index) {
-      case kInstallPpi: status = ServeInstallPpi(arg(1)); break;
-      case kLocatePpi: status = ServeLocatePpi(arg(1), arg(2), arg(3), arg(4)); break;
-      case kNotifyPpi: status = ServeNotifyPpi(arg(1)); break;
-      case kGetHobList: status = ServeGetHobList(arg(1)); break;
-      case kCreateHob: status = ServeCreateHob(arg(1), arg(2), arg(3)); break;
+      case kInstallPpi:
+        status = ServeInstallPpi(arg(1));
+        break;
+      case kLocatePpi:
+        status = ServeLocatePpi(arg(1), arg(2), arg(3), arg(4));
+        break;
+      case kNotifyPpi:
+        status = ServeNotifyPpi(arg(1));
+        break;
+      case kGetHobList:
+        status = ServeGetHobList(arg(1));
+        break;
+      case kCreateHob:
+        status = ServeCreateHob(arg(1), arg(2), arg(3));
+        break;
       default:
-        Fail("the image called the PEI service " + name + ", which the PEI core model does not serve"
-             " (return address " + Hex(ret) + ")");
+        Fail("the image called the PEI service " + name +
+             ", which the PEI core model does not serve"
+             " (return address " +
+             Hex(ret) + ")");
     }
   }
   // Back to the caller as a cdecl return: EAX, pop the return address.
@@ -412,12 +467,14 @@ EFI_STATUS Machine::ServeInstallPpi(uint32_t list) {
   return EFI_INVALID_PARAMETER;  // no end of list in sight
 }
 
-EFI_STATUS Machine::ServeLocatePpi(uint32_t guid, uint32_t instance, uint32_t descriptor, uint32_t ppi) {
+EFI_STATUS Machine::ServeLocatePpi(uint32_t guid, uint32_t instance, uint32_t descriptor,
+                                   uint32_t ppi) {
   if (guid == 0 || ppi == 0) return EFI_INVALID_PARAMETER;
   uint64_t d = 0, p = 0;
   const EFI_STATUS status = core_.LocatePpi(ReadGuid(guid, "LocatePpi Guid"), instance, &d, &p);
   if (!EFI_ERROR(status)) {
-    if (d > 0xFFFFFFFFu || p > 0xFFFFFFFFu) Fail("LocatePpi: the core returned a handle above 4 GiB");
+    if (d > 0xFFFFFFFFu || p > 0xFFFFFFFFu)
+      Fail("LocatePpi: the core returned a handle above 4 GiB");
     if (descriptor != 0) Write32(descriptor, static_cast<uint32_t>(d), "LocatePpi PpiDescriptor");
     Write32(ppi, static_cast<uint32_t>(p), "LocatePpi Ppi");
   }
@@ -438,7 +495,8 @@ EFI_STATUS Machine::ServeNotifyPpi(uint32_t list) {
     e.guid = ReadGuid(guid, "NotifyPpi Guid");
     e.descriptor = d;
     entries.push_back(e);
-    if ((e.flags & kTerminateList) != 0) return core_.NotifyPpi(entries);  // may call into the image
+    if ((e.flags & kTerminateList) != 0)
+      return core_.NotifyPpi(entries);  // may call into the image
   }
   return EFI_INVALID_PARAMETER;
 }
@@ -455,14 +513,14 @@ EFI_STATUS Machine::ServeGetHobList(uint32_t hobList) {
 
 EFI_STATUS Machine::ServeCreateHob(uint32_t type, uint32_t length, uint32_t hob) {
   uint32_t at = 0;
-  const EFI_STATUS status =
-      core_.CreateHob(static_cast<uint16_t>(type), static_cast<uint16_t>(length), hob != 0 ? &at : nullptr);
+  const EFI_STATUS status = core_.CreateHob(
+      static_cast<uint16_t>(type), static_cast<uint16_t>(length), hob != 0 ? &at : nullptr);
   if (!EFI_ERROR(status)) Write32(hob, at, "CreateHob Hob");
   return status;
 }
 
-EFI_STATUS Machine::ServeGetVariable(uint32_t name, uint32_t guid, uint32_t attributes, uint32_t dataSize,
-                                     uint32_t data) {
+EFI_STATUS Machine::ServeGetVariable(uint32_t name, uint32_t guid, uint32_t attributes,
+                                     uint32_t dataSize, uint32_t data) {
   if (name == 0 || guid == 0) return EFI_INVALID_PARAMETER;
   std::u16string text;
   for (uint32_t i = 0;; ++i) {
@@ -483,8 +541,9 @@ EFI_STATUS Machine::ServeGetVariable(uint32_t name, uint32_t guid, uint32_t attr
     ReadGuest(data, buffer.data(), size32, "GetVariable Data");
   }
   uint64_t size = size32;
-  const EFI_STATUS status = core_.GetVariable(text, g, attributes != 0 ? &attr : nullptr,
-                                              dataSize != 0 ? &size : nullptr, data != 0 ? buffer.data() : nullptr);
+  const EFI_STATUS status =
+      core_.GetVariable(text, g, attributes != 0 ? &attr : nullptr, dataSize != 0 ? &size : nullptr,
+                        data != 0 ? buffer.data() : nullptr);
   if (size > 0xFFFFFFFFu) Fail("GetVariable: the core returned a DataSize above 4 GiB");
   if (dataSize != 0) Write32(dataSize, static_cast<uint32_t>(size), "GetVariable DataSize");
   if (attributes != 0) Write32(attributes, attr, "GetVariable Attributes");
@@ -498,7 +557,8 @@ void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto* m = static_cast<Machine*>(self);
   if (address - m->imageStart_ < m->imageSize_) {
     if (++m->instructions_ > m->limit_)
-      m->FailInHook("instruction limit of " + std::to_string(m->limit_) + " reached at eip " + Hex(address));
+      m->FailInHook("instruction limit of " + std::to_string(m->limit_) + " reached at eip " +
+                    Hex(address));
     return;
   }
   if (address - kStubBase < kStubSize) {
@@ -506,23 +566,28 @@ void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
     uc_emu_stop(m->uc_);
     return;
   }
-  m->FailInHook("execution left the image: eip " + Hex(address) + " is neither image code nor a PEI core entry");
+  m->FailInHook("execution left the image: eip " + Hex(address) +
+                " is neither image code nor a PEI core entry");
 }
 
-bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                          void* self) {
   auto* m = static_cast<Machine*>(self);
   const uint32_t a = static_cast<uint32_t>(address);
   const Ram* r = m->RamAt(a, 1);
   const std::string where = r ? r->name : "memory-mapped I/O";
   switch (type) {
     case UC_MEM_WRITE_PROT:
-      m->FailInHook("write into " + where + " at " + Hex(a) + " by a " + std::to_string(size) + "-byte store" + m->Where());
+      m->FailInHook("write into " + where + " at " + Hex(a) + " by a " + std::to_string(size) +
+                    "-byte store" + m->Where());
       break;
     case UC_MEM_FETCH_PROT:
-      m->FailInHook("execution of " + where + " at " + Hex(a) + ", which is not executable" + m->Where());
+      m->FailInHook("execution of " + where + " at " + Hex(a) + ", which is not executable" +
+                    m->Where());
       break;
     default:
-      m->FailInHook("invalid memory access (type " + std::to_string(type) + ") at " + Hex(a) + m->Where());
+      m->FailInHook("invalid memory access (type " + std::to_string(type) + ") at " + Hex(a) +
+                    m->Where());
   }
   return false;
 }

@@ -29,7 +29,8 @@ class Machine {
 
   // Calls a guest function with the PI (cdecl) convention and runs it until
   // it returns; nests when called while a service is being served.
-  uint32_t CallGuest(uint32_t function, std::initializer_list<uint32_t> args, const std::string& what);
+  uint32_t CallGuest(uint32_t function, std::initializer_list<uint32_t> args,
+                     const std::string& what);
   EFI_STATUS CallEntry();
   EFI_STATUS CallNotify(uint64_t notify, uint64_t descriptor, uint64_t ppi);
   EFI_STATUS InstallVariablePpi();
@@ -81,8 +82,8 @@ class Machine {
 
   // Hooks.
   static void OnCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
-  static bool OnBadMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
-                          void* self);
+  static bool OnBadMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                          int64_t value, void* self);
   static void OnInterrupt(uc_engine* uc, uint32_t number, void* self);
   static uint32_t OnIn(uc_engine* uc, uint32_t port, int size, void* self);
   static void OnOut(uc_engine* uc, uint32_t port, int size, uint32_t value, void* self);

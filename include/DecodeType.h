@@ -18,8 +18,12 @@ inline constexpr UINT8 kDecodeParallel = 0x07;
 inline constexpr UINT8 kDecodeGamePort = 0x08;
 inline constexpr UINT8 kDecodeOther = 0xFF;
 
-constexpr UINT8 DecodeDeviceType(DECODE_TYPE Type) { return static_cast<UINT8>(Type & kDecodeDeviceMask); }
-constexpr UINT32 DecodeTarget(DECODE_TYPE Type) { return (Type & kDecodeTargetMask) >> kDecodeTargetShift; }
+constexpr UINT8 DecodeDeviceType(DECODE_TYPE Type) {
+  return static_cast<UINT8>(Type & kDecodeDeviceMask);
+}
+constexpr UINT32 DecodeTarget(DECODE_TYPE Type) {
+  return (Type & kDecodeTargetMask) >> kDecodeTargetShift;
+}
 constexpr DECODE_TYPE MakeDecodeType(UINT8 Device, UINT32 Target) {
   return Device | ((Target << kDecodeTargetShift) & kDecodeTargetMask);
 }

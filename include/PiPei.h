@@ -12,9 +12,9 @@ using EFI_PEI_FILE_HANDLE = VOID*;
 
 using EFI_PEI_INSTALL_PPI = EFI_STATUS (*)(const EFI_PEI_SERVICES** PeiServices,
                                            const EFI_PEI_PPI_DESCRIPTOR* PpiList);
-using EFI_PEI_LOCATE_PPI = EFI_STATUS (*)(const EFI_PEI_SERVICES** PeiServices, const EFI_GUID* Guid,
-                                          UINTN Instance, EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor,
-                                          VOID** Ppi);
+using EFI_PEI_LOCATE_PPI = EFI_STATUS (*)(const EFI_PEI_SERVICES** PeiServices,
+                                          const EFI_GUID* Guid, UINTN Instance,
+                                          EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor, VOID** Ppi);
 using EFI_PEI_NOTIFY_PPI = EFI_STATUS (*)(const EFI_PEI_SERVICES** PeiServices,
                                           const EFI_PEI_NOTIFY_DESCRIPTOR* NotifyList);
 using EFI_PEI_GET_HOB_LIST = EFI_STATUS (*)(const EFI_PEI_SERVICES** PeiServices, VOID** HobList);
@@ -106,10 +106,12 @@ static_assert(kPtr != 4 || sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 12);
 
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI;
 using EFI_PEI_GET_VARIABLE2 = EFI_STATUS (*)(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This,
-                                             const CHAR16* VariableName, const EFI_GUID* VariableGuid,
-                                             UINT32* Attributes, UINTN* DataSize, VOID* Data);
+                                             const CHAR16* VariableName,
+                                             const EFI_GUID* VariableGuid, UINT32* Attributes,
+                                             UINTN* DataSize, VOID* Data);
 using EFI_PEI_GET_NEXT_VARIABLE_NAME2 = EFI_STATUS (*)(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This,
-                                                       UINTN* VariableNameSize, CHAR16* VariableName,
+                                                       UINTN* VariableNameSize,
+                                                       CHAR16* VariableName,
                                                        EFI_GUID* VariableGuid);
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
   EFI_PEI_GET_VARIABLE2 GetVariable;

@@ -24,12 +24,26 @@ std::string Hex(uint64_t v) {
 
 uint16_t Rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Rd24(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16); }
-uint32_t Rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Rd32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t Rd64(const uint8_t* p) { return Rd32(p) | uint64_t(Rd32(p + 4)) << 32; }
-void Wr16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void Wr24(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); }
-void Wr32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
-void Wr64(uint8_t* p, uint64_t v) { Wr32(p, uint32_t(v)); Wr32(p + 4, uint32_t(v >> 32)); }
+void Wr16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void Wr24(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+}
+void Wr32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void Wr64(uint8_t* p, uint64_t v) {
+  Wr32(p, uint32_t(v));
+  Wr32(p + 4, uint32_t(v >> 32));
+}
 size_t Align(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
 // GUIDs, on-disk byte order.
@@ -48,8 +62,7 @@ constexpr uint32_t kErasePolarity = 0x800;
 // FFS file.
 constexpr uint8_t kAttrLargeFile = 0x01, kAttrAlignment2 = 0x02, kAttrChecksum = 0x40;
 constexpr uint8_t kFileStateValid = 0x07;  // constructed, header valid, data valid
-constexpr uint8_t kTypePad = 0xF0, kTypePeiCore = 0x04, kTypePeim = 0x06,
-                  kTypeVolumeImage = 0x0B;
+constexpr uint8_t kTypePad = 0xF0, kTypePeiCore = 0x04, kTypePeim = 0x06, kTypeVolumeImage = 0x0B;
 // Sections.
 constexpr uint8_t kSecGuidDefined = 0x02, kSecPe32 = 0x10, kSecTe = 0x12, kSecVolumeImage = 0x17;
 constexpr size_t kTeHeaderSize = 40;
@@ -61,7 +74,8 @@ struct Volume {
 };
 
 Volume CheckVolume(const uint8_t* vol, size_t size, const std::string& where) {
-  if (size < 0x48) Fail(where + ": too small for a firmware volume header (" + Hex(size) + " bytes)");
+  if (size < 0x48)
+    Fail(where + ": too small for a firmware volume header (" + Hex(size) + " bytes)");
   if (std::memcmp(vol + kFvSignature, "_FVH", 4) != 0)
     Fail(where + ": no firmware volume signature \"_FVH\" at offset " + Hex(kFvSignature));
   Guid fs;
@@ -70,7 +84,8 @@ Volume CheckVolume(const uint8_t* vol, size_t size, const std::string& where) {
   v.length = Rd64(vol + kFvLength);
   v.headerLength = Rd16(vol + kFvHeaderLength);
   if (v.length > size || v.length < v.headerLength)
-    Fail(where + ": volume length " + Hex(v.length) + " does not fit the " + Hex(size) + " bytes available");
+    Fail(where + ": volume length " + Hex(v.length) + " does not fit the " + Hex(size) +
+         " bytes available");
   if (v.headerLength < 0x48 || v.headerLength % 2)
     Fail(where + ": bad volume header length " + Hex(v.headerLength));
   uint16_t sum = 0;
@@ -88,7 +103,9 @@ bool IsFfsVolume(const uint8_t* vol) {
 }
 
 size_t FileHeaderSize(const uint8_t* f) { return (f[19] & kAttrLargeFile) ? 32 : 24; }
-size_t FileSize(const uint8_t* f) { return (f[19] & kAttrLargeFile) ? size_t(Rd64(f + 24)) : Rd24(f + 20); }
+size_t FileSize(const uint8_t* f) {
+  return (f[19] & kAttrLargeFile) ? size_t(Rd64(f + 24)) : Rd24(f + 20);
+}
 
 struct Section {
   size_t offset;      // from the start of the area walked
@@ -108,7 +125,8 @@ std::vector<Section> ListSections(const uint8_t* p, size_t size, const std::stri
       s.headerSize = 8;
     }
     if (s.size < s.headerSize || off + s.size > size)
-      Fail(where + ": section at " + Hex(off) + " has size " + Hex(s.size) + ", beyond the " + Hex(size) + " bytes it lies in");
+      Fail(where + ": section at " + Hex(off) + " has size " + Hex(s.size) + ", beyond the " +
+           Hex(size) + " bytes it lies in");
     out.push_back(s);
     off = Align(off + s.size, 4);
   }
@@ -117,20 +135,22 @@ std::vector<Section> ListSections(const uint8_t* p, size_t size, const std::stri
 
 // The one GUID-defined LZMA section of the code file, located.
 struct Compressed {
-  size_t volOffset = 0;   // outer volume in the code file (0)
+  size_t volOffset = 0;  // outer volume in the code file (0)
   Volume vol;
-  FoundFile file;         // in the outer volume
-  size_t sectionOffset;   // in the code file
+  FoundFile file;        // in the outer volume
+  size_t sectionOffset;  // in the code file
   size_t sectionSize;
-  size_t dataOffset;      // in the code file: start of the LZMA stream
+  size_t dataOffset;  // in the code file: start of the LZMA stream
   uint16_t guidedAttributes;
 };
 
 Compressed LocateCompressed(const Bytes& code) {
-  if (code.size() < 0x1000) Fail("code file: only " + Hex(code.size()) + " bytes, not an OVMF code file");
+  if (code.size() < 0x1000)
+    Fail("code file: only " + Hex(code.size()) + " bytes, not an OVMF code file");
   Compressed c;
   c.vol = CheckVolume(code.data(), code.size(), "code file, volume at offset 0");
-  if (!IsFfsVolume(code.data())) Fail("code file, volume at offset 0: not an FFS volume (file system GUID)");
+  if (!IsFfsVolume(code.data()))
+    Fail("code file, volume at offset 0: not an FFS volume (file system GUID)");
   auto files = ListFiles(code.data(), c.vol.length);
   for (const auto& f : files) {
     if (f.type == kTypePad) continue;
@@ -146,8 +166,8 @@ Compressed LocateCompressed(const Bytes& code) {
     Guid g;
     std::memcpy(g.b, s + h, 16);
     if (!(g == kLzmaSection))
-      Fail("code file, file at " + Hex(f.offset) + ": GUID-defined section has GUID " + g.ToString() +
-           ", expected the LZMA section GUID " + kLzmaSection.ToString());
+      Fail("code file, file at " + Hex(f.offset) + ": GUID-defined section has GUID " +
+           g.ToString() + ", expected the LZMA section GUID " + kLzmaSection.ToString());
     uint16_t dataOff = Rd16(s + h + 16);
     if (dataOff < h + 20 || dataOff > secs[0].size)
       Fail("code file: GUID-defined section's DataOffset " + Hex(dataOff) + " is out of range");
@@ -208,20 +228,23 @@ uint32_t DerivePeiBase(const uint8_t* vol, size_t len) {
       }
     }
   }
-  if (votes.empty()) Fail("PEI volume: no PE32 or TE image to learn its run-time address from; pass it");
+  if (votes.empty())
+    Fail("PEI volume: no PE32 or TE image to learn its run-time address from; pass it");
   if (votes.size() > 1) {
     std::string all;
     for (auto& [b, n] : votes) all += " " + Hex(b) + "(x" + std::to_string(n) + ")";
     Fail("PEI volume: its images disagree on the volume's run-time address:" + all + "; pass it");
   }
   uint64_t base = votes.begin()->first;
-  if (base > 0xFFFFFFFFull) Fail("PEI volume: derived run-time address " + Hex(base) + " is above 4 GB");
+  if (base > 0xFFFFFFFFull)
+    Fail("PEI volume: derived run-time address " + Hex(base) + " is above 4 GB");
   return uint32_t(base);
 }
 
 size_t DataAlignment(uint8_t attributes) {
   static const size_t table[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
-  if (attributes & kAttrAlignment2) Fail("FFS file: data alignment above 64 KB (FFS_ATTRIB_DATA_ALIGNMENT_2) is not supported");
+  if (attributes & kAttrAlignment2)
+    Fail("FFS file: data alignment above 64 KB (FFS_ATTRIB_DATA_ALIGNMENT_2) is not supported");
   return table[(attributes >> 3) & 7];
 }
 
@@ -246,8 +269,12 @@ Guid Guid::Parse(const std::string& t) {
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) {
       char ch = t[pos + i];
-      int d = (ch >= '0' && ch <= '9') ? ch - '0' : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10 : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10 : -1;
-      if (d < 0) throw PatchError("GUID \"" + t + "\": '" + std::string(1, ch) + "' is not a hex digit");
+      int d = (ch >= '0' && ch <= '9')   ? ch - '0'
+              : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
+              : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
+                                         : -1;
+      if (d < 0)
+        throw PatchError("GUID \"" + t + "\": '" + std::string(1, ch) + "' is not a hex digit");
       v = v << 4 | uint64_t(d);
     }
     return v;
@@ -265,8 +292,8 @@ Guid Guid::Parse(const std::string& t) {
 
 std::string Guid::ToString() const {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Rd32(b), Rd16(b + 4),
-                Rd16(b + 6), b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Rd32(b),
+                Rd16(b + 4), Rd16(b + 6), b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return buf;
 }
 
@@ -275,8 +302,10 @@ std::string Guid::ToString() const {
 Bytes LzmaDecodeAlone(const uint8_t* data, size_t size) {
   if (size < 13) Fail("LZMA stream: " + Hex(size) + " bytes, shorter than its 13-byte header");
   uint64_t outSize = Rd64(data + 5);
-  if (outSize == ~0ull) Fail("LZMA stream: uncompressed size is \"unknown\"; the firmware needs the real size");
-  if (outSize > (1ull << 30)) Fail("LZMA stream: uncompressed size " + Hex(outSize) + " is implausible");
+  if (outSize == ~0ull)
+    Fail("LZMA stream: uncompressed size is \"unknown\"; the firmware needs the real size");
+  if (outSize > (1ull << 30))
+    Fail("LZMA stream: uncompressed size " + Hex(outSize) + " is implausible");
   Bytes out(outSize);
   lzma_stream s = LZMA_STREAM_INIT;
   if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK) Fail("LZMA: decoder initialisation failed");
@@ -288,8 +317,10 @@ Bytes LzmaDecodeAlone(const uint8_t* data, size_t size) {
   size_t produced = out.size() - s.avail_out;
   lzma_end(&s);
   if (r != LZMA_STREAM_END && !(r == LZMA_OK && produced == outSize))
-    Fail("LZMA stream: decoding failed (liblzma code " + std::to_string(int(r)) + ") after " + Hex(produced) + " bytes");
-  if (produced != outSize) Fail("LZMA stream: decoded " + Hex(produced) + " bytes, header says " + Hex(outSize));
+    Fail("LZMA stream: decoding failed (liblzma code " + std::to_string(int(r)) + ") after " +
+         Hex(produced) + " bytes");
+  if (produced != outSize)
+    Fail("LZMA stream: decoded " + Hex(produced) + " bytes, header says " + Hex(outSize));
   return out;
 }
 
@@ -319,7 +350,8 @@ Bytes LzmaEncodeAlone(const Bytes& plain, uint8_t properties, uint32_t dictSize)
   lzma_ret r = lzma_code(&s, LZMA_FINISH);
   size_t used = out.size() - s.avail_out;
   lzma_end(&s);
-  if (r != LZMA_STREAM_END) Fail("LZMA: encoding failed (liblzma code " + std::to_string(int(r)) + ")");
+  if (r != LZMA_STREAM_END)
+    Fail("LZMA: encoding failed (liblzma code " + std::to_string(int(r)) + ")");
   out.resize(used);
   return out;
 }
@@ -327,7 +359,8 @@ Bytes LzmaEncodeAlone(const Bytes& plain, uint8_t properties, uint32_t dictSize)
 // ---------------------------------------------------------------- TE
 
 TeInfo ReadTeHeader(const uint8_t* te, size_t size) {
-  if (size < kTeHeaderSize) Fail("TE image: " + Hex(size) + " bytes, shorter than its 40-byte header");
+  if (size < kTeHeaderSize)
+    Fail("TE image: " + Hex(size) + " bytes, shorter than its 40-byte header");
   if (te[0] != 'V' || te[1] != 'Z') Fail("TE image: no \"VZ\" signature at its start");
   TeInfo t;
   t.strippedSize = Rd16(te + 6);
@@ -335,18 +368,21 @@ TeInfo ReadTeHeader(const uint8_t* te, size_t size) {
   t.imageBase = Rd64(te + 16);
   t.relocRva = Rd32(te + 24);
   t.relocSize = Rd32(te + 28);
-  if (t.strippedSize < kTeHeaderSize) Fail("TE image: StrippedSize " + Hex(t.strippedSize) + " is below the header size");
+  if (t.strippedSize < kTeHeaderSize)
+    Fail("TE image: StrippedSize " + Hex(t.strippedSize) + " is below the header size");
   // The image must run in place: each section's file position equals its
   // address, so the bytes in flash are the image in memory.
   unsigned nsec = te[4];
-  if (kTeHeaderSize + nsec * 40 > size) Fail("TE image: section table (" + std::to_string(nsec) + " entries) runs past the image");
+  if (kTeHeaderSize + nsec * 40 > size)
+    Fail("TE image: section table (" + std::to_string(nsec) + " entries) runs past the image");
   for (unsigned i = 0; i < nsec; ++i) {
     const uint8_t* sh = te + kTeHeaderSize + i * 40;
     uint32_t va = Rd32(sh + 12), raw = Rd32(sh + 16), ptr = Rd32(sh + 20);
-    std::string name(reinterpret_cast<const char*>(sh), strnlen(reinterpret_cast<const char*>(sh), 8));
+    std::string name(reinterpret_cast<const char*>(sh),
+                     strnlen(reinterpret_cast<const char*>(sh), 8));
     if (raw != 0 && va != ptr)
-      Fail("TE image: section " + name + " lies at file offset " + Hex(ptr) + " but address " + Hex(va) +
-           "; it cannot execute in place (link with equal file and section alignment)");
+      Fail("TE image: section " + name + " lies at file offset " + Hex(ptr) + " but address " +
+           Hex(va) + "; it cannot execute in place (link with equal file and section alignment)");
     if (raw != 0 && ptr + raw > size + t.strippedSize - kTeHeaderSize)
       Fail("TE image: section " + name + " runs past the end of the image");
   }
@@ -361,27 +397,33 @@ size_t RebaseTe(uint8_t* te, size_t size, uint32_t teAddress) {
   size_t applied = 0;
   if (t.relocSize != 0) {
     if (t.relocRva < adjust || t.relocRva - adjust + t.relocSize > size)
-      Fail("TE image: base relocation table (RVA " + Hex(t.relocRva) + ", " + Hex(t.relocSize) + " bytes) lies outside the image");
+      Fail("TE image: base relocation table (RVA " + Hex(t.relocRva) + ", " + Hex(t.relocSize) +
+           " bytes) lies outside the image");
     size_t off = t.relocRva - adjust, end = off + t.relocSize;
     while (off + 8 <= end) {
       uint32_t page = Rd32(te + off), blockSize = Rd32(te + off + 4);
       if (blockSize < 8 || off + blockSize > end)
-        Fail("TE image: relocation block at offset " + Hex(off) + " has bad size " + Hex(blockSize));
+        Fail("TE image: relocation block at offset " + Hex(off) + " has bad size " +
+             Hex(blockSize));
       for (size_t e = off + 8; e + 2 <= off + blockSize; e += 2) {
         uint16_t entry = Rd16(te + e);
         unsigned type = entry >> 12;
         uint64_t rva = uint64_t(page) + (entry & 0xFFF);
         if (type == 0) continue;  // padding
-        if (rva < adjust) Fail("TE image: relocation at RVA " + Hex(rva) + " points into the stripped headers");
+        if (rva < adjust)
+          Fail("TE image: relocation at RVA " + Hex(rva) + " points into the stripped headers");
         size_t at = size_t(rva - adjust);
         if (type == 3) {  // HIGHLOW
-          if (at + 4 > size) Fail("TE image: relocation at RVA " + Hex(rva) + " lies outside the image");
+          if (at + 4 > size)
+            Fail("TE image: relocation at RVA " + Hex(rva) + " lies outside the image");
           Wr32(te + at, uint32_t(Rd32(te + at) + delta));
         } else if (type == 10) {  // DIR64
-          if (at + 8 > size) Fail("TE image: relocation at RVA " + Hex(rva) + " lies outside the image");
+          if (at + 8 > size)
+            Fail("TE image: relocation at RVA " + Hex(rva) + " lies outside the image");
           Wr64(te + at, Rd64(te + at) + delta);
         } else {
-          Fail("TE image: relocation type " + std::to_string(type) + " at RVA " + Hex(rva) + " is not supported");
+          Fail("TE image: relocation type " + std::to_string(type) + " at RVA " + Hex(rva) +
+               " is not supported");
         }
         ++applied;
       }
@@ -422,17 +464,20 @@ std::vector<FoundFile> ListFiles(const uint8_t* vol, size_t size) {
     for (int i = 0; i < 24; ++i) blank = blank && f[i] == erased;
     if (blank) {
       for (size_t i = off; i < v.length; ++i)
-        if (vol[i] != erased) Fail("volume: free space from " + Hex(off) + " holds data at " + Hex(i));
+        if (vol[i] != erased)
+          Fail("volume: free space from " + Hex(off) + " holds data at " + Hex(i));
       break;
     }
     FoundFile ff{off, FileSize(f), FileHeaderSize(f), f[18]};
     if (ff.size < ff.headerSize || off + ff.size > v.length)
-      Fail("volume: file at " + Hex(off) + " has size " + Hex(ff.size) + ", beyond the volume end " + Hex(v.length));
+      Fail("volume: file at " + Hex(off) + " has size " + Hex(ff.size) +
+           ", beyond the volume end " + Hex(v.length));
     uint8_t hdr[32];
     std::memcpy(hdr, f, ff.headerSize);
     hdr[23] = 0;
     hdr[17] = 0;
-    if (Sum8(hdr, ff.headerSize) != 0) Fail("volume: file at " + Hex(off) + " has a wrong header checksum");
+    if (Sum8(hdr, ff.headerSize) != 0)
+      Fail("volume: file at " + Hex(off) + " has a wrong header checksum");
     out.push_back(ff);
     off = Align(off + ff.size, 8);
   }
@@ -441,7 +486,8 @@ std::vector<FoundFile> ListFiles(const uint8_t* vol, size_t size) {
 
 Bytes ExtractPeiVolume(const Bytes& code) {
   Compressed c = LocateCompressed(code);
-  Bytes plain = LzmaDecodeAlone(code.data() + c.dataOffset, c.sectionOffset + c.sectionSize - c.dataOffset);
+  Bytes plain =
+      LzmaDecodeAlone(code.data() + c.dataOffset, c.sectionOffset + c.sectionSize - c.dataOffset);
   PeiVolumeAt p = LocatePeiVolume(plain);
   return Bytes(plain.begin() + long(p.offset), plain.begin() + long(p.offset + p.length));
 }
@@ -449,12 +495,14 @@ Bytes ExtractPeiVolume(const Bytes& code) {
 Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, InsertReport* report) {
   InsertReport rep;
   // --- our file
-  if (ffsIn.size() < 24) Fail("FFS file: " + Hex(ffsIn.size()) + " bytes, shorter than a file header");
+  if (ffsIn.size() < 24)
+    Fail("FFS file: " + Hex(ffsIn.size()) + " bytes, shorter than a file header");
   Bytes ffs = ffsIn;
   const size_t fh = FileHeaderSize(ffs.data());
   const size_t fsize = FileSize(ffs.data());
   if (fsize < fh || fsize > ffs.size() || ffs.size() > Align(fsize, 8))
-    Fail("FFS file: header size field " + Hex(fsize) + " does not match the file's " + Hex(ffs.size()) + " bytes");
+    Fail("FFS file: header size field " + Hex(fsize) + " does not match the file's " +
+         Hex(ffs.size()) + " bytes");
   ffs.resize(fsize);
   {
     Bytes hdr(ffs.begin(), ffs.begin() + long(fh));
@@ -462,7 +510,8 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
     hdr[23] = 0;
     if (Sum8(hdr.data(), fh) != 0) Fail("FFS file: header checksum (offset 0x10) is wrong");
   }
-  if (ffs[18] != kTypePeim) Fail("FFS file: type " + Hex(ffs[18]) + " at offset 0x12, expected a PEIM (0x06)");
+  if (ffs[18] != kTypePeim)
+    Fail("FFS file: type " + Hex(ffs[18]) + " at offset 0x12, expected a PEIM (0x06)");
   uint8_t st = ffs[23];
   if (st != kFileStateValid && st != uint8_t(~kFileStateValid))
     Fail("FFS file: state byte " + Hex(st) + " at offset 0x17 does not mark a valid file");
@@ -493,7 +542,8 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
     Guid other;
     std::memcpy(other.b, vol + f.offset, 16);
     if (other == name && f.type != kTypePad)
-      Fail("PEI volume: already holds a file named " + name.ToString() + " (at " + Hex(f.offset) + ")");
+      Fail("PEI volume: already holds a file named " + name.ToString() + " (at " + Hex(f.offset) +
+           ")");
   }
   size_t freeStart = Align(v.headerLength, 8);
   if (!files.empty()) freeStart = Align(files.back().offset + files.back().size, 8);
@@ -510,7 +560,8 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
     pos = p;
   }
   if (pos + fsize > v.length)
-    Fail("PEI volume: the FFS file (" + Hex(fsize) + " bytes) does not fit the " + Hex(v.length - freeStart) + " free bytes");
+    Fail("PEI volume: the FFS file (" + Hex(fsize) + " bytes) does not fit the " +
+         Hex(v.length - freeStart) + " free bytes");
   rep.fileOffset = uint32_t(pos);
   rep.teAddress = uint32_t(rep.peiVolumeBase + pos + teOffInFile);
   rep.oldImageBase = teInfo.imageBase;
@@ -525,27 +576,33 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
 
   // --- recompress and rebuild the section and the file around it
   Bytes lzNew = LzmaEncodeAlone(plain, props, dict);
-  if (LzmaDecodeAlone(lzNew.data(), lzNew.size()) != plain) Fail("LZMA: round trip of the new stream failed");
+  if (LzmaDecodeAlone(lzNew.data(), lzNew.size()) != plain)
+    Fail("LZMA: round trip of the new stream failed");
   rep.oldCompressed = lzSize;
   rep.newCompressed = lzNew.size();
   const size_t guidedHeader = c.dataOffset - c.sectionOffset;
   const size_t newSection = guidedHeader + lzNew.size();
-  if (newSection >= 0xFFFFFF) Fail("code file: the new compressed section needs an extended size, not supported");
+  if (newSection >= 0xFFFFFF)
+    Fail("code file: the new compressed section needs an extended size, not supported");
   const size_t fileStart = c.file.offset, fileHdr = c.file.headerSize;
   // Sections after the compressed one in the same file, kept as they are.
-  const size_t restFrom = Align(c.sectionOffset + c.sectionSize, 4), fileEnd = fileStart + c.file.size;
+  const size_t restFrom = Align(c.sectionOffset + c.sectionSize, 4),
+               fileEnd = fileStart + c.file.size;
   Bytes rest;
   if (restFrom < fileEnd) rest.assign(out.begin() + long(restFrom), out.begin() + long(fileEnd));
   size_t newFileSize = (c.sectionOffset - fileStart) + newSection;
   if (!rest.empty()) newFileSize = Align(newFileSize, 4) + rest.size();
-  if (newFileSize > 0xFFFFFF && fileHdr == 24) Fail("code file: the new volume image file is too large for its header");
+  if (newFileSize > 0xFFFFFF && fileHdr == 24)
+    Fail("code file: the new volume image file is too large for its header");
   // The compressed file must be the volume's last: only free space after it.
   const uint8_t erased = c.vol.erasedOnes ? 0xFF : 0x00;
   for (size_t i = Align(fileEnd, 8); i < c.vol.length; ++i)
     if (out[i] != erased)
-      Fail("code file: data at " + Hex(i) + " after the compressed file; it is not the volume's last file");
+      Fail("code file: data at " + Hex(i) +
+           " after the compressed file; it is not the volume's last file");
   if (fileStart + newFileSize > c.vol.length)
-    Fail("code file: the new compressed file (" + Hex(newFileSize) + " bytes) does not fit the volume");
+    Fail("code file: the new compressed file (" + Hex(newFileSize) +
+         " bytes) does not fit the volume");
   std::memset(out.data() + fileStart + fileHdr, erased, c.vol.length - fileStart - fileHdr);
   uint8_t* sec = out.data() + c.sectionOffset;
   std::memcpy(sec, code.data() + c.sectionOffset, guidedHeader);
@@ -575,8 +632,8 @@ constexpr uint16_t kVarStartId = 0x55AA;
 constexpr uint8_t kVarAdded = 0x3F, kVarDeletedMask = 0xFD, kVarInDeletedTransition = 0xFE;
 
 struct Store {
-  size_t begin;  // first variable header
-  size_t end;    // end of the store
+  size_t begin;       // first variable header
+  size_t end;         // end of the store
   size_t headerSize;  // 60 authenticated, 32 plain
   size_t nameSizeAt, dataSizeAt, guidAt;
 };
@@ -586,7 +643,8 @@ Store LocateStore(const Bytes& vars) {
   Volume v = CheckVolume(vars.data(), vars.size(), "VARS file, volume at offset 0");
   Guid fs;
   std::memcpy(fs.b, vars.data() + 16, 16);
-  if (!(fs == kSystemNvData)) Fail("VARS file: volume file system GUID " + fs.ToString() + " is not the NV data GUID");
+  if (!(fs == kSystemNvData))
+    Fail("VARS file: volume file system GUID " + fs.ToString() + " is not the NV data GUID");
   size_t h = v.headerLength;
   Guid sig;
   std::memcpy(sig.b, vars.data() + h, 16);
@@ -602,13 +660,15 @@ Store LocateStore(const Bytes& vars) {
     s.dataSizeAt = 12;
     s.guidAt = 16;
   } else {
-    Fail("VARS file: no variable store header at " + Hex(h) + " (signature " + sig.ToString() + ")");
+    Fail("VARS file: no variable store header at " + Hex(h) + " (signature " + sig.ToString() +
+         ")");
   }
   uint32_t size = Rd32(vars.data() + h + 16);
   if (vars[h + 20] != 0x5A || vars[h + 21] != 0xFE)
-    Fail("VARS file: variable store at " + Hex(h) + " is not formatted and healthy (format " + Hex(vars[h + 20]) +
-         ", state " + Hex(vars[h + 21]) + ")");
-  if (h + size > v.length) Fail("VARS file: variable store size " + Hex(size) + " exceeds the volume");
+    Fail("VARS file: variable store at " + Hex(h) + " is not formatted and healthy (format " +
+         Hex(vars[h + 20]) + ", state " + Hex(vars[h + 21]) + ")");
+  if (h + size > v.length)
+    Fail("VARS file: variable store size " + Hex(size) + " exceeds the volume");
   s.begin = Align(h + 28, 4);
   s.end = h + size;
   return s;
@@ -618,18 +678,22 @@ template <class F>
 size_t WalkVariables(const Bytes& vars, const Store& s, F&& each) {
   size_t off = s.begin;
   while (off + s.headerSize <= s.end && Rd16(vars.data() + off) == kVarStartId) {
-    uint32_t ns = Rd32(vars.data() + off + s.nameSizeAt), ds = Rd32(vars.data() + off + s.dataSizeAt);
+    uint32_t ns = Rd32(vars.data() + off + s.nameSizeAt),
+             ds = Rd32(vars.data() + off + s.dataSizeAt);
     size_t total = s.headerSize + size_t(ns) + ds;
-    if (off + total > s.end) Fail("VARS file: variable at " + Hex(off) + " runs past the store end");
+    if (off + total > s.end)
+      Fail("VARS file: variable at " + Hex(off) + " runs past the store end");
     each(off, ns, ds);
     off = Align(off + total, 4);
   }
   for (size_t i = off; i < s.end; ++i)
-    if (vars[i] != 0xFF) Fail("VARS file: unrecognised data at " + Hex(i) + " after the last variable");
+    if (vars[i] != 0xFF)
+      Fail("VARS file: unrecognised data at " + Hex(i) + " after the last variable");
   return off;
 }
 
-bool SameVariable(const Bytes& vars, const Store& s, size_t off, uint32_t ns, const std::u16string& name, const Guid& g) {
+bool SameVariable(const Bytes& vars, const Store& s, size_t off, uint32_t ns,
+                  const std::u16string& name, const Guid& g) {
   if (ns != (name.size() + 1) * 2) return false;
   if (std::memcmp(vars.data() + off + s.guidAt, g.b, 16) != 0) return false;
   const uint8_t* n = vars.data() + off + s.headerSize;
@@ -672,7 +736,9 @@ bool FindVariable(const Bytes& vars, const std::u16string& name, const Guid& gui
   WalkVariables(vars, s, [&](size_t off, uint32_t ns, uint32_t ds) {
     if (vars[off + 2] == kVarAdded && SameVariable(vars, s, off, ns, name, guid)) {
       found = true;
-      if (data) data->assign(vars.begin() + long(off + s.headerSize + ns), vars.begin() + long(off + s.headerSize + ns + ds));
+      if (data)
+        data->assign(vars.begin() + long(off + s.headerSize + ns),
+                     vars.begin() + long(off + s.headerSize + ns + ds));
     }
   });
   return found;

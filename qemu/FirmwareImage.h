@@ -20,7 +20,7 @@ struct PatchError : std::runtime_error {
 };
 
 struct Guid {
-  uint8_t b[16]{};  // on-disk (mixed-endian) byte order
+  uint8_t b[16]{};                             // on-disk (mixed-endian) byte order
   static Guid Parse(const std::string& text);  // "EC87D643-EBA4-..."; throws PatchError
   std::string ToString() const;
   bool operator==(const Guid&) const = default;
@@ -52,9 +52,9 @@ uint8_t Sum8(const uint8_t* p, size_t n);
 void SealFfsFile(uint8_t* f, size_t fileSize);
 
 struct InsertReport {
-  uint32_t peiVolumeBase = 0;     // run-time address of the PEI volume
-  uint32_t fileOffset = 0;        // offset of the new file in the PEI volume
-  uint32_t teAddress = 0;         // run-time address of the TE header
+  uint32_t peiVolumeBase = 0;  // run-time address of the PEI volume
+  uint32_t fileOffset = 0;     // offset of the new file in the PEI volume
+  uint32_t teAddress = 0;      // run-time address of the TE header
   uint64_t oldImageBase = 0, newImageBase = 0;
   size_t relocations = 0;
   size_t oldCompressed = 0, newCompressed = 0;

@@ -54,20 +54,25 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 // with the given bytes set.
 ovmf::Variable ParseVar(const std::string& spec) {
   auto parts = Split(spec, ':');
-  if (parts.size() < 3 || parts.size() > 4) throw PatchError("--var \"" + spec + "\": expected NAME:GUID:SIZE[:OFFSET=BYTE,...]");
+  if (parts.size() < 3 || parts.size() > 4)
+    throw PatchError("--var \"" + spec + "\": expected NAME:GUID:SIZE[:OFFSET=BYTE,...]");
   ovmf::Variable v;
   for (char ch : parts[0]) v.name.push_back(char16_t(static_cast<unsigned char>(ch)));
   if (v.name.empty()) throw PatchError("--var \"" + spec + "\": empty name");
   v.guid = ovmf::Guid::Parse(parts[1]);
   uint64_t size = Number(parts[2], "--var size");
-  if (size == 0 || size > 0x10000) throw PatchError("--var \"" + spec + "\": size " + parts[2] + " out of range");
+  if (size == 0 || size > 0x10000)
+    throw PatchError("--var \"" + spec + "\": size " + parts[2] + " out of range");
   v.data.assign(size, 0);
   if (parts.size() == 4 && !parts[3].empty()) {
     for (const auto& kv : Split(parts[3], ',')) {
       auto eq = kv.find('=');
-      if (eq == std::string::npos) throw PatchError("--var \"" + spec + "\": \"" + kv + "\" is not OFFSET=BYTE");
-      uint64_t off = Number(kv.substr(0, eq), "--var offset"), val = Number(kv.substr(eq + 1), "--var byte");
-      if (off >= size || val > 0xFF) throw PatchError("--var \"" + spec + "\": \"" + kv + "\" out of range");
+      if (eq == std::string::npos)
+        throw PatchError("--var \"" + spec + "\": \"" + kv + "\" is not OFFSET=BYTE");
+      uint64_t off = Number(kv.substr(0, eq), "--var offset"),
+               val = Number(kv.substr(eq + 1), "--var byte");
+      if (off >= size || val > 0xFF)
+        throw PatchError("--var \"" + spec + "\": \"" + kv + "\" out of range");
       v.data[off] = uint8_t(val);
     }
   }
@@ -75,10 +80,11 @@ ovmf::Variable ParseVar(const std::string& spec) {
 }
 
 int Usage() {
-  std::cerr << "usage:\n"
-               "  ovmf-patch code IN_CODE.fd FILE.ffs OUT_CODE.fd [--pei-base ADDR]\n"
-               "  ovmf-patch vars IN_VARS.fd OUT_VARS.fd --var NAME:GUID:SIZE[:OFFSET=BYTE,...] ...\n"
-               "  ovmf-patch show-var VARS.fd NAME GUID OFFSET [COUNT]\n";
+  std::cerr
+      << "usage:\n"
+         "  ovmf-patch code IN_CODE.fd FILE.ffs OUT_CODE.fd [--pei-base ADDR]\n"
+         "  ovmf-patch vars IN_VARS.fd OUT_VARS.fd --var NAME:GUID:SIZE[:OFFSET=BYTE,...] ...\n"
+         "  ovmf-patch show-var VARS.fd NAME GUID OFFSET [COUNT]\n";
   return 2;
 }
 
@@ -103,11 +109,15 @@ int main(int argc, char** argv) {
         throw PatchError(a[1] + " + " + a[2] + ": " + e.what());
       }
       WriteFile(a[3], out);
-      std::printf("ovmf-patch: PEI volume at 0x%X; file placed at volume offset 0x%X (free 0x%X -> 0x%X)\n",
-                  r.peiVolumeBase, r.fileOffset, r.freeBefore, r.freeAfter);
-      std::printf("ovmf-patch: TE header at 0x%X, ImageBase 0x%llX -> 0x%llX, %zu relocations applied\n", r.teAddress,
-                  (unsigned long long)r.oldImageBase, (unsigned long long)r.newImageBase, r.relocations);
-      std::printf("ovmf-patch: LZMA data 0x%zX -> 0x%zX bytes; wrote %s\n", r.oldCompressed, r.newCompressed, a[3].c_str());
+      std::printf(
+          "ovmf-patch: PEI volume at 0x%X; file placed at volume offset 0x%X (free 0x%X -> 0x%X)\n",
+          r.peiVolumeBase, r.fileOffset, r.freeBefore, r.freeAfter);
+      std::printf(
+          "ovmf-patch: TE header at 0x%X, ImageBase 0x%llX -> 0x%llX, %zu relocations applied\n",
+          r.teAddress, (unsigned long long)r.oldImageBase, (unsigned long long)r.newImageBase,
+          r.relocations);
+      std::printf("ovmf-patch: LZMA data 0x%zX -> 0x%zX bytes; wrote %s\n", r.oldCompressed,
+                  r.newCompressed, a[3].c_str());
       return 0;
     }
     if (a.size() >= 3 && a[0] == "vars") {
@@ -132,9 +142,11 @@ int main(int argc, char** argv) {
       std::u16string name;
       for (char ch : a[2]) name.push_back(char16_t(static_cast<unsigned char>(ch)));
       Bytes data;
-      if (!ovmf::FindVariable(in, name, ovmf::Guid::Parse(a[3]), &data)) throw PatchError(a[1] + ": no variable " + a[2]);
+      if (!ovmf::FindVariable(in, name, ovmf::Guid::Parse(a[3]), &data))
+        throw PatchError(a[1] + ": no variable " + a[2]);
       uint64_t off = Number(a[4], "offset"), n = a.size() == 6 ? Number(a[5], "count") : 1;
-      if (off + n > data.size()) throw PatchError(a[2] + ": offset past its " + std::to_string(data.size()) + " bytes");
+      if (off + n > data.size())
+        throw PatchError(a[2] + ": offset past its " + std::to_string(data.size()) + " bytes");
       for (uint64_t i = 0; i < n; ++i) std::printf("%s%02X", i ? " " : "", data[off + i]);
       std::printf("\n");
       return 0;

@@ -1,14 +1,14 @@
 // Tests of ovmf-patch's image editing against the stock OVMF IA-32 files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cctype>
-#include <unistd.h>
 
 #include "FirmwareImage.h"
 
@@ -25,8 +25,12 @@ Bytes Load(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
-uint32_t Rd32(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-void Wr32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+uint32_t Rd32(const uint8_t* p) {
+  return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+void Wr32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
 
 // A small TE image as a linker would leave it: StrippedSize 0x80, image base
 // 0x10000, one .text section at RVA 0x100 (TE offset 0xA8, after the section
@@ -96,7 +100,8 @@ Bytes MakeFfs(const Bytes& te, uint8_t sectionType = 0x12) {
 class StockFirmware : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kCode) || !std::filesystem::exists(kVars)) GTEST_SKIP() << "ovmf-ia32 not installed";
+    if (!std::filesystem::exists(kCode) || !std::filesystem::exists(kVars))
+      GTEST_SKIP() << "ovmf-ia32 not installed";
     code = Load(kCode);
     vars = Load(kVars);
   }
@@ -141,10 +146,14 @@ TEST_F(StockFirmware, PeimLandsRebasedInFreeSpaceAndTheImageStillParses) {
 
   // UEFIExtract, a parser we did not write, finds nothing invalid.
   if (std::system("command -v UEFIExtract >/dev/null 2>&1") == 0) {
-    auto dir = std::filesystem::temp_directory_path() / ("ovmfpatch-test-" + std::to_string(getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("ovmfpatch-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     auto fd = dir / "patched.fd";
-    { std::ofstream(fd, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), long(out.size())); }
+    {
+      std::ofstream(fd, std::ios::binary)
+          .write(reinterpret_cast<const char*>(out.data()), long(out.size()));
+    }
     std::string cmd = "cd '" + dir.string() + "' && UEFIExtract patched.fd report > log.txt 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream rpt(dir / "patched.fd.report.txt");
@@ -203,7 +212,8 @@ TEST_F(StockFirmware, VariablesGoIntoTheStoreInItsLayout) {
   Variable setup{u"Setup", Guid::Parse("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"), 7, Bytes(0xD53, 0)};
   setup.data[0xCF1] = 1;
   setup.data[0xD52] = 0x5E;
-  Variable pch{u"PchSetup", Guid::Parse("4570B7F1-ADE8-4943-8DC3-406472842384"), 7, Bytes(0x17E8, 0)};
+  Variable pch{u"PchSetup", Guid::Parse("4570B7F1-ADE8-4943-8DC3-406472842384"), 7,
+               Bytes(0x17E8, 0)};
   pch.data[6] = 1;
   Bytes out = AddVariables(vars, {setup, pch});
   ASSERT_EQ(out.size(), vars.size());

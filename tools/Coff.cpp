@@ -22,7 +22,8 @@ ObjectReport CheckObject(const Bytes& Object, const std::string& Name) {
   Reader R(Object, Name);
   ObjectReport Out;
   const uint16_t Machine = R.U16(0, "COFF Machine");
-  if (Machine != kMachineI386) R.Fail(0, "machine " + Hex(Machine) + " is not i386 (the object is not an IA-32 COFF object)");
+  if (Machine != kMachineI386)
+    R.Fail(0, "machine " + Hex(Machine) + " is not i386 (the object is not an IA-32 COFF object)");
   const uint16_t SectionCount = R.U16(2, "NumberOfSections");
   const uint32_t SymbolTable = R.U32(8, "PointerToSymbolTable");
   const uint32_t SymbolCount = R.U32(12, "NumberOfSymbols");
@@ -31,9 +32,11 @@ ObjectReport CheckObject(const Bytes& Object, const std::string& Name) {
   const uint32_t StringBytes = SymbolCount ? R.U32(StringTable, "string table size") : 0;
   if (SymbolCount) R.Need(StringTable, StringBytes, "string table");
   auto LongName = [&](uint64_t Offset, uint64_t At) {
-    if (Offset < 4 || Offset >= StringBytes) R.Fail(At, "name offset " + Hex(Offset) + " is outside the string table");
+    if (Offset < 4 || Offset >= StringBytes)
+      R.Fail(At, "name offset " + Hex(Offset) + " is outside the string table");
     std::string S;
-    for (uint64_t i = StringTable + Offset; i < StringTable + StringBytes && Object[i]; ++i) S += static_cast<char>(Object[i]);
+    for (uint64_t i = StringTable + Offset; i < StringTable + StringBytes && Object[i]; ++i)
+      S += static_cast<char>(Object[i]);
     return S;
   };
   auto ShortName = [&](uint64_t At) {
@@ -54,12 +57,14 @@ ObjectReport CheckObject(const Bytes& Object, const std::string& Name) {
     const uint32_t Size = R.U32(At + 16, "SizeOfRawData");
     const uint32_t Flags = R.U32(At + 36, "Characteristics");
     SectionNames.push_back(SName);
-    if (StartsWith(SName, ".CRT$XC") || StartsWith(SName, ".CRT$XI") || StartsWith(SName, ".ctors") ||
-        StartsWith(SName, ".init_array"))
+    if (StartsWith(SName, ".CRT$XC") || StartsWith(SName, ".CRT$XI") ||
+        StartsWith(SName, ".ctors") || StartsWith(SName, ".init_array"))
       Out.Problems.push_back(Name + ": global constructor or initializer (section " + SName + ")");
-    if ((Flags & (kScnMemWrite | kScnCntUninitializedData)) && !(Flags & kScnLnkRemove) && Size != 0) {
+    if ((Flags & (kScnMemWrite | kScnCntUninitializedData)) && !(Flags & kScnLnkRemove) &&
+        Size != 0) {
       WritableSize[i + 1] = Size;
-      Out.Problems.push_back(Name + ": writable data, " + std::to_string(Size) + " bytes in section " + SName);
+      Out.Problems.push_back(Name + ": writable data, " + std::to_string(Size) +
+                             " bytes in section " + SName);
     }
   }
 
@@ -67,7 +72,8 @@ ObjectReport CheckObject(const Bytes& Object, const std::string& Name) {
   R.Need(SymbolTable, uint64_t{SymbolCount} * kSymbolBytes, "symbol table");
   for (uint32_t i = 0; i < SymbolCount; ++i) {
     const uint64_t At = SymbolTable + uint64_t{i} * kSymbolBytes;
-    const std::string SName = R.U32(At, "symbol name") == 0 ? LongName(R.U32(At + 4, "symbol name"), At) : ShortName(At);
+    const std::string SName =
+        R.U32(At, "symbol name") == 0 ? LongName(R.U32(At + 4, "symbol name"), At) : ShortName(At);
     const uint32_t Value = R.U32(At + 8, "symbol Value");
     const int16_t Section = static_cast<int16_t>(R.U16(At + 12, "symbol SectionNumber"));
     const uint8_t Class = R.U8(At + 16, "symbol StorageClass");
@@ -76,7 +82,8 @@ ObjectReport CheckObject(const Bytes& Object, const std::string& Name) {
       if (Section > 0) {
         Defined.insert(SName);
         if (Section <= SectionCount && WritableSize[Section])
-          Out.Problems.push_back(Name + ": symbol " + SName + " is writable data in " + SectionNames[Section - 1]);
+          Out.Problems.push_back(Name + ": symbol " + SName + " is writable data in " +
+                                 SectionNames[Section - 1]);
       } else if (Section == 0 && Value != 0) {
         Out.Problems.push_back(Name + ": symbol " + SName + " is a common (writable) variable of " +
                                std::to_string(Value) + " bytes");

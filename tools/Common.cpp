@@ -77,7 +77,9 @@ Guid Guid::Parse(const std::string& Text) {
     }
   }
   if (Pos != Text.size()) throw FormatError("GUID \"" + Text + "\": trailing characters");
-  auto Field = [&](size_t At, size_t Len) { return std::stoull(Digits.substr(At, Len), nullptr, 16); };
+  auto Field = [&](size_t At, size_t Len) {
+    return std::stoull(Digits.substr(At, Len), nullptr, 16);
+  };
   Guid G{};
   G.Data1 = static_cast<uint32_t>(Field(0, 8));
   G.Data2 = static_cast<uint16_t>(Field(8, 4));

@@ -52,7 +52,8 @@ uint8_t Sum8(const uint8_t* Data, size_t Length) {
 
 uint16_t Sum16(const uint8_t* Data, size_t Length) {
   uint16_t Sum = 0;
-  for (size_t i = 0; i + 1 < Length; i += 2) Sum = static_cast<uint16_t>(Sum + (Data[i] | Data[i + 1] << 8));
+  for (size_t i = 0; i + 1 < Length; i += 2)
+    Sum = static_cast<uint16_t>(Sum + (Data[i] | Data[i + 1] << 8));
   return Sum;
 }
 
@@ -68,7 +69,8 @@ Bytes BuildFfs(const Guid& Name, const Bytes& Te, const std::u16string& UiName) 
   Bytes Body;
   AppendSection(Body, kSectionTe, Te);
   AppendSection(Body, kSectionUserInterface, Ui);
-  if (Body.size() + kFfsHeaderSize > kMax24) throw FormatError("FFS file is too large for a 24-bit size");
+  if (Body.size() + kFfsHeaderSize > kMax24)
+    throw FormatError("FFS file is too large for a 24-bit size");
   Bytes File(kFfsHeaderSize, 0);
   Name.Store(File, 0);
   File[18] = kFvFileTypePeim;
@@ -92,9 +94,11 @@ FfsFile ParseFfs(const Bytes& Data, size_t Offset) {
   for (int i = 0; i < 8; ++i) F.Name.Data4[i] = Data[Offset + 8 + i];
   F.Type = Data[Offset + 18];
   F.Attributes = Data[Offset + 19];
-  if (F.Attributes & kFfsAttribLargeFile) R.Fail(Offset + 19, "large-file headers are not supported");
+  if (F.Attributes & kFfsAttribLargeFile)
+    R.Fail(Offset + 19, "large-file headers are not supported");
   F.Size = Get24(R, Offset + 20, "file Size");
-  if (F.Size < kFfsHeaderSize) R.Fail(Offset + 20, "file Size " + Hex(F.Size) + " is below the header size");
+  if (F.Size < kFfsHeaderSize)
+    R.Fail(Offset + 20, "file Size " + Hex(F.Size) + " is below the header size");
   R.Need(Offset, F.Size, "FFS file");
   const uint8_t State = static_cast<uint8_t>(~Data[Offset + 23]);
   if ((State & 0x3F) != kFileStateBits)
@@ -102,13 +106,16 @@ FfsFile ParseFfs(const Bytes& Data, size_t Offset) {
   Bytes Header(Data.begin() + Offset, Data.begin() + Offset + kFfsHeaderSize);
   Header[17] = 0;
   Header[23] = 0;
-  if (Sum8(Header.data(), Header.size()) != 0) R.Fail(Offset + 16, "header checksum does not sum to zero");
+  if (Sum8(Header.data(), Header.size()) != 0)
+    R.Fail(Offset + 16, "header checksum does not sum to zero");
   const uint8_t FileSum = Data[Offset + 17];
   if (F.Attributes & kFfsAttribChecksum) {
-    if (static_cast<uint8_t>(Sum8(&Data[Offset + kFfsHeaderSize], F.Size - kFfsHeaderSize) + FileSum) != 0)
+    if (static_cast<uint8_t>(Sum8(&Data[Offset + kFfsHeaderSize], F.Size - kFfsHeaderSize) +
+                             FileSum) != 0)
       R.Fail(Offset + 17, "data checksum does not sum to zero");
   } else if (FileSum != 0xAA) {
-    R.Fail(Offset + 17, "file checksum is " + Hex(FileSum) + " without FFS_ATTRIB_CHECKSUM, not 0xAA");
+    R.Fail(Offset + 17,
+           "file checksum is " + Hex(FileSum) + " without FFS_ATTRIB_CHECKSUM, not 0xAA");
   }
   for (size_t At = kFfsHeaderSize; At < F.Size;) {
     At = Align(At, 4);
@@ -126,7 +133,8 @@ FfsFile ParseFfs(const Bytes& Data, size_t Offset) {
 
 Bytes BuildFv(const Bytes& Ffs) {
   const FfsFile F = ParseFfs(Ffs, 0);
-  if (F.Size != Ffs.size()) throw FormatError("FFS input has " + Hex(Ffs.size() - F.Size) + " trailing bytes");
+  if (F.Size != Ffs.size())
+    throw FormatError("FFS input has " + Hex(Ffs.size() - F.Size) + " trailing bytes");
   const size_t Length = Align(kFvHeaderSize + Align(Ffs.size(), 8), kFvBlockSize);
   Bytes Fv(Length, 0xFF);
   std::fill(Fv.begin(), Fv.begin() + kFvHeaderSize, 0);
@@ -148,23 +156,28 @@ FirmwareVolume ParseFv(const Bytes& Fv) {
   Reader R(Fv, "firmware volume");
   FirmwareVolume V{};
   if (R.U32(40, "FV Signature") != kFvSignature) R.Fail(40, "no \"_FVH\" signature");
-  Guid Fs{R.U32(16, "FileSystemGuid"), R.U16(20, "FileSystemGuid"), R.U16(22, "FileSystemGuid"), {}};
+  Guid Fs{
+      R.U32(16, "FileSystemGuid"), R.U16(20, "FileSystemGuid"), R.U16(22, "FileSystemGuid"), {}};
   R.Need(24, 8, "FileSystemGuid");
   std::copy(Fv.begin() + 24, Fv.begin() + 32, Fs.Data4);
-  if (!(Fs == kFirmwareFileSystem2Guid)) R.Fail(16, "file system " + Fs.ToString() + " is not FFS2");
+  if (!(Fs == kFirmwareFileSystem2Guid))
+    R.Fail(16, "file system " + Fs.ToString() + " is not FFS2");
   V.Length = R.U64(32, "FvLength");
-  if (V.Length != Fv.size()) R.Fail(32, "FvLength " + Hex(V.Length) + " is not the volume's size " + Hex(Fv.size()));
+  if (V.Length != Fv.size())
+    R.Fail(32, "FvLength " + Hex(V.Length) + " is not the volume's size " + Hex(Fv.size()));
   V.Attributes = R.U32(44, "Attributes");
   if (!(V.Attributes & kFvbErasePolarity)) R.Fail(44, "only erase polarity 1 is supported");
   V.HeaderLength = R.U16(48, "HeaderLength");
   R.Need(0, V.HeaderLength, "FV header");
-  if (V.HeaderLength < 0x40 || V.HeaderLength % 2) R.Fail(48, "HeaderLength " + Hex(V.HeaderLength) + " is invalid");
+  if (V.HeaderLength < 0x40 || V.HeaderLength % 2)
+    R.Fail(48, "HeaderLength " + Hex(V.HeaderLength) + " is invalid");
   if (Sum16(Fv.data(), V.HeaderLength) != 0) R.Fail(50, "header checksum does not sum to zero");
   if (R.U8(55, "Revision") != 2) R.Fail(55, "Revision is not 2");
   uint64_t Blocks = 0;
   size_t Map = 56;
   for (;; Map += 8) {
-    if (Map + 8 > V.HeaderLength) R.Fail(Map, "block map has no {0, 0} terminator inside the header");
+    if (Map + 8 > V.HeaderLength)
+      R.Fail(Map, "block map has no {0, 0} terminator inside the header");
     const uint32_t Count = R.U32(Map, "NumBlocks"), Len = R.U32(Map + 4, "Length");
     if (Count == 0 && Len == 0) break;
     if (Count == 0 || Len == 0) R.Fail(Map, "block map entry with a zero field");
@@ -172,9 +185,11 @@ FirmwareVolume ParseFv(const Bytes& Fv) {
   }
   if (Blocks != V.Length) R.Fail(56, "block map covers " + Hex(Blocks) + " bytes, not FvLength");
   size_t First = V.HeaderLength;
-  if (const uint16_t Ext = R.U16(52, "ExtHeaderOffset")) First = Ext + R.U32(Ext + 16, "ExtHeaderSize");
+  if (const uint16_t Ext = R.U16(52, "ExtHeaderOffset"))
+    First = Ext + R.U32(Ext + 16, "ExtHeaderSize");
   for (size_t Off = Align(First, 8); Off + kFfsHeaderSize <= Fv.size();) {
-    if (std::all_of(Fv.begin() + Off, Fv.begin() + Off + kFfsHeaderSize, [](uint8_t B) { return B == 0xFF; })) {
+    if (std::all_of(Fv.begin() + Off, Fv.begin() + Off + kFfsHeaderSize,
+                    [](uint8_t B) { return B == 0xFF; })) {
       auto Dirty = std::find_if(Fv.begin() + Off, Fv.end(), [](uint8_t B) { return B != 0xFF; });
       if (Dirty != Fv.end()) R.Fail(Dirty - Fv.begin(), "free space is not erased");
       break;

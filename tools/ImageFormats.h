@@ -168,7 +168,7 @@ inline constexpr uint8_t kFileDataValid = 0x04;
 inline constexpr uint32_t kFfsHeaderSize = 24;
 inline constexpr uint32_t kSectionHeaderSize = 4;
 inline constexpr uint32_t kFvSignature = 0x4856465F;  // "_FVH"
-inline constexpr uint32_t kFvHeaderSize = 0x48;      // with one block map entry and terminator
+inline constexpr uint32_t kFvHeaderSize = 0x48;       // with one block map entry and terminator
 inline constexpr uint32_t kFvBlockSize = 0x1000;
 inline constexpr uint32_t kFvbErasePolarity = 0x00000800;
 // Read/write/lock capabilities and status, sticky write, memory mapped, erase

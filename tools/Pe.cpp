@@ -9,7 +9,7 @@ namespace imgtool {
 
 namespace {
 
-constexpr uint16_t kDosMagic = 0x5A4D;       // "MZ"
+constexpr uint16_t kDosMagic = 0x5A4D;         // "MZ"
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint32_t kSectionHeaderBytes = 40;
 constexpr uint32_t kDebugEntryBytes = 28;
@@ -66,20 +66,23 @@ PeImage ParsePe(Bytes File) {
   for (uint32_t i = 0; i < Pe.NumberOfSections; ++i) {
     const uint32_t At = Pe.SectionTableOffset + i * kSectionHeaderBytes;
     SectionHeader S{};
-    for (uint32_t c = 0; c < 8 && Pe.File[At + c] != 0; ++c) S.Name += static_cast<char>(Pe.File[At + c]);
+    for (uint32_t c = 0; c < 8 && Pe.File[At + c] != 0; ++c)
+      S.Name += static_cast<char>(Pe.File[At + c]);
     S.VirtualSize = R.U32(At + 8, "section VirtualSize");
     S.VirtualAddress = R.U32(At + 12, "section VirtualAddress");
     S.SizeOfRawData = R.U32(At + 16, "section SizeOfRawData");
     S.PointerToRawData = R.U32(At + 20, "section PointerToRawData");
     S.Characteristics = R.U32(At + 36, "section Characteristics");
-    if (S.SizeOfRawData != 0) R.Need(S.PointerToRawData, S.SizeOfRawData, "raw data of section " + S.Name);
+    if (S.SizeOfRawData != 0)
+      R.Need(S.PointerToRawData, S.SizeOfRawData, "raw data of section " + S.Name);
     if (static_cast<uint64_t>(S.VirtualAddress) + std::max(S.VirtualSize, S.SizeOfRawData) >
         Pe.SizeOfImage)
       R.Fail(At, "section " + S.Name + " ends beyond SizeOfImage " + Hex(Pe.SizeOfImage));
     Pe.Sections.push_back(S);
   }
   if (Pe.SizeOfHeaders < Pe.SectionTableOffset + kSectionHeaderBytes * Pe.NumberOfSections)
-    R.Fail(Opt + 60, "SizeOfHeaders " + Hex(Pe.SizeOfHeaders) + " does not cover the section table");
+    R.Fail(Opt + 60,
+           "SizeOfHeaders " + Hex(Pe.SizeOfHeaders) + " does not cover the section table");
   return Pe;
 }
 
@@ -110,12 +113,14 @@ std::vector<Relocation> ReadRelocations(const PeImage& Pe) {
                                    " is not HIGHLOW (3)");
       const SectionHeader* S = Pe.SectionFor(Rva, 4);
       if (!S)
-        R.Fail(Base + Off + E, "relocation at RVA " + Hex(Rva) +
-                                   " does not patch file-backed bytes of a section");
+        R.Fail(Base + Off + E,
+               "relocation at RVA " + Hex(Rva) + " does not patch file-backed bytes of a section");
       if (!Seen.insert(Rva).second)
         R.Fail(Base + Off + E, "relocation at RVA " + Hex(Rva) + " appears twice");
-      const uint32_t Value = R.U32(S->PointerToRawData + (Rva - S->VirtualAddress), "relocated value");
-      if (Value < Pe.ImageBase || static_cast<uint64_t>(Value) >= uint64_t{Pe.ImageBase} + Pe.SizeOfImage)
+      const uint32_t Value =
+          R.U32(S->PointerToRawData + (Rva - S->VirtualAddress), "relocated value");
+      if (Value < Pe.ImageBase ||
+          static_cast<uint64_t>(Value) >= uint64_t{Pe.ImageBase} + Pe.SizeOfImage)
         R.Fail(Base + Off + E, "relocation at RVA " + Hex(Rva) + " holds " + Hex(Value) +
                                    ", outside the image " + Hex(Pe.ImageBase) + ".." +
                                    Hex(uint64_t{Pe.ImageBase} + Pe.SizeOfImage - 1));
@@ -141,11 +146,13 @@ std::vector<std::string> CheckXipImage(const PeImage& Pe) {
     P.push_back("subsystem " + std::to_string(Pe.Subsystem) + " is not an EFI subsystem");
   for (const SectionHeader& S : Pe.Sections) {
     if (S.Characteristics & kScnMemWrite)
-      P.push_back("section " + S.Name + " is writable (" + std::to_string(S.VirtualSize) + " bytes)");
+      P.push_back("section " + S.Name + " is writable (" + std::to_string(S.VirtualSize) +
+                  " bytes)");
     if (S.Characteristics & kScnCntUninitializedData)
       P.push_back("section " + S.Name + " holds uninitialised data");
     if (S.VirtualSize > S.SizeOfRawData)
-      P.push_back("section " + S.Name + " needs " + std::to_string(S.VirtualSize - S.SizeOfRawData) +
+      P.push_back("section " + S.Name + " needs " +
+                  std::to_string(S.VirtualSize - S.SizeOfRawData) +
                   " zero-filled bytes that the flash copy does not hold");
     if (S.VirtualAddress != S.PointerToRawData)
       P.push_back("section " + S.Name + " has RVA " + Hex(S.VirtualAddress) + " but file offset " +
@@ -158,7 +165,8 @@ std::vector<std::string> CheckXipImage(const PeImage& Pe) {
       P.push_back("data directory " + std::to_string(D) + " (imports) is not empty");
   const SectionHeader* Entry = Pe.SectionFor(Pe.AddressOfEntryPoint, 1);
   if (Pe.AddressOfEntryPoint == 0 || !Entry || !(Entry->Characteristics & kScnMemExecute))
-    P.push_back("entry point RVA " + Hex(Pe.AddressOfEntryPoint) + " is not in an executable section");
+    P.push_back("entry point RVA " + Hex(Pe.AddressOfEntryPoint) +
+                " is not in an executable section");
   const SectionHeader* Code = Pe.SectionFor(Pe.BaseOfCode, 1);
   if (!Code || Code->VirtualAddress != Pe.BaseOfCode || !(Code->Characteristics & kScnCntCode))
     P.push_back("BaseOfCode " + Hex(Pe.BaseOfCode) + " is not the start of a code section");
@@ -176,7 +184,8 @@ Bytes ConvertToTe(const PeImage& Pe) {
   if (Pe.NumberOfSections > 0xFF)
     throw FormatError("PE image: " + std::to_string(Pe.NumberOfSections) +
                       " sections do not fit the TE header's 8-bit count");
-  if (Pe.Subsystem > 0xFF) throw FormatError("PE image: subsystem " + Hex(Pe.Subsystem) + " does not fit TE");
+  if (Pe.Subsystem > 0xFF)
+    throw FormatError("PE image: subsystem " + Hex(Pe.Subsystem) + " does not fit TE");
   if (Pe.SectionTableOffset > 0xFFFF || Pe.SectionTableOffset < kTeHeaderSize)
     throw FormatError("PE image: headers of " + Hex(Pe.SectionTableOffset) +
                       " bytes cannot be stripped into a TE header");
@@ -200,10 +209,12 @@ Bytes ConvertToTe(const PeImage& Pe) {
   if (Debug.Size != 0) {
     const SectionHeader* S = Pe.SectionFor(Debug.VirtualAddress, Debug.Size);
     if (!S || Debug.Size % kDebugEntryBytes != 0)
-      throw FormatError("PE image: debug directory at RVA " + Hex(Debug.VirtualAddress) + " is malformed");
+      throw FormatError("PE image: debug directory at RVA " + Hex(Debug.VirtualAddress) +
+                        " is malformed");
     Reader R(Te, "TE image");
     for (uint32_t E = 0; E < Debug.Size; E += kDebugEntryBytes) {
-      const uint32_t At = S->PointerToRawData + (Debug.VirtualAddress - S->VirtualAddress) + E - Shift;
+      const uint32_t At =
+          S->PointerToRawData + (Debug.VirtualAddress - S->VirtualAddress) + E - Shift;
       const uint32_t FileOffset = R.U32(At + 24, "debug entry PointerToRawData");
       if (FileOffset >= Pe.SectionTableOffset) Put32(Te, At + 24, FileOffset - Shift);
     }
@@ -224,7 +235,8 @@ TeHeader ParseTe(const Bytes& Te) {
   H.ImageBase = R.U64(16, "TE ImageBase");
   H.BaseReloc = {R.U32(24, "TE relocation RVA"), R.U32(28, "TE relocation size")};
   H.Debug = {R.U32(32, "TE debug RVA"), R.U32(36, "TE debug size")};
-  if (H.StrippedSize < kTeHeaderSize) R.Fail(6, "StrippedSize " + Hex(H.StrippedSize) + " is below 40");
+  if (H.StrippedSize < kTeHeaderSize)
+    R.Fail(6, "StrippedSize " + Hex(H.StrippedSize) + " is below 40");
   R.Need(kTeHeaderSize, uint64_t{40} * H.NumberOfSections, "TE section table");
   for (uint32_t i = 0; i < H.NumberOfSections; ++i) {
     const uint32_t At = kTeHeaderSize + 40 * i;
@@ -247,7 +259,8 @@ std::vector<std::string> CompareTeWithPe(const Bytes& Te, const PeImage& Pe) {
   }
   auto Expect = [&](const char* Field, uint64_t TeValue, uint64_t PeValue) {
     if (TeValue != PeValue)
-      P.push_back(std::string("TE ") + Field + " is " + Hex(TeValue) + ", the PE has " + Hex(PeValue));
+      P.push_back(std::string("TE ") + Field + " is " + Hex(TeValue) + ", the PE has " +
+                  Hex(PeValue));
   };
   Expect("Machine", H.Machine, Pe.Machine);
   Expect("NumberOfSections", H.NumberOfSections, Pe.NumberOfSections);
@@ -256,7 +269,8 @@ std::vector<std::string> CompareTeWithPe(const Bytes& Te, const PeImage& Pe) {
   Expect("AddressOfEntryPoint", H.AddressOfEntryPoint, Pe.AddressOfEntryPoint);
   Expect("BaseOfCode", H.BaseOfCode, Pe.BaseOfCode);
   Expect("ImageBase", H.ImageBase, Pe.ImageBase);
-  Expect("relocation directory RVA", H.BaseReloc.VirtualAddress, Pe.Directory(kDirBaseReloc).VirtualAddress);
+  Expect("relocation directory RVA", H.BaseReloc.VirtualAddress,
+         Pe.Directory(kDirBaseReloc).VirtualAddress);
   Expect("relocation directory size", H.BaseReloc.Size, Pe.Directory(kDirBaseReloc).Size);
   Expect("debug directory RVA", H.Debug.VirtualAddress, Pe.Directory(kDirDebug).VirtualAddress);
   Expect("debug directory size", H.Debug.Size, Pe.Directory(kDirDebug).Size);

@@ -65,7 +65,8 @@ std::vector<std::string> CheckPlacement(const Bytes& Fv, uint64_t FvBase) {
   const TeHeader H = ParseTe(Te);
   if (FvBase + Offset != TeHeaderAddress(H))
     return {"the TE header lands at " + Hex(FvBase + Offset) + " in a volume at " + Hex(FvBase) +
-            ", but an image based at " + Hex(H.ImageBase) + " needs it at " + Hex(TeHeaderAddress(H))};
+            ", but an image based at " + Hex(H.ImageBase) + " needs it at " +
+            Hex(TeHeaderAddress(H))};
   return {};
 }
 
@@ -84,7 +85,8 @@ PeImage LoadPe(const std::string& Path) {
 }
 
 int Report(const std::string& What, const std::vector<std::string>& Problems) {
-  for (const std::string& P : Problems) std::fprintf(stderr, "biop-imgtool: %s: %s\n", What.c_str(), P.c_str());
+  for (const std::string& P : Problems)
+    std::fprintf(stderr, "biop-imgtool: %s: %s\n", What.c_str(), P.c_str());
   return Problems.empty() ? 0 : 1;
 }
 
@@ -140,9 +142,11 @@ int Run(std::vector<std::string> A) {
     const FfsFile F = WithPath(A[3], [](Bytes B) { return ParseFfs(B, 0); });
     WithPath(A[4], [](Bytes B) { return ParseFv(B); });
     if (Fv.size() < kFvHeaderSize + Ffs.size() ||
-        !std::equal(Ffs.begin(), Ffs.end(), Fv.begin() + kFvHeaderSize)) P.push_back("the volume does not hold the FFS file at offset " + Hex(kFvHeaderSize));
+        !std::equal(Ffs.begin(), Ffs.end(), Fv.begin() + kFvHeaderSize))
+      P.push_back("the volume does not hold the FFS file at offset " + Hex(kFvHeaderSize));
     if (F.Sections.empty() || F.Sections[0].Type != kSectionTe ||
-        !std::equal(Te.begin(), Te.end(), Ffs.begin() + F.Sections[0].Offset, Ffs.begin() + F.Sections[0].Offset + F.Sections[0].Length) ||
+        !std::equal(Te.begin(), Te.end(), Ffs.begin() + F.Sections[0].Offset,
+                    Ffs.begin() + F.Sections[0].Offset + F.Sections[0].Length) ||
         F.Sections[0].Length != Te.size())
       P.push_back("the FFS file's first section is not the TE image");
     for (const std::string& S : CheckPlacement(Fv, ParseNumber(Base))) P.push_back(S);

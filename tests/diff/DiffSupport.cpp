@@ -6,7 +6,9 @@
 
 namespace difftest {
 
-sim::RunResult RunHostBuild(const sim::Scenario& scenario) { return sim::RunHost(scenario, &_ModuleEntryPoint); }
+sim::RunResult RunHostBuild(const sim::Scenario& scenario) {
+  return sim::RunHost(scenario, &_ModuleEntryPoint);
+}
 
 sim::RunResult RunEmulated(const sim::Scenario& scenario) {
   emu::EmuOptions options;
@@ -84,7 +86,8 @@ std::string Differences(const sim::RunResult& a, const sim::RunResult& b) {
   const size_t n = std::min(a.trace.size(), b.trace.size());
   for (size_t i = 0; i < n; ++i) {
     if (!(a.trace[i] == b.trace[i])) {
-      field(("trace entry " + std::to_string(i)).c_str(), sim::FormatEntry(a.trace[i]), sim::FormatEntry(b.trace[i]));
+      field(("trace entry " + std::to_string(i)).c_str(), sim::FormatEntry(a.trace[i]),
+            sim::FormatEntry(b.trace[i]));
       break;
     }
   }

@@ -23,7 +23,8 @@ std::u16string Wide(const char* s) {
 
 void DropVariable(Scenario& s, const char* name) {
   auto& v = s.pei.variables;
-  const auto it = std::find_if(v.begin(), v.end(), [&](const sim::Variable& x) { return x.name == Wide(name); });
+  const auto it = std::find_if(v.begin(), v.end(),
+                               [&](const sim::Variable& x) { return x.name == Wide(name); });
   ASSERT_NE(it, v.end()) << name;
   v.erase(it);
 }
@@ -46,7 +47,8 @@ struct ScenarioCase {
 
 const ScenarioCase kScenarios[] = {
     {"DefaultBoard", [](Scenario&) {}},
-    {"VariablePpiBeforeEntry", [](Scenario& s) { s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry; }},
+    {"VariablePpiBeforeEntry",
+     [](Scenario& s) { s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry; }},
     {"CreateHobFails", [](Scenario& s) { s.pei.createHobFails = true; }},
     {"SecondBridgeKind4",
      [](Scenario& s) {
@@ -58,14 +60,19 @@ const ScenarioCase kScenarios[] = {
        s.board.lpcDeviceId = 0xAE00;
        s.board.socKind = 0;
      }},
-    {"EspiTargetsEnabled", [](Scenario& s) { s.board.espiTargetEnabled = {true, true, true, true}; }},
+    {"EspiTargetsEnabled",
+     [](Scenario& s) {
+       s.board.espiTargetEnabled = {true, true, true, true};
+     }},
     {"SetupMissing", [](Scenario& s) { DropVariable(s, "Setup"); }},
     {"PchSetupMissing", [](Scenario& s) { DropVariable(s, "PchSetup"); }},
     // Shorter than the buffers, ending before the option bytes the callback uses.
     {"SetupShort", [](Scenario& s) { ShortenVariable(s, "Setup", 0xC00); }},
     {"PchSetupShort", [](Scenario& s) { ShortenVariable(s, "PchSetup", 4); }},
     {"GenericSlotsAllFull",
-     [](Scenario& s) { s.board.genericRanges0 = {0x000C0A01, 0x000C0B01, 0x000C0C01, 0x000C0D01}; }},
+     [](Scenario& s) {
+       s.board.genericRanges0 = {0x000C0A01, 0x000C0B01, 0x000C0C01, 0x000C0D01};
+     }},
     // eSPI target 1 already decodes 0x2E0..0x2FF.
     {"RangeClaimedByOtherTarget",
      [](Scenario& s) {

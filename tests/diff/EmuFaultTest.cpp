@@ -34,38 +34,61 @@ Bytes Cat(Bytes a, const Bytes& b) {
 
 struct FaultCase {
   const char* name;
-  std::function<void(Bytes&)> corruptFile;      // applied to the file bytes, if set
+  std::function<void(Bytes&)> corruptFile;       // applied to the file bytes, if set
   std::function<Bytes(uint32_t entry)> atEntry;  // code planted at the entry point, if set
   uint64_t instructionLimit;
   std::function<std::string(uint32_t entry)> expected;  // part of the error message
 };
 
 const FaultCase kFaults[] = {
-    {"NotATeImage", [](Bytes& f) { f[0] = 'M', f[1] = 'Z'; }, nullptr, emu::kDefaultInstructionLimit,
+    {"NotATeImage", [](Bytes& f) { f[0] = 'M', f[1] = 'Z'; }, nullptr,
+     emu::kDefaultInstructionLimit,
      [](uint32_t) { return std::string("not a TE image: Signature is 0x5A4D"); }},
-    {"WrongMachine", [](Bytes& f) { f[2] = 0x64, f[3] = 0x86; }, nullptr, emu::kDefaultInstructionLimit,
+    {"WrongMachine", [](Bytes& f) { f[2] = 0x64, f[3] = 0x86; }, nullptr,
+     emu::kDefaultInstructionLimit,
      [](uint32_t) { return std::string("Machine is 0x8664, expected 0x14C"); }},
     {"SectionTableCut", [](Bytes& f) { f.resize(40 + 20); }, nullptr, emu::kDefaultInstructionLimit,
      [](uint32_t) { return std::string("section headers run past the end of the file"); }},
-    {"SectionDataCut", [](Bytes& f) { f.resize(f.size() / 2); }, nullptr, emu::kDefaultInstructionLimit,
+    {"SectionDataCut", [](Bytes& f) { f.resize(f.size() / 2); }, nullptr,
+     emu::kDefaultInstructionLimit,
      [](uint32_t) { return std::string("runs past the end of the file"); }},
     // mov byte [entry + 0x40], 0
     {"WriteIntoImage", nullptr,
-     [](uint32_t e) { return Cat(Cat({0xC6, 0x05}, Le32(e + 0x40)), {0x00}); }, emu::kDefaultInstructionLimit,
-     [](uint32_t e) { return "write into the image at " + Hex8(e + 0x40) + " by a 1-byte store (eip " + Hex8(e) + ")"; }},
+     [](uint32_t e) {
+       return Cat(Cat({0xC6, 0x05}, Le32(e + 0x40)), {0x00});
+     },
+     emu::kDefaultInstructionLimit,
+     [](uint32_t e) {
+       return "write into the image at " + Hex8(e + 0x40) + " by a 1-byte store (eip " + Hex8(e) +
+              ")";
+     }},
     // xor ebx, ebx; ret
-    {"ClobbersEbx", nullptr, [](uint32_t) { return Bytes{0x31, 0xDB, 0xC3}; }, emu::kDefaultInstructionLimit,
+    {"ClobbersEbx", nullptr,
+     [](uint32_t) {
+       return Bytes{0x31, 0xDB, 0xC3};
+     },
+     emu::kDefaultInstructionLimit,
      [](uint32_t e) { return "the entry point at " + Hex8(e) + " did not preserve ebx"; }},
     // ret 8: the callee pops the arguments (stdcall, not the PI convention)
-    {"CalleePopsArguments", nullptr, [](uint32_t) { return Bytes{0xC2, 0x08, 0x00}; },
-     emu::kDefaultInstructionLimit, [](uint32_t) { return std::string("the caller pops the arguments"); }},
-    // jmp $
-    {"EndlessLoop", nullptr, [](uint32_t) { return Bytes{0xEB, 0xFE}; }, 10000,
-     [](uint32_t e) { return "instruction limit of 10000 reached at eip " + Hex8(e); }},
-    // mov eax, 0xC0000000; jmp eax
-    {"JumpIntoMmio", nullptr, [](uint32_t) { return Bytes{0xB8, 0x00, 0x00, 0x00, 0xC0, 0xFF, 0xE0}; },
+    {"CalleePopsArguments", nullptr,
+     [](uint32_t) {
+       return Bytes{0xC2, 0x08, 0x00};
+     },
      emu::kDefaultInstructionLimit,
-     [](uint32_t) { return std::string("execution of memory-mapped I/O at 0xC0000000, which is not executable"); }},
+     [](uint32_t) { return std::string("the caller pops the arguments"); }},
+    // jmp $
+    {"EndlessLoop", nullptr,
+     [](uint32_t) {
+       return Bytes{0xEB, 0xFE};
+     },
+     10000, [](uint32_t e) { return "instruction limit of 10000 reached at eip " + Hex8(e); }},
+    // mov eax, 0xC0000000; jmp eax
+    {"JumpIntoMmio", nullptr,
+     [](uint32_t) { return Bytes{0xB8, 0x00, 0x00, 0x00, 0xC0, 0xFF, 0xE0}; },
+     emu::kDefaultInstructionLimit,
+     [](uint32_t) {
+       return std::string("execution of memory-mapped I/O at 0xC0000000, which is not executable");
+     }},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -82,7 +105,8 @@ TEST_P(EmuFault, EndsWithAClearError) {
     Bytes file = ImageBytes();
     c.corruptFile(file);
     const std::string path = ::testing::TempDir() + "emu_fault_" + c.name + ".te";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), file.size());
     options.imagePath = path;
   } else {
     options.imagePath = difftest::ImagePath();
@@ -106,7 +130,8 @@ TEST(EmuImage, MissingImageIsNamed) {
   options.imagePath = ::testing::TempDir() + "no_such_image.te";
   const emu::EmuOutcome out = emu::TryRunEmu(sim::Scenario{}, options);
   EXPECT_FALSE(out.result.has_value());
-  EXPECT_NE(out.error.find("cannot open TE image '" + options.imagePath + "'"), std::string::npos) << out.error;
+  EXPECT_NE(out.error.find("cannot open TE image '" + options.imagePath + "'"), std::string::npos)
+      << out.error;
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ TEST(Status, OnlyBit31MarksAnError) {
     EFI_STATUS status;
     bool error;
   };
-  const Case cases[] = {{EFI_SUCCESS, false},        {0x00000001, false} /* a warning */,
-                        {0x7FFFFFFF, false},        {EFI_INVALID_PARAMETER, true},
-                        {EFI_TIMEOUT, true},        {0x80000000, true}};
+  const Case cases[] = {{EFI_SUCCESS, false}, {0x00000001, false} /* a warning */,
+                        {0x7FFFFFFF, false},  {EFI_INVALID_PARAMETER, true},
+                        {EFI_TIMEOUT, true},  {0x80000000, true}};
   for (const Case& c : cases) EXPECT_EQ(EFI_ERROR(c.status), c.error) << std::hex << c.status;
 }
 

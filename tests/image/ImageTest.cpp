@@ -112,7 +112,8 @@ TEST(Image, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
   EXPECT_EQ(F.Sections[1].Type, kSectionUserInterface);
   const uint8_t* Ui = &B.Fv[V.FileOffsets[0] + F.Sections[1].Offset];
   std::string Name;
-  for (uint32_t i = 0; i + 1 < F.Sections[1].Length; i += 2) Name += static_cast<char>(Ui[i] | Ui[i + 1] << 8);
+  for (uint32_t i = 0; i + 1 < F.Sections[1].Length; i += 2)
+    Name += static_cast<char>(Ui[i] | Ui[i + 1] << 8);
   EXPECT_EQ(Name, std::string("BoardIoPei") + '\0');
   const uint32_t TeAt = V.FileOffsets[0] + F.Sections[0].Offset;
   EXPECT_TRUE(std::equal(B.Te.begin(), B.Te.end(), B.Fv.begin() + TeAt));
@@ -137,8 +138,14 @@ TEST(Image, ToolsRejectCorruptedInputs) {
   const Bytes& Te = B.Te;
   const PeImage& Pe = B.Pe;
   auto CheckTe = [&Pe](const Bytes& F) { return CompareTeWithPe(F, Pe); };
-  auto CheckFfs = [](const Bytes& F) { ParseFfs(F, 0); return std::vector<std::string>{}; };
-  auto CheckFv = [](const Bytes& F) { ParseFv(F); return std::vector<std::string>{}; };
+  auto CheckFfs = [](const Bytes& F) {
+    ParseFfs(F, 0);
+    return std::vector<std::string>{};
+  };
+  auto CheckFv = [](const Bytes& F) {
+    ParseFv(F);
+    return std::vector<std::string>{};
+  };
   struct Case {
     const char* What;
     const Bytes* Good;
@@ -149,21 +156,39 @@ TEST(Image, ToolsRejectCorruptedInputs) {
   const Case Cases[] = {
       {"PE cut short", &B.Pe.File, [](Bytes& F) { F.resize(0x30); }, CheckPe, "e_lfanew"},
       {"no MZ", &B.Pe.File, [](Bytes& F) { F[0] = 'X'; }, CheckPe, "MZ"},
-      {"e_lfanew past the end", &B.Pe.File, [](Bytes& F) { Put32(F, 0x3C, 0x7FFFFFF0); }, CheckPe, "PE signature"},
-      {"section table past the end", &B.Pe.File, [&](Bytes& F) { Put16(F, Nt + 6, 0x4000); }, CheckPe, "section table"},
-      {"writable section", &B.Pe.File, [&](Bytes& F) { F[Pe.SectionTableOffset + 39] |= 0x80; }, CheckPe, "writable"},
-      {"uninitialised data", &B.Pe.File, [&](Bytes& F) { F[Pe.SectionTableOffset + 36] |= 0x80; }, CheckPe, "uninitialised"},
-      {"import directory", &B.Pe.File, [&](Bytes& F) { Put32(F, Opt + 104, 0x100); Put32(F, Opt + 108, 0x14); }, CheckPe, "imports"},
-      {"entry point outside code", &B.Pe.File, [&](Bytes& F) { Put32(F, Opt + 16, 0x10); }, CheckPe, "entry point"},
-      {"relocation out of the image", &B.Pe.File, [&](Bytes& F) { Put32(F, FirstReloc, 0x1000); }, CheckPe, "outside the image"},
-      {"relocation of a 64-bit type", &B.Pe.File, [&](Bytes& F) { F[RelocDir + 9] = static_cast<uint8_t>((F[RelocDir + 9] & 0x0F) | 0xA0); }, CheckPe, "not HIGHLOW"},
-      {"relocation block size", &B.Pe.File, [&](Bytes& F) { Put32(F, RelocDir + 4, 3); }, CheckPe, "block size"},
-      {"relocations stripped", &B.Pe.File, [&](Bytes& F) { Put32(F, Opt + 96 + 8 * 5 + 4, 0); }, CheckPe, "no base relocations"},
+      {"e_lfanew past the end", &B.Pe.File, [](Bytes& F) { Put32(F, 0x3C, 0x7FFFFFF0); }, CheckPe,
+       "PE signature"},
+      {"section table past the end", &B.Pe.File, [&](Bytes& F) { Put16(F, Nt + 6, 0x4000); },
+       CheckPe, "section table"},
+      {"writable section", &B.Pe.File, [&](Bytes& F) { F[Pe.SectionTableOffset + 39] |= 0x80; },
+       CheckPe, "writable"},
+      {"uninitialised data", &B.Pe.File, [&](Bytes& F) { F[Pe.SectionTableOffset + 36] |= 0x80; },
+       CheckPe, "uninitialised"},
+      {"import directory", &B.Pe.File,
+       [&](Bytes& F) {
+         Put32(F, Opt + 104, 0x100);
+         Put32(F, Opt + 108, 0x14);
+       },
+       CheckPe, "imports"},
+      {"entry point outside code", &B.Pe.File, [&](Bytes& F) { Put32(F, Opt + 16, 0x10); }, CheckPe,
+       "entry point"},
+      {"relocation out of the image", &B.Pe.File, [&](Bytes& F) { Put32(F, FirstReloc, 0x1000); },
+       CheckPe, "outside the image"},
+      {"relocation of a 64-bit type", &B.Pe.File,
+       [&](Bytes& F) { F[RelocDir + 9] = static_cast<uint8_t>((F[RelocDir + 9] & 0x0F) | 0xA0); },
+       CheckPe, "not HIGHLOW"},
+      {"relocation block size", &B.Pe.File, [&](Bytes& F) { Put32(F, RelocDir + 4, 3); }, CheckPe,
+       "block size"},
+      {"relocations stripped", &B.Pe.File, [&](Bytes& F) { Put32(F, Opt + 96 + 8 * 5 + 4, 0); },
+       CheckPe, "no base relocations"},
       {"TE signature", &Te, [](Bytes& F) { F[0] = 'X'; }, CheckTe, "VZ"},
       {"TE image base", &Te, [](Bytes& F) { Put64(F, 16, 0xFFF10000); }, CheckTe, "ImageBase"},
       {"TE entry point", &Te, [](Bytes& F) { Put32(F, 8, 0x400); }, CheckTe, "AddressOfEntryPoint"},
-      {"TE stripped size", &Te, [&](Bytes& F) { Put16(F, 6, static_cast<uint16_t>(Pe.SectionTableOffset + 0x10)); }, CheckTe, "StrippedSize"},
-      {"TE relocation directory", &Te, [](Bytes& F) { Put32(F, 28, 0); }, CheckTe, "relocation directory size"},
+      {"TE stripped size", &Te,
+       [&](Bytes& F) { Put16(F, 6, static_cast<uint16_t>(Pe.SectionTableOffset + 0x10)); }, CheckTe,
+       "StrippedSize"},
+      {"TE relocation directory", &Te, [](Bytes& F) { Put32(F, 28, 0); }, CheckTe,
+       "relocation directory size"},
       {"TE section bytes", &Te, [](Bytes& F) { F[F.size() / 2] ^= 0x5A; }, CheckTe, "differ"},
       {"FFS data byte", &B.Ffs, [](Bytes& F) { F[0x40] ^= 1; }, CheckFfs, "data checksum"},
       {"FFS type", &B.Ffs, [](Bytes& F) { F[18] = 0x07; }, CheckFfs, "header checksum"},
@@ -173,14 +198,16 @@ TEST(Image, ToolsRejectCorruptedInputs) {
       {"FV attributes", &B.Fv, [](Bytes& F) { F[44] ^= 0x01; }, CheckFv, "header checksum"},
       {"FV signature", &B.Fv, [](Bytes& F) { F[40] = 'x'; }, CheckFv, "_FVH"},
       {"FV free space", &B.Fv, [](Bytes& F) { F[F.size() - 3] = 0; }, CheckFv, "not erased"},
-      {"FV file inside", &B.Fv, [](Bytes& F) { F[kFvHeaderSize + 0x50] ^= 0x80; }, CheckFv, "data checksum"},
+      {"FV file inside", &B.Fv, [](Bytes& F) { F[kFvHeaderSize + 0x50] ^= 0x80; }, CheckFv,
+       "data checksum"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
     Bytes Bad = *C.Good;
     C.Corrupt(Bad);
     const std::string Found = Joined(Problems([&] { return C.Check(Bad); }));
-    EXPECT_NE(Found.find(C.Expected), std::string::npos) << "expected \"" << C.Expected << "\", got: " << Found;
+    EXPECT_NE(Found.find(C.Expected), std::string::npos)
+        << "expected \"" << C.Expected << "\", got: " << Found;
     // The untouched input passes the same check.
     EXPECT_EQ(Joined(Problems([&] { return C.Check(*C.Good); })), "");
   }
@@ -200,7 +227,8 @@ TEST(Image, ToolsRoundTripTheirOwnFormats) {
 TEST(ModuleBuildCheck, ModuleObjectsAreClean) {
   std::vector<std::pair<std::string, Bytes>> Objects;
   for (const auto& E : fs::directory_iterator(kDir + "/obj"))
-    if (E.path().extension() == ".obj") Objects.emplace_back(E.path().filename().string(), ReadFile(E.path()));
+    if (E.path().extension() == ".obj")
+      Objects.emplace_back(E.path().filename().string(), ReadFile(E.path()));
   ASSERT_GE(Objects.size(), 10u);
   EXPECT_EQ(Joined(CheckObjects(Objects)), "");
 }
@@ -236,11 +264,13 @@ TEST(ModuleBuildCheck, CatchesWhatMustNotEnterTheImage) {
 // find the TE section and the module's name, and report nothing invalid.
 TEST(Image, UefiExtractParsesTheVolume) {
   const Built B;
-  const fs::path Work = fs::temp_directory_path() / ("biop-uefiextract-" + std::to_string(::getpid()));
+  const fs::path Work =
+      fs::temp_directory_path() / ("biop-uefiextract-" + std::to_string(::getpid()));
   fs::remove_all(Work);
   fs::create_directories(Work);
   fs::copy_file(kDir + "/BoardIoPei.fv", Work / "BoardIoPei.fv");
-  const std::string Cmd = "cd '" + Work.string() + "' && '" BIOP_UEFIEXTRACT "' BoardIoPei.fv all > out.txt 2>&1";
+  const std::string Cmd =
+      "cd '" + Work.string() + "' && '" BIOP_UEFIEXTRACT "' BoardIoPei.fv all > out.txt 2>&1";
   ASSERT_EQ(std::system(Cmd.c_str()), 0) << Text(Work / "out.txt");
   std::string All = Text(Work / "out.txt") + Text(Work / "BoardIoPei.fv.report.txt");
   std::string FileInfo, TeInfo, UiInfo, VolumeInfo;
@@ -255,13 +285,19 @@ TEST(Image, UefiExtractParsesTheVolume) {
   }
   fs::remove_all(Work);
   EXPECT_EQ(std::regex_search(All, std::regex("invalid", std::regex::icase)), false) << All;
-  EXPECT_NE(VolumeInfo.find("FileSystem GUID: 8C8CE578-8A3D-4F1C-9935-896185C32DD3"), std::string::npos) << VolumeInfo;
-  EXPECT_TRUE(std::regex_search(VolumeInfo, std::regex("Checksum: [0-9A-F]+h, valid"))) << VolumeInfo;
-  EXPECT_NE(FileInfo.find("File GUID: 2F6DA2C6-6ED9-43B2-B615-902A280CEA8A"), std::string::npos) << FileInfo;
+  EXPECT_NE(VolumeInfo.find("FileSystem GUID: 8C8CE578-8A3D-4F1C-9935-896185C32DD3"),
+            std::string::npos)
+      << VolumeInfo;
+  EXPECT_TRUE(std::regex_search(VolumeInfo, std::regex("Checksum: [0-9A-F]+h, valid")))
+      << VolumeInfo;
+  EXPECT_NE(FileInfo.find("File GUID: 2F6DA2C6-6ED9-43B2-B615-902A280CEA8A"), std::string::npos)
+      << FileInfo;
   EXPECT_NE(FileInfo.find("Subtype: PEI module"), std::string::npos) << FileInfo;
   EXPECT_NE(FileInfo.find("Text: BoardIoPei"), std::string::npos) << FileInfo;
-  EXPECT_TRUE(std::regex_search(FileInfo, std::regex("Header checksum: [0-9A-F]+h, valid"))) << FileInfo;
-  EXPECT_TRUE(std::regex_search(FileInfo, std::regex("Data checksum: [0-9A-F]+h, valid"))) << FileInfo;
+  EXPECT_TRUE(std::regex_search(FileInfo, std::regex("Header checksum: [0-9A-F]+h, valid")))
+      << FileInfo;
+  EXPECT_TRUE(std::regex_search(FileInfo, std::regex("Data checksum: [0-9A-F]+h, valid")))
+      << FileInfo;
   EXPECT_NE(UiInfo.find("Text: BoardIoPei"), std::string::npos) << UiInfo;
   // UEFIExtract's own reading of the TE header agrees with the PE, and its
   // adjusted image base is exactly where the volume holds the TE header.

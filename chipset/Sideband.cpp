@@ -26,116 +26,107 @@ constexpr UINT32 kEspiTarget2Config = 0xC218;
 constexpr UINT32 kEspiTarget3Config = 0xC21C;
 constexpr UINT32 kEspiTargetNEnable = 1u << 0;
 
-constexpr UINT8 kAllOnes8 = 0xFF;
-constexpr UINT16 kAllOnes16 = 0xFFFF;
-constexpr UINT32 kAllOnes32 = 0xFFFFFFFF;
+constexpr UINT32 kAllOnes = 0xFFFFFFFF;
 
 UINT32 EffectiveOffset(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
   return Offset + Access->OffsetBase;
 }
 
-UINT32 MmioAddress(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
-  return SidebandMmioAddress(Access, EffectiveOffset(Access, Offset));
+// One memory access of Width bytes (1, 2 or 4).
+UINT32 MmioLoad(UINT32 Address, UINT32 Width) {
+  if (Width == sizeof(UINT8)) return cpu::PhysLoad8(Address);
+  if (Width == sizeof(UINT16)) return cpu::PhysLoad16(Address);
+  return cpu::PhysLoad32(Address);
 }
 
-UINT8 SbRead8(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
-  switch (Access->AccessMethod) {
-    case kSidebandMethodMmio:
-      return cpu::PhysLoad8(MmioAddress(Access, Offset));
-    case kSidebandMethodMessage:
-      return SbiMessageRead8(Access, EffectiveOffset(Access, Offset));
-    default:
-      return kAllOnes8;
+VOID MmioStore(UINT32 Address, UINT32 Width, UINT32 Value) {
+  if (Width == sizeof(UINT8)) {
+    cpu::PhysStore8(Address, static_cast<UINT8>(Value));
+  } else if (Width == sizeof(UINT16)) {
+    cpu::PhysStore16(Address, static_cast<UINT16>(Value));
+  } else {
+    cpu::PhysStore32(Address, Value);
   }
 }
 
-UINT16 SbRead16(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
+// The operations of every width share these; the callers cut the result to
+// their width (all ones stays all ones).
+UINT32 SbRead(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width) {
+  UINT32 Effective = EffectiveOffset(Access, Offset);
   switch (Access->AccessMethod) {
     case kSidebandMethodMmio:
-      return cpu::PhysLoad16(MmioAddress(Access, Offset));
+      return MmioLoad(SidebandMmioAddress(Access, Effective), Width);
     case kSidebandMethodMessage:
-      return SbiMessageRead16(Access, EffectiveOffset(Access, Offset));
+      return SbiMessageRead(Access, Effective, Width);
     default:
-      return kAllOnes16;
-  }
-}
-
-UINT32 SbRead32(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
-  switch (Access->AccessMethod) {
-    case kSidebandMethodMmio:
-      return cpu::PhysLoad32(MmioAddress(Access, Offset));
-    case kSidebandMethodMessage:
-      return SbiMessageRead32(Access, EffectiveOffset(Access, Offset));
-    default:
-      return kAllOnes32;
+      return kAllOnes;
   }
 }
 
 // Memory-mapped writes return the read-back, not the value written.
-UINT8 SbWrite8(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT8 Value) {
+UINT32 SbWrite(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, UINT32 Value) {
+  UINT32 Effective = EffectiveOffset(Access, Offset);
   switch (Access->AccessMethod) {
     case kSidebandMethodMmio: {
-      UINT32 Address = MmioAddress(Access, Offset);
-      cpu::PhysStore8(Address, Value);
-      return cpu::PhysLoad8(Address);
+      UINT32 Address = SidebandMmioAddress(Access, Effective);
+      MmioStore(Address, Width, Value);
+      return MmioLoad(Address, Width);
     }
     case kSidebandMethodMessage:
-      return SbiMessageWrite8(Access, EffectiveOffset(Access, Offset), Value);
+      return SbiMessageWrite(Access, Effective, Width, Value);
     default:
-      return kAllOnes8;
+      return kAllOnes;
   }
 }
 
-UINT16 SbWrite16(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT16 Value) {
-  switch (Access->AccessMethod) {
-    case kSidebandMethodMmio: {
-      UINT32 Address = MmioAddress(Access, Offset);
-      cpu::PhysStore16(Address, Value);
-      return cpu::PhysLoad16(Address);
-    }
-    case kSidebandMethodMessage:
-      return SbiMessageWrite16(Access, EffectiveOffset(Access, Offset), Value);
-    default:
-      return kAllOnes16;
-  }
+// Read-modify-write over the object's own read and write of one width: two
+// separate accesses, the read's result used whatever it is. AndData is cut to
+// the width, so the value written is too.
+UINT32 SbAndThenOr(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, UINT32 AndData,
+                   UINT32 OrData) {
+  UINT32 Value = SbRead(Access, Offset, Width);
+  return SbWrite(Access, Offset, Width, (Value & AndData) | OrData);
 }
 
-UINT32 SbWrite32(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Value) {
-  switch (Access->AccessMethod) {
-    case kSidebandMethodMmio: {
-      UINT32 Address = MmioAddress(Access, Offset);
-      cpu::PhysStore32(Address, Value);
-      return cpu::PhysLoad32(Address);
-    }
-    case kSidebandMethodMessage:
-      return SbiMessageWrite32(Access, EffectiveOffset(Access, Offset), Value);
-    default:
-      return kAllOnes32;
-  }
+// The fifteen operations of the object, for each width T.
+template <typename T>
+T SbReadOp(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
+  return static_cast<T>(SbRead(Access, Offset, sizeof(T)));
 }
 
-// Read-modify-write over the object's own Read and Write of one width: two
-// separate accesses, the read's result used whatever it is.
-template <typename T, T (*Read)(const SIDEBAND_ACCESS*, UINT32),
-          T (*Write)(const SIDEBAND_ACCESS*, UINT32, T)>
-T SbAndThenOr(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData, T OrData) {
-  T Value = Read(Access, Offset);
-  return Write(Access, Offset, static_cast<T>((Value & AndData) | OrData));
+template <typename T>
+T SbWriteOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T Value) {
+  return static_cast<T>(SbWrite(Access, Offset, sizeof(T), Value));
 }
 
-template <typename T, T (*Read)(const SIDEBAND_ACCESS*, UINT32),
-          T (*Write)(const SIDEBAND_ACCESS*, UINT32, T)>
-T SbOr(const SIDEBAND_ACCESS* Access, UINT32 Offset, T OrData) {
-  T Value = Read(Access, Offset);
-  return Write(Access, Offset, static_cast<T>(Value | OrData));
+template <typename T>
+T SbOrOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T OrData) {
+  return static_cast<T>(SbAndThenOr(Access, Offset, sizeof(T), static_cast<T>(kAllOnes), OrData));
 }
 
-template <typename T, T (*Read)(const SIDEBAND_ACCESS*, UINT32),
-          T (*Write)(const SIDEBAND_ACCESS*, UINT32, T)>
-T SbAnd(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData) {
-  T Value = Read(Access, Offset);
-  return Write(Access, Offset, static_cast<T>(Value & AndData));
+template <typename T>
+T SbAndOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData) {
+  return static_cast<T>(SbAndThenOr(Access, Offset, sizeof(T), AndData, 0));
 }
+
+template <typename T>
+T SbAndThenOrOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData, T OrData) {
+  return static_cast<T>(SbAndThenOr(Access, Offset, sizeof(T), AndData, OrData));
+}
+
+// The object as GetEspiAccess builds it, less its base record.
+constexpr SIDEBAND_ACCESS kEspiAccessTemplate = {
+    SbReadOp<UINT8>,  SbWriteOp<UINT8>,  SbOrOp<UINT8>,  SbAndOp<UINT8>,  SbAndThenOrOp<UINT8>,
+    SbReadOp<UINT16>, SbWriteOp<UINT16>, SbOrOp<UINT16>, SbAndOp<UINT16>, SbAndThenOrOp<UINT16>,
+    SbReadOp<UINT32>, SbWriteOp<UINT32>, SbOrOp<UINT32>, SbAndOp<UINT32>, SbAndThenOrOp<UINT32>,
+    kSidebandMethodMmio,
+    kEspiPortId,
+    kEspiFunctionId,
+    kEspiRegisterSpace,
+    FALSE,
+    nullptr,
+    0,
+};
 
 }  // namespace
 
@@ -155,28 +146,8 @@ EFI_STATUS InitP2sbBases(P2SB_BASES* Bases) {
 }
 
 VOID BuildSidebandAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
-  Access->Read8 = SbRead8;
-  Access->Write8 = SbWrite8;
-  Access->Or8 = SbOr<UINT8, SbRead8, SbWrite8>;
-  Access->And8 = SbAnd<UINT8, SbRead8, SbWrite8>;
-  Access->AndThenOr8 = SbAndThenOr<UINT8, SbRead8, SbWrite8>;
-  Access->Read16 = SbRead16;
-  Access->Write16 = SbWrite16;
-  Access->Or16 = SbOr<UINT16, SbRead16, SbWrite16>;
-  Access->And16 = SbAnd<UINT16, SbRead16, SbWrite16>;
-  Access->AndThenOr16 = SbAndThenOr<UINT16, SbRead16, SbWrite16>;
-  Access->Read32 = SbRead32;
-  Access->Write32 = SbWrite32;
-  Access->Or32 = SbOr<UINT32, SbRead32, SbWrite32>;
-  Access->And32 = SbAnd<UINT32, SbRead32, SbWrite32>;
-  Access->AndThenOr32 = SbAndThenOr<UINT32, SbRead32, SbWrite32>;
-  Access->AccessMethod = kSidebandMethodMmio;
-  Access->PortId = kEspiPortId;
-  Access->FunctionId = kEspiFunctionId;
-  Access->RegisterSpace = kEspiRegisterSpace;
-  Access->Posted = FALSE;
+  *Access = kEspiAccessTemplate;
   Access->Bases = Bases;
-  Access->OffsetBase = 0;
 }
 
 VOID GetEspiAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {

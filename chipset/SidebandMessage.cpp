@@ -2,6 +2,7 @@
 // the message branch of the access object's operations.
 #include "chipset/SidebandMessage.h"
 
+#include "ProcessorPrimitives.h"
 #include "chipset/PciCfg.h"
 
 namespace {
@@ -54,11 +55,10 @@ constexpr UINT32 kSpacePciConfig = 1;
 
 constexpr UINT32 kByteLaneMask = 0x3;
 constexpr UINT32 kBitsPerLane = 8;
-constexpr UINT16 kWordEnables[] = {0x3, 0x0, 0xC, 0x0};
+constexpr UINT32 kByteLanes = 0x1;
+constexpr UINT32 kWordLanes = 0x3;
 
-constexpr UINT8 kAllOnes8 = 0xFF;
-constexpr UINT16 kAllOnes16 = 0xFFFF;
-constexpr UINT32 kAllOnes32 = 0xFFFFFFFF;
+constexpr UINT32 kAllOnes = 0xFFFFFFFF;
 
 BOOLEAN IsReadOpcode(UINT32 Opcode) {
   return (Opcode == kSbiMemRead || Opcode == kSbiCfgRead || Opcode == kSbiPrivateRead) ? TRUE
@@ -72,11 +72,16 @@ BOOLEAN IsWriteOpcode(UINT32 Opcode) {
              : FALSE;
 }
 
+// Window address of one message register of the P2SB function.
+UINT32 SbiRegister(PCI_CFG_ADDRESS P2sb, UINT64 Register) {
+  return PciCfgWindowAddress(P2sb + Register);
+}
+
 // Polls the status register until busy is clear, at most kSbiMaxPolls reads
 // with no delay. Leaves the last value read in *Status.
-BOOLEAN SbiWaitNotBusy(PCI_CFG_ADDRESS P2sb, UINT16* Status) {
+BOOLEAN SbiWaitNotBusy(UINT32 StatusRegister, UINT16* Status) {
   for (UINT32 Reads = 0; Reads < kSbiMaxPolls; ++Reads) {
-    *Status = PciCfgRead16(P2sb + kSbiStatus);
+    *Status = cpu::PhysLoad16(StatusRegister);
     if ((*Status & kSbiBusy) == 0) return TRUE;
   }
   return FALSE;
@@ -98,6 +103,20 @@ UINT32 LaneShift(UINT32 EffectiveOffset) {
   return (EffectiveOffset & kByteLaneMask) * kBitsPerLane;
 }
 
+// Byte and word accesses go to their dword with lane enables; only aligned
+// words get lanes, an odd offset enables none. Dword accesses send the offset
+// as it is, unaligned, with every lane.
+VOID SplitOffset(UINT32 Offset, UINT32 Width, UINT32* DwordOffset, UINT32* ByteEnables) {
+  if (Width == sizeof(UINT32)) {
+    *DwordOffset = Offset;
+    *ByteEnables = kSbiAllBytes;
+    return;
+  }
+  UINT32 Lanes = Width == sizeof(UINT8) ? kByteLanes : kWordLanes;
+  *DwordOffset = Offset & ~kByteLaneMask;
+  *ByteEnables = (Offset & (Width - 1)) != 0 ? 0 : Lanes << (Offset & kByteLaneMask);
+}
+
 // One message for the object; the response code is not looked at.
 EFI_STATUS SbiSend(const SIDEBAND_ACCESS* Access, UINT32 Opcode, UINT32 DwordOffset, UINT8 Posted,
                    UINT32 ByteEnables, UINT32* Data) {
@@ -113,102 +132,96 @@ EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddres
                       UINT8* Response) {
   BOOLEAN ReadType = IsReadOpcode(Opcode);
   if (!ReadType && !IsWriteOpcode(Opcode)) return EFI_INVALID_PARAMETER;
-  if (PciCfgRead16(P2sbPciAddress + kP2sbVendorId) == kVendorIdAbsent) return EFI_DEVICE_ERROR;
+  const UINT32 VendorReg = SbiRegister(P2sbPciAddress, kP2sbVendorId);
+  const UINT32 AddressReg = SbiRegister(P2sbPciAddress, kSbiAddress);
+  const UINT32 DataReg = SbiRegister(P2sbPciAddress, kSbiData);
+  const UINT32 StatusReg = SbiRegister(P2sbPciAddress, kSbiStatus);
+  const UINT32 RoutingReg = SbiRegister(P2sbPciAddress, kSbiRouting);
+  const UINT32 ExtendedReg = SbiRegister(P2sbPciAddress, kSbiExtendedAddress);
+  if (cpu::PhysLoad16(VendorReg) == kVendorIdAbsent) return EFI_DEVICE_ERROR;
 
   UINT16 Status;
-  if (!SbiWaitNotBusy(P2sbPciAddress, &Status)) return EFI_TIMEOUT;
+  if (!SbiWaitNotBusy(StatusReg, &Status)) return EFI_TIMEOUT;
   *Response = kSbiResponsePending;
 
-  PciCfgWrite32(P2sbPciAddress + kSbiAddress,
-                (static_cast<UINT32>(PortId) << kSbiAddressPortShift) |
-                    static_cast<UINT32>(Offset & kSbiAddressOffsetMask));
-  PciCfgWrite32(P2sbPciAddress + kSbiExtendedAddress,
-                static_cast<UINT32>(Offset >> kSbiExtendedAddressShift));
-  PciCfgAndThenOr16(P2sbPciAddress + kSbiStatus, kSbiCommandKeep,
-                    static_cast<UINT16>((Opcode << kSbiOpcodeShift) |
-                                        (static_cast<UINT32>(Posted) << kSbiPostedShift)));
+  cpu::PhysStore32(AddressReg, (static_cast<UINT32>(PortId) << kSbiAddressPortShift) |
+                                   static_cast<UINT32>(Offset & kSbiAddressOffsetMask));
+  cpu::PhysStore32(ExtendedReg, static_cast<UINT32>(Offset >> kSbiExtendedAddressShift));
+  UINT16 Command = cpu::PhysLoad16(StatusReg);
+  cpu::PhysStore16(StatusReg, static_cast<UINT16>((Command & kSbiCommandKeep) |
+                                                  (Opcode << kSbiOpcodeShift) |
+                                                  (static_cast<UINT32>(Posted) << kSbiPostedShift)));
   UINT32 Enables = IsSocKind4() ? kSbiAllBytes : (ByteEnables & kSbiByteEnableMask);
-  PciCfgWrite16(P2sbPciAddress + kSbiRouting,
-                static_cast<UINT16>((Enables << kSbiByteEnableShift) | FunctionId));
-  PciCfgWrite32(P2sbPciAddress + kSbiData, ReadType ? 0 : *Data);
-  PciCfgOr16(P2sbPciAddress + kSbiStatus, kSbiBusy);
+  cpu::PhysStore16(RoutingReg, static_cast<UINT16>((Enables << kSbiByteEnableShift) | FunctionId));
+  cpu::PhysStore32(DataReg, ReadType ? 0 : *Data);
+  cpu::PhysStore16(StatusReg, static_cast<UINT16>(cpu::PhysLoad16(StatusReg) | kSbiBusy));
 
-  if (!SbiWaitNotBusy(P2sbPciAddress, &Status)) return EFI_TIMEOUT;
+  if (!SbiWaitNotBusy(StatusReg, &Status)) return EFI_TIMEOUT;
   UINT8 Code = static_cast<UINT8>((Status >> kSbiResponseShift) & kSbiResponseMask);
   *Response = Code;
   if (Code == kSbiResponseSuccess) {
-    if (ReadType) *Data = PciCfgRead32(P2sbPciAddress + kSbiData);
+    if (ReadType) *Data = cpu::PhysLoad32(DataReg);
     return EFI_SUCCESS;
   }
   return Code == kSbiResponseNoTarget ? EFI_NO_RESPONSE : EFI_DEVICE_ERROR;
 }
 
 VOID SplitByteOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables) {
-  *DwordOffset = Offset & ~kByteLaneMask;
-  *ByteEnables = static_cast<UINT16>(1u << (Offset & kByteLaneMask));
+  UINT32 Enables;
+  SplitOffset(Offset, sizeof(UINT8), DwordOffset, &Enables);
+  *ByteEnables = static_cast<UINT16>(Enables);
 }
 
-// Only aligned words get lanes; an odd offset enables none.
 VOID SplitWordOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables) {
-  *DwordOffset = Offset & ~kByteLaneMask;
-  *ByteEnables = kWordEnables[Offset & kByteLaneMask];
+  UINT32 Enables;
+  SplitOffset(Offset, sizeof(UINT16), DwordOffset, &Enables);
+  *ByteEnables = static_cast<UINT16>(Enables);
 }
 
-UINT8 SbiMessageRead8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
+UINT32 SbiMessageRead(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width) {
   UINT32 DwordOffset;
-  UINT16 ByteEnables;
-  SplitByteOffset(EffectiveOffset, &DwordOffset, &ByteEnables);
+  UINT32 ByteEnables;
+  SplitOffset(EffectiveOffset, Width, &DwordOffset, &ByteEnables);
   UINT32 Data = 0;
   EFI_STATUS Status =
       SbiSend(Access, ReadOpcode(Access->RegisterSpace), DwordOffset, FALSE, ByteEnables, &Data);
-  if (EFI_ERROR(Status)) return kAllOnes8;
-  return static_cast<UINT8>(Data >> LaneShift(EffectiveOffset));
-}
-
-UINT16 SbiMessageRead16(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
-  UINT32 DwordOffset;
-  UINT16 ByteEnables;
-  SplitWordOffset(EffectiveOffset, &DwordOffset, &ByteEnables);
-  UINT32 Data = 0;
-  EFI_STATUS Status =
-      SbiSend(Access, ReadOpcode(Access->RegisterSpace), DwordOffset, FALSE, ByteEnables, &Data);
-  if (EFI_ERROR(Status)) return kAllOnes16;
-  return static_cast<UINT16>(Data >> LaneShift(EffectiveOffset));
-}
-
-// Dword accesses send the offset as it is, unaligned.
-UINT32 SbiMessageRead32(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
-  UINT32 Data = 0;
-  EFI_STATUS Status = SbiSend(Access, ReadOpcode(Access->RegisterSpace), EffectiveOffset, FALSE,
-                              kSbiAllBytes, &Data);
-  if (EFI_ERROR(Status)) return kAllOnes32;
-  return Data;
-}
-
-UINT8 SbiMessageWrite8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT8 Value) {
-  UINT32 DwordOffset;
-  UINT16 ByteEnables;
-  SplitByteOffset(EffectiveOffset, &DwordOffset, &ByteEnables);
-  UINT32 Data = static_cast<UINT32>(Value) << LaneShift(EffectiveOffset);
-  EFI_STATUS Status =
-      SbiSend(Access, WriteOpcode(Access->RegisterSpace), DwordOffset, FALSE, ByteEnables, &Data);
-  return EFI_ERROR(Status) ? kAllOnes8 : Value;
-}
-
-UINT16 SbiMessageWrite16(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT16 Value) {
-  UINT32 DwordOffset;
-  UINT16 ByteEnables;
-  SplitWordOffset(EffectiveOffset, &DwordOffset, &ByteEnables);
-  UINT32 Data = static_cast<UINT32>(Value) << LaneShift(EffectiveOffset);
-  EFI_STATUS Status =
-      SbiSend(Access, WriteOpcode(Access->RegisterSpace), DwordOffset, FALSE, ByteEnables, &Data);
-  return EFI_ERROR(Status) ? kAllOnes16 : Value;
+  if (EFI_ERROR(Status)) return kAllOnes;
+  return Width == sizeof(UINT32) ? Data : Data >> LaneShift(EffectiveOffset);
 }
 
 // Only dword writes carry the object's posted flag.
+UINT32 SbiMessageWrite(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
+                       UINT32 Value) {
+  UINT32 DwordOffset;
+  UINT32 ByteEnables;
+  SplitOffset(EffectiveOffset, Width, &DwordOffset, &ByteEnables);
+  BOOLEAN Dword = Width == sizeof(UINT32) ? TRUE : FALSE;
+  UINT32 Data = Dword ? Value : Value << LaneShift(EffectiveOffset);
+  EFI_STATUS Status = SbiSend(Access, WriteOpcode(Access->RegisterSpace), DwordOffset,
+                              Dword ? Access->Posted : FALSE, ByteEnables, &Data);
+  return EFI_ERROR(Status) ? kAllOnes : Value;
+}
+
+UINT8 SbiMessageRead8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
+  return static_cast<UINT8>(SbiMessageRead(Access, EffectiveOffset, sizeof(UINT8)));
+}
+
+UINT16 SbiMessageRead16(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
+  return static_cast<UINT16>(SbiMessageRead(Access, EffectiveOffset, sizeof(UINT16)));
+}
+
+UINT32 SbiMessageRead32(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
+  return SbiMessageRead(Access, EffectiveOffset, sizeof(UINT32));
+}
+
+UINT8 SbiMessageWrite8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT8 Value) {
+  return static_cast<UINT8>(SbiMessageWrite(Access, EffectiveOffset, sizeof(UINT8), Value));
+}
+
+UINT16 SbiMessageWrite16(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT16 Value) {
+  return static_cast<UINT16>(SbiMessageWrite(Access, EffectiveOffset, sizeof(UINT16), Value));
+}
+
 UINT32 SbiMessageWrite32(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Value) {
-  UINT32 Data = Value;
-  EFI_STATUS Status = SbiSend(Access, WriteOpcode(Access->RegisterSpace), EffectiveOffset,
-                              Access->Posted, kSbiAllBytes, &Data);
-  return EFI_ERROR(Status) ? kAllOnes32 : Value;
+  return SbiMessageWrite(Access, EffectiveOffset, sizeof(UINT32), Value);
 }

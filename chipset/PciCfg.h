@@ -29,3 +29,12 @@ UINT8 GetSecondaryBusNumber();
 
 // Segment address of the LPC/eSPI function (device 31, function 0) on Bus.
 constexpr PCI_CFG_ADDRESS LpcBridgeOnBus(UINT8 Bus) { return PciCfgAddress(Bus, 31, 0, 0); }
+
+// Window address of register Offset (below 0x1000) of the LPC/eSPI function
+// on Bus. Segment 0 and a register inside the function: the address is 32-bit
+// and equals PciCfgWindowAddress(LpcBridgeOnBus(Bus) + Offset).
+constexpr UINT32 LpcWindowAddress(UINT8 Bus, UINT32 Offset) {
+  return kEcamBase + static_cast<UINT32>(LpcBridgeOnBus(Bus)) + Offset;
+}
+static_assert(LpcWindowAddress(0, 0x80) == kEcamBase + 0xF8080);
+static_assert(LpcWindowAddress(0xFF, 0x244) == kEcamBase + 0xFFF8244);

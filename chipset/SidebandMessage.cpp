@@ -8,12 +8,12 @@
 namespace {
 
 // P2SB message registers, offsets from the function's configuration address.
-constexpr UINT64 kP2sbVendorId = 0x00;
-constexpr UINT64 kSbiAddress = 0xD0;
-constexpr UINT64 kSbiData = 0xD4;
-constexpr UINT64 kSbiStatus = 0xD8;
-constexpr UINT64 kSbiRouting = 0xDA;
-constexpr UINT64 kSbiExtendedAddress = 0xDC;
+constexpr UINT32 kP2sbVendorId = 0x00;
+constexpr UINT32 kSbiAddress = 0xD0;
+constexpr UINT32 kSbiData = 0xD4;
+constexpr UINT32 kSbiStatus = 0xD8;
+constexpr UINT32 kSbiRouting = 0xDA;
+constexpr UINT32 kSbiExtendedAddress = 0xDC;
 
 constexpr UINT16 kVendorIdAbsent = 0xFFFF;
 
@@ -72,11 +72,6 @@ BOOLEAN IsWriteOpcode(UINT32 Opcode) {
              : FALSE;
 }
 
-// Window address of one message register of the P2SB function.
-UINT32 SbiRegister(PCI_CFG_ADDRESS P2sb, UINT64 Register) {
-  return PciCfgWindowAddress(P2sb + Register);
-}
-
 // Polls the status register until busy is clear, at most kSbiMaxPolls reads
 // with no delay. Leaves the last value read in *Status.
 BOOLEAN SbiWaitNotBusy(UINT32 StatusRegister, UINT16* Status) {
@@ -132,12 +127,15 @@ EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddres
                       UINT8* Response) {
   BOOLEAN ReadType = IsReadOpcode(Opcode);
   if (!ReadType && !IsWriteOpcode(Opcode)) return EFI_INVALID_PARAMETER;
-  const UINT32 VendorReg = SbiRegister(P2sbPciAddress, kP2sbVendorId);
-  const UINT32 AddressReg = SbiRegister(P2sbPciAddress, kSbiAddress);
-  const UINT32 DataReg = SbiRegister(P2sbPciAddress, kSbiData);
-  const UINT32 StatusReg = SbiRegister(P2sbPciAddress, kSbiStatus);
-  const UINT32 RoutingReg = SbiRegister(P2sbPciAddress, kSbiRouting);
-  const UINT32 ExtendedReg = SbiRegister(P2sbPciAddress, kSbiExtendedAddress);
+  // The P2SB address names a function, its register field clear, so each
+  // message register's offset adds to the window address without a carry.
+  const UINT32 P2sb = PciCfgWindowAddress(P2sbPciAddress);
+  const UINT32 VendorReg = P2sb + kP2sbVendorId;
+  const UINT32 AddressReg = P2sb + kSbiAddress;
+  const UINT32 DataReg = P2sb + kSbiData;
+  const UINT32 StatusReg = P2sb + kSbiStatus;
+  const UINT32 RoutingReg = P2sb + kSbiRouting;
+  const UINT32 ExtendedReg = P2sb + kSbiExtendedAddress;
   if (cpu::PhysLoad16(VendorReg) == kVendorIdAbsent) return EFI_DEVICE_ERROR;
 
   UINT16 Status;

@@ -21,14 +21,14 @@ constexpr UINT32 kTarget0IoEnablesMirror = 0x7A74;
 
 // I/O decode ranges fields.
 constexpr UINT16 kSerialAMask = 0x0007;
-constexpr UINT32 kSerialBShift = 4;
+constexpr UINT8 kSerialBShift = 4;
 constexpr UINT16 kSerialBMask = kSerialAMask << kSerialBShift;
 constexpr UINT16 kSerialPairClear = 0xFF88;  // both serial fields
 constexpr UINT16 kSerialPairCodes = 0x0070;  // A at 0x3F8 (0), B at 0x3E8 (7)
 constexpr UINT16 kParallelMask = 0x0300;
-constexpr UINT32 kParallelShift = 8;
+constexpr UINT8 kParallelShift = 8;
 constexpr UINT16 kFloppyMask = 0x1000;
-constexpr UINT32 kFloppyShift = 12;
+constexpr UINT8 kFloppyShift = 12;
 
 // I/O enables bits.
 constexpr UINT16 kEnableSerialA = 0x0001;
@@ -44,9 +44,29 @@ constexpr UINT16 kEnablePort4E = 0x2000;
 
 constexpr UINT16 kKeepAll = 0xFFFF;
 
-constexpr UINT16 kFloppyAddresses[] = {0x3F0, 0x370};
-constexpr UINT16 kParallelAddresses[] = {0x378, 0x278, 0x3BC};
-constexpr UINT16 kSerialAddresses[] = {0x3F8, 0x2F8, 0x220, 0x228, 0x238, 0x2E8, 0x338, 0x3E8};
+// Devices whose address is coded into a field of the I/O decode ranges
+// register: the code is the address's position in its run of kCodedAddresses.
+constexpr UINT16 kCodedAddresses[] = {
+    0x3F0, 0x370,                                            // floppy
+    0x378, 0x278, 0x3BC,                                     // parallel
+    0x3F8, 0x2F8, 0x220, 0x228, 0x238, 0x2E8, 0x338, 0x3E8,  // serial
+};
+
+struct CODED_DECODE {
+  UINT16 FieldMask;
+  UINT8 FieldShift;
+  UINT8 First;  // run of kCodedAddresses
+  UINT8 Count;
+  UINT16 EnableBit;
+};
+
+constexpr CODED_DECODE kFloppyDecode = {kFloppyMask, kFloppyShift, 0, 2, kEnableFloppy};
+constexpr CODED_DECODE kParallelDecode = {kParallelMask, kParallelShift, 2, 3, kEnableParallel};
+constexpr CODED_DECODE kSerialDecode[] = {
+    {kSerialAMask, 0, 5, 8, kEnableSerialA},
+    {kSerialBMask, kSerialBShift, 5, 8, kEnableSerialB},
+};
+
 // Any of these places port A at 0x3F8 and port B at 0x3E8 and enables both.
 constexpr UINT16 kSerialPairRequests[] = {0x3F8, 0x3E8, 0x2F8, 0x2E8, 0x2F0, 0x2E0};
 constexpr UINT16 kGamePort200 = 0x200;
@@ -56,7 +76,6 @@ constexpr UINT16 kPort4E = 0x4E;
 constexpr UINT16 kPort62 = 0x62;
 constexpr UINT16 kPort66 = 0x66;
 
-constexpr UINT8 kSerialPortA = 0;
 constexpr UINT8 kSerialPortB = 1;
 
 constexpr UINT16 kGenericTargetMask = 0x0F00;
@@ -72,102 +91,52 @@ struct DECODE_CHANGE {
 
 constexpr DECODE_CHANGE kNoChange = {kKeepAll, 0, kKeepAll, 0, FALSE};
 
-template <UINT32 Count>
-UINT32 FindPort(const UINT16 (&List)[Count], UINT16 Port) {
-  UINT32 Index = 0;
-  while (Index < Count && List[Index] != Port) {
-    Index++;
+BOOLEAN IsSerialPairRequest(UINT16 Port) {
+  for (UINT16 Request : kSerialPairRequests) {
+    if (Request == Port) {
+      return TRUE;
+    }
   }
-  return Index;
+  return FALSE;
 }
 
-template <UINT32 Count>
-BOOLEAN IsInList(const UINT16 (&List)[Count], UINT16 Port) {
-  return FindPort(List, Port) < Count;
-}
-
-DECODE_CHANGE EnableOnly(UINT16 EnableAnd, UINT16 EnableOr) {
-  DECODE_CHANGE Change = kNoChange;
-  Change.EnableAnd = EnableAnd;
-  Change.EnableOr = EnableOr;
-  return Change;
-}
-
-DECODE_CHANGE PlaceAndEnable(UINT16 DecodeAnd, UINT16 DecodeOr, UINT16 EnableBits) {
-  DECODE_CHANGE Change = EnableOnly(kKeepAll, EnableBits);
-  Change.DecodeAnd = DecodeAnd;
-  Change.DecodeOr = DecodeOr;
-  return Change;
-}
-
-EFI_STATUS FloppyChange(UINT16 Base, DECODE_CHANGE* Change) {
+// Base 0 switches the device off; a listed base places and enables it.
+EFI_STATUS CodedChange(const CODED_DECODE& Row, UINT16 Base, DECODE_CHANGE* Change) {
   if (Base == 0) {
-    *Change = EnableOnly(static_cast<UINT16>(~kEnableFloppy), 0);
+    Change->EnableAnd = static_cast<UINT16>(~Row.EnableBit);
     return EFI_SUCCESS;
   }
-  UINT32 Code = FindPort(kFloppyAddresses, Base);
-  if (Code == sizeof(kFloppyAddresses) / sizeof(kFloppyAddresses[0])) {
-    return EFI_UNSUPPORTED;
+  for (UINT32 Code = 0; Code < Row.Count; Code++) {
+    if (kCodedAddresses[Row.First + Code] == Base) {
+      Change->DecodeAnd = static_cast<UINT16>(~Row.FieldMask);
+      Change->DecodeOr = static_cast<UINT16>(Code << Row.FieldShift);
+      Change->EnableOr = Row.EnableBit;
+      return EFI_SUCCESS;
+    }
   }
-  *Change = PlaceAndEnable(static_cast<UINT16>(~kFloppyMask),
-                           static_cast<UINT16>(Code << kFloppyShift), kEnableFloppy);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS KeyboardChange(UINT16 Base, DECODE_CHANGE* Change) {
-  *Change = Base == 0 ? EnableOnly(static_cast<UINT16>(~kEnableKeyboard), 0)
-                      : EnableOnly(kKeepAll, kEnableKeyboard);
-  return EFI_SUCCESS;
+  return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS SerialChange(UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
   if (Param > kSerialPortB) {
     return EFI_UNSUPPORTED;
   }
-  UINT16 EnableBit = Param == kSerialPortA ? kEnableSerialA : kEnableSerialB;
-  if (Base == 0) {
-    *Change = EnableOnly(static_cast<UINT16>(~EnableBit), 0);
+  if (Base != 0 && IsSerialPairRequest(Base)) {
+    Change->DecodeAnd = kSerialPairClear;
+    Change->DecodeOr = kSerialPairCodes;
+    Change->EnableOr = kEnableSerialA | kEnableSerialB;
     return EFI_SUCCESS;
   }
-  if (IsInList(kSerialPairRequests, Base)) {
-    *Change = PlaceAndEnable(kSerialPairClear, kSerialPairCodes, kEnableSerialA | kEnableSerialB);
-    return EFI_SUCCESS;
-  }
-  UINT32 Code = FindPort(kSerialAddresses, Base);
-  if (Code == sizeof(kSerialAddresses) / sizeof(kSerialAddresses[0])) {
-    return EFI_UNSUPPORTED;
-  }
-  if (Param == kSerialPortA) {
-    *Change = PlaceAndEnable(static_cast<UINT16>(~kSerialAMask), static_cast<UINT16>(Code),
-                             kEnableSerialA);
-  } else {
-    *Change = PlaceAndEnable(static_cast<UINT16>(~kSerialBMask),
-                             static_cast<UINT16>(Code << kSerialBShift), kEnableSerialB);
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ParallelChange(UINT16 Base, DECODE_CHANGE* Change) {
-  if (Base == 0) {
-    *Change = EnableOnly(static_cast<UINT16>(~kEnableParallel), 0);
-    return EFI_SUCCESS;
-  }
-  UINT32 Code = FindPort(kParallelAddresses, Base);
-  if (Code == sizeof(kParallelAddresses) / sizeof(kParallelAddresses[0])) {
-    return EFI_UNSUPPORTED;
-  }
-  *Change = PlaceAndEnable(static_cast<UINT16>(~kParallelMask),
-                           static_cast<UINT16>(Code << kParallelShift), kEnableParallel);
-  return EFI_SUCCESS;
+  return CodedChange(kSerialDecode[Param], Base, Change);
 }
 
 EFI_STATUS GamePortChange(UINT16 Base, DECODE_CHANGE* Change) {
   if (Base == 0) {
-    *Change = EnableOnly(static_cast<UINT16>(~(kEnableGame200 | kEnableGame208)), 0);
+    Change->EnableAnd = static_cast<UINT16>(~(kEnableGame200 | kEnableGame208));
   } else if (Base == kGamePort200) {
-    *Change = EnableOnly(kKeepAll, kEnableGame200);
+    Change->EnableOr = kEnableGame200;
   } else if (Base == kGamePort208) {
-    *Change = EnableOnly(kKeepAll, kEnableGame208);
+    Change->EnableOr = kEnableGame208;
   } else {
     return EFI_UNSUPPORTED;
   }
@@ -179,30 +148,36 @@ EFI_STATUS OtherPortChange(UINT16 Base, DECODE_CHANGE* Change) {
     return EFI_UNSUPPORTED;
   }
   if (Base == kPort2E) {
-    *Change = EnableOnly(kKeepAll, kEnablePort2E);
+    Change->EnableOr = kEnablePort2E;
   } else if (Base == kPort4E) {
-    *Change = EnableOnly(kKeepAll, kEnablePort4E);
+    Change->EnableOr = kEnablePort4E;
   } else if (Base >= kPort62 && Base <= kPort66) {
-    *Change = EnableOnly(kKeepAll, kEnablePorts62To66);
+    Change->EnableOr = kEnablePorts62To66;
   } else {
-    *Change = kNoChange;
     Change->Generic = TRUE;
   }
   return EFI_SUCCESS;
 }
 
+// *Change starts as no change at all; each device adjusts what it touches.
 EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
+  *Change = kNoChange;
   if (Device == kDecodeFloppy) {
-    return FloppyChange(Base, Change);
+    return CodedChange(kFloppyDecode, Base, Change);
   }
   if (Device >= kDecodeKeyboardFirst && Device <= kDecodeKeyboardLast) {
-    return KeyboardChange(Base, Change);
+    if (Base == 0) {
+      Change->EnableAnd = static_cast<UINT16>(~kEnableKeyboard);
+    } else {
+      Change->EnableOr = kEnableKeyboard;
+    }
+    return EFI_SUCCESS;
   }
   if (Device == kDecodeSerial) {
     return SerialChange(Base, Param, Change);
   }
   if (Device == kDecodeParallel) {
-    return ParallelChange(Base, Change);
+    return CodedChange(kParallelDecode, Base, Change);
   }
   if (Device == kDecodeGamePort) {
     return GamePortChange(Base, Change);
@@ -234,7 +209,34 @@ UINT16 Apply(UINT16 Value, UINT16 AndMask, UINT16 OrValue) {
   return static_cast<UINT16>((Value & AndMask) | OrValue);
 }
 
-UINT32 MchBarAddress(UINT32 Offset) { return static_cast<UINT32>(GetMchBar()) + Offset; }
+UINT16 ReadBridge16(UINT32 Register) { return cpu::PhysLoad16(LpcWindowAddress(0, Register)); }
+
+// The second bridge, when the PCH has one, and its bus.
+struct SECOND_BRIDGE {
+  BOOLEAN Present;
+  UINT8 Bus;
+};
+
+SECOND_BRIDGE FindSecondBridge() {
+  SECOND_BRIDGE Second;
+  Second.Present = HasSecondaryLpc();
+  Second.Bus = Second.Present ? GetSecondaryBusNumber() : 0;
+  return Second;
+}
+
+// The bridge on bus 0, then the second bridge.
+VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second) {
+  cpu::PhysStore16(LpcWindowAddress(0, Register), Value);
+  if (Second.Present) {
+    cpu::PhysStore16(LpcWindowAddress(Second.Bus, Register), Value);
+  }
+}
+
+// The MCHBAR mirror (a 32-bit store) first, then the bridges.
+VOID WriteMirrored16(UINT32 Mirror, UINT32 Register, UINT16 Value, SECOND_BRIDGE Second) {
+  cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, Value);
+  WriteBridges16(Register, Value, Second);
+}
 
 }  // namespace
 
@@ -256,9 +258,9 @@ EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   if (Change.Generic) {
     GenericStatus = OpenGenericRange(Base, Param, Type);
   }
-  UINT16 Ranges = PciCfgRead16(kLpcBridge + kIoDecodeRangesReg);
+  UINT16 Ranges = ReadBridge16(kIoDecodeRangesReg);
   WriteIoDecodeRanges(Apply(Ranges, Change.DecodeAnd, Change.DecodeOr));
-  UINT16 Enables = PciCfgRead16(kLpcBridge + kIoEnablesReg[Target]);
+  UINT16 Enables = ReadBridge16(kIoEnablesReg[Target]);
   Status = WriteIoEnables(Target, Apply(Enables, Change.EnableAnd, Change.EnableOr), &Access);
   if (EFI_ERROR(GenericStatus)) {
     return GenericStatus;
@@ -269,29 +271,23 @@ EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
 // Skipped entirely when the bridge already holds Value; the second bridge is
 // never read.
 VOID WriteIoDecodeRanges(UINT16 Value) {
-  BOOLEAN Secondary = HasSecondaryLpc();
-  UINT8 Bus = Secondary ? GetSecondaryBusNumber() : 0;
-  if (PciCfgRead16(kLpcBridge + kIoDecodeRangesReg) == Value) {
+  SECOND_BRIDGE Second = FindSecondBridge();
+  if (ReadBridge16(kIoDecodeRangesReg) == Value) {
     return;
   }
-  cpu::PhysStore32(MchBarAddress(kIoDecodeRangesMirror), Value);
-  PciCfgWrite16(kLpcBridge + kIoDecodeRangesReg, Value);
-  if (Secondary) {
-    PciCfgWrite16(LpcBridgeOnBus(Bus) + kIoDecodeRangesReg, Value);
-  }
+  WriteMirrored16(kIoDecodeRangesMirror, kIoDecodeRangesReg, Value, Second);
 }
 
 EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* Access) {
   if (Target >= kTargetCount) {
     return EFI_UNSUPPORTED;
   }
-  BOOLEAN Secondary = HasSecondaryLpc();
-  UINT8 Bus = Secondary ? GetSecondaryBusNumber() : 0;
+  SECOND_BRIDGE Second = FindSecondBridge();
   UINT16 Current[kTargetCount] = {};
-  Current[0] = PciCfgRead16(kLpcBridge + kIoEnablesReg[0]);
+  Current[0] = ReadBridge16(kIoEnablesReg[0]);
   for (UINT32 Other = 1; Other < kTargetCount; Other++) {
     if (IsEspiTargetEnabled(Other, Access)) {
-      Current[Other] = PciCfgRead16(kLpcBridge + kIoEnablesReg[Other]);
+      Current[Other] = ReadBridge16(kIoEnablesReg[Other]);
     }
   }
   UINT16 Target0Value;
@@ -306,16 +302,9 @@ EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* 
     }
     Target0Value = static_cast<UINT16>(Current[0] | Enables);
   }
-  cpu::PhysStore32(MchBarAddress(kTarget0IoEnablesMirror), Target0Value);
-  PciCfgWrite16(kLpcBridge + kIoEnablesReg[0], Target0Value);
-  if (Secondary) {
-    PciCfgWrite16(LpcBridgeOnBus(Bus) + kIoEnablesReg[0], Target0Value);
-  }
+  WriteMirrored16(kTarget0IoEnablesMirror, kIoEnablesReg[0], Target0Value, Second);
   if (Target != 0) {
-    PciCfgWrite16(kLpcBridge + kIoEnablesReg[Target], Enables);
-    if (Secondary) {
-      PciCfgWrite16(LpcBridgeOnBus(Bus) + kIoEnablesReg[Target], Enables);
-    }
+    WriteBridges16(kIoEnablesReg[Target], Enables, Second);
   }
   return EFI_SUCCESS;
 }

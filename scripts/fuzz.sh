@@ -14,7 +14,9 @@ for f in $fuzzers; do
   work=$(mktemp -d)
   cp -r fuzz/corpus/$f/. "$work"/ 2>/dev/null || true
   echo "fuzz: $f for ${seconds}s"
-  $build/bin/fuzz_$f -max_total_time="$seconds" -print_final_stats=1 "$work" 2>&1 | tail -n 3
+  $build/bin/fuzz_$f -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/" "$work" 2>&1 |
+    awk '/^stat::(number_of_executed_units|average_exec_per_sec)/ || /property failed/ ||
+         /^    / || /ERROR|SUMMARY|Test unit written/'
   rm -rf "$work"
 done
 echo "fuzz: all clean"

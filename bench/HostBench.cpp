@@ -1,0 +1,99 @@
+// Timings of the module's hot paths in the host build, on the board and PEI
+// core models. The models' traces are cleared every iteration so that memory
+// stays flat; that clearing is part of each figure.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+#include "board/BoardIo.h"
+#include "decode/GenericIoRange.h"
+#include "decode/IoDecode.h"
+#include "decode/RangeTracking.h"
+#include "sim/HostRun.h"
+
+namespace {
+
+constexpr uint32_t Request(uint16_t base, uint8_t length) {
+  return base | (uint32_t{length} << 16);
+}
+
+// The whole default boot: models built, entry, callback, state collected.
+void HostBoot(benchmark::State& state) {
+  const sim::Scenario scenario;
+  for (auto _ : state) {
+    sim::RunResult r = sim::RunHost(scenario, &_ModuleEntryPoint);
+    benchmark::DoNotOptimize(r.entryStatus);
+  }
+}
+BENCHMARK(HostBoot)->Unit(benchmark::kMicrosecond);
+
+// A board after its first boot: tracking HOB and windows in place.
+struct Booted {
+  sim::HostPei host{sim::Scenario{}};
+  Booted() {
+    host.CallEntry(&_ModuleEntryPoint);
+    host.board().trace().Clear();
+  }
+};
+
+// The board's second tracked request again: HOB walk, merge, nothing to program.
+void RequestTrackedIoRangeRecorded(benchmark::State& state) {
+  Booted b;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RequestTrackedIoRange(Request(0x2E0, 0x32), 0xFF));
+    b.host.board().trace().Clear();
+  }
+}
+BENCHMARK(RequestTrackedIoRangeRecorded);
+
+// The board's first tracked request on fresh models: HOB lookup and
+// creation, merge, one range programmed (the models are rebuilt untimed).
+void RequestTrackedIoRangeFirst(benchmark::State& state) {
+  std::optional<sim::HostPei> host;
+  for (auto _ : state) {
+    state.PauseTiming();
+    host.reset();
+    host.emplace(sim::Scenario{});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(RequestTrackedIoRange(Request(0x2E0, 0x32), 0xFF));
+  }
+}
+BENCHMARK(RequestTrackedIoRangeFirst);
+
+// A generic range that is already open: read, compare, return.
+void SetGenericIoRangeOpen(benchmark::State& state) {
+  Booted b;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SetGenericIoRangeFor(0x2E0, 0x0020));
+    b.host.board().trace().Clear();
+  }
+}
+BENCHMARK(SetGenericIoRangeOpen);
+
+// A new generic range on target 0: validity, claim test, slot, three writes.
+void SetGenericIoRangeNew(benchmark::State& state) {
+  std::optional<sim::HostPei> host;
+  for (auto _ : state) {
+    state.PauseTiming();
+    host.reset();
+    host.emplace(sim::Scenario{});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(SetGenericIoRangeFor(0x400, 0x0010));
+  }
+}
+BENCHMARK(SetGenericIoRangeNew);
+
+// A fixed decode that is already in place: both registers read, nothing written.
+void SetIoDecodeUnchanged(benchmark::State& state) {
+  Booted b;
+  SetIoDecode(0x3F8, 0, 0x06);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SetIoDecode(0x3F8, 0, 0x06));
+    b.host.board().trace().Clear();
+  }
+}
+BENCHMARK(SetIoDecodeUnchanged);
+
+}  // namespace
+
+BENCHMARK_MAIN();

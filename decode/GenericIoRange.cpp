@@ -176,9 +176,9 @@ EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size) {
   }
   GEN_IO_RANGE Value = GenIoRangeValue(Base, Size);
   UINT32 Register = RangeRegister(Target, Slot);
-  PciCfgWrite32(kLpcBridge + Register, Value);
+  cpu::PhysStore32(LpcWindowAddress(0, Register), Value);
   if (HasSecondaryLpc()) {
-    PciCfgWrite32(LpcBridgeOnBus(GetSecondaryBusNumber()) + Register, Value);
+    cpu::PhysStore32(LpcWindowAddress(GetSecondaryBusNumber(), Register), Value);
   }
   return EFI_SUCCESS;
 }
@@ -193,7 +193,7 @@ EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries) {
     Entries[Slot].Enabled = 0;
   }
   for (UINT32 Slot = 0; Slot < SlotCount(Target); Slot++) {
-    Entries[Slot] = DecodeGenIoRange(PciCfgRead32(kLpcBridge + RangeRegister(Target, Slot)));
+    Entries[Slot] = DecodeGenIoRange(cpu::PhysLoad32(LpcWindowAddress(0, RangeRegister(Target, Slot))));
   }
   return EFI_SUCCESS;
 }

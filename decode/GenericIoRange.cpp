@@ -67,13 +67,47 @@ GEN_IO_RANGE GenIoRangeValue(UINT16 Base, UINT32 Size) {
          kGenIoEnable;
 }
 
+// First port of a register image, and one past its last port.
+UINT32 RangeStart(GEN_IO_RANGE Value) { return Value & kGenIoBaseMask; }
+
+UINT32 RangeLength(GEN_IO_RANGE Value) {
+  return ((Value & kGenIoMaskField) + (kMinRangeSize << kGenIoMaskShift)) >> kGenIoMaskShift;
+}
+
+BOOLEAN IsRangeEnabled(GEN_IO_RANGE Value) { return (Value & kGenIoEnable) != 0 ? TRUE : FALSE; }
+
 GEN_IO_RANGE_ENTRY DecodeGenIoRange(GEN_IO_RANGE Value) {
   GEN_IO_RANGE_ENTRY Entry;
-  Entry.Base = Value & kGenIoBaseMask;
-  Entry.Length =
-      ((Value & kGenIoMaskField) + (kMinRangeSize << kGenIoMaskShift)) >> kGenIoMaskShift;
-  Entry.Enabled = Value & kGenIoEnable;
+  Entry.Base = RangeStart(Value);
+  Entry.Length = RangeLength(Value);
+  Entry.Enabled = IsRangeEnabled(Value);
   return Entry;
+}
+
+// The register images of a target's slots, read in slot order; the slots it
+// does not have are left 0 (disabled).
+VOID ReadRangeValues(UINT32 Target, GEN_IO_RANGE* Values) {
+  for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
+    Values[Slot] = 0;
+  }
+  for (UINT32 Slot = 0; Slot < SlotCount(Target); Slot++) {
+    Values[Slot] = cpu::PhysLoad32(LpcWindowAddress(0, RangeRegister(Target, Slot)));
+  }
+}
+
+// [Base, Base + Size) lies inside the enabled range [Start, Start + Length).
+BOOLEAN RangeCovers(BOOLEAN Enabled, UINT32 Start, UINT32 Length, UINT16 Base, UINT32 Size) {
+  return Enabled && Start <= Base && Base + Size <= Start + Length;
+}
+
+BOOLEAN ValuesCover(const GEN_IO_RANGE* Values, UINT16 Base, UINT32 Size) {
+  for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
+    GEN_IO_RANGE Value = Values[Slot];
+    if (RangeCovers(IsRangeEnabled(Value), RangeStart(Value), RangeLength(Value), Base, Size)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 UINT32 RoundUpRangeSize(UINT32 Length) {
@@ -106,14 +140,20 @@ BOOLEAN IsLegalLowRange(UINT16 Base, UINT32 Size) {
   return FALSE;
 }
 
+// Size is one of 1, 2, 4, ... 256.
+BOOLEAN IsRangeSize(UINT32 Size) {
+  UINT32 PowerOfTwo = 1;
+  while (PowerOfTwo < Size && PowerOfTwo < kMaxRangeSize) {
+    PowerOfTwo <<= 1;
+  }
+  return PowerOfTwo == Size ? TRUE : FALSE;
+}
+
 EFI_STATUS CheckRangeShape(UINT16 Base, UINT32 Size) {
-  if (Size == 0 || (Size & (Size - 1)) != 0) {
+  if (!IsRangeSize(Size)) {
     return EFI_INVALID_PARAMETER;
   }
   if (Base % kRangeBaseAlign != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Size > kMaxRangeSize) {
     return EFI_INVALID_PARAMETER;
   }
   if (Base < kLowPortLimit && !IsLegalLowRange(Base, Size)) {
@@ -123,9 +163,9 @@ EFI_STATUS CheckRangeShape(UINT16 Base, UINT32 Size) {
 }
 
 // Lowest slot whose enable bit is clear, or SlotCount when all are taken.
-UINT32 FindFreeSlot(UINT32 Target, const GEN_IO_RANGE_ENTRY* Entries) {
+UINT32 FindFreeSlot(UINT32 Target, const GEN_IO_RANGE* Values) {
   UINT32 Slot = 0;
-  while (Slot < SlotCount(Target) && Entries[Slot].Enabled) {
+  while (Slot < SlotCount(Target) && IsRangeEnabled(Values[Slot])) {
     Slot++;
   }
   return Slot;
@@ -155,18 +195,18 @@ EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  GEN_IO_RANGE_ENTRY Entries[kTarget0Slots];
-  Status = ReadGenericIoRanges(Target, Entries);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (Target >= kTargetCount) {
+    return EFI_INVALID_PARAMETER;
   }
-  if (IsRangeAlreadyDecoded(Base, Size, Entries)) {
+  GEN_IO_RANGE Values[kTarget0Slots];
+  ReadRangeValues(Target, Values);
+  if (ValuesCover(Values, Base, Size)) {
     return EFI_SUCCESS;
   }
   if (IsRangeClaimedByOtherTarget(Target, Base, Size)) {
     return EFI_UNSUPPORTED;
   }
-  UINT32 Slot = FindFreeSlot(Target, Entries);
+  UINT32 Slot = FindFreeSlot(Target, Values);
   if (Slot == SlotCount(Target)) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -187,13 +227,13 @@ EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries) {
   if (Entries == nullptr || Target >= kTargetCount) {
     return EFI_INVALID_PARAMETER;
   }
+  GEN_IO_RANGE Values[kTarget0Slots];
+  ReadRangeValues(Target, Values);
   for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
-    Entries[Slot].Base = 0;
-    Entries[Slot].Length = 0;
-    Entries[Slot].Enabled = 0;
+    Entries[Slot] = {};
   }
   for (UINT32 Slot = 0; Slot < SlotCount(Target); Slot++) {
-    Entries[Slot] = DecodeGenIoRange(cpu::PhysLoad32(LpcWindowAddress(0, RangeRegister(Target, Slot))));
+    Entries[Slot] = DecodeGenIoRange(Values[Slot]);
   }
   return EFI_SUCCESS;
 }
@@ -201,8 +241,7 @@ EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries) {
 BOOLEAN IsRangeAlreadyDecoded(UINT16 Base, UINT32 Size, const GEN_IO_RANGE_ENTRY* Entries) {
   for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
     const GEN_IO_RANGE_ENTRY& Entry = Entries[Slot];
-    if (Entry.Enabled && Entry.Base <= Base &&
-        Base + Size <= static_cast<UINT32>(Entry.Base) + Entry.Length) {
+    if (RangeCovers(Entry.Enabled, Entry.Base, Entry.Length, Base, Size)) {
       return TRUE;
     }
   }
@@ -210,17 +249,19 @@ BOOLEAN IsRangeAlreadyDecoded(UINT16 Base, UINT32 Size, const GEN_IO_RANGE_ENTRY
 }
 
 // Any overlap with an enabled range of another target counts, touching
-// included: the request [Base, Base + Size] meets the entry [B, E].
+// included: the request [Base, Base + Size] meets the range [B, E]. Each
+// target's registers are all read before any is looked at.
 BOOLEAN IsRangeClaimedByOtherTarget(UINT32 Target, UINT16 Base, UINT32 Size) {
   for (UINT32 Other = 0; Other < kTargetCount; Other++) {
-    GEN_IO_RANGE_ENTRY Entries[kTarget0Slots];
-    if (Other == Target || EFI_ERROR(ReadGenericIoRanges(Other, Entries))) {
+    if (Other == Target) {
       continue;
     }
-    for (const GEN_IO_RANGE_ENTRY& Entry : Entries) {
-      UINT32 B = Entry.Base;
-      UINT32 E = B + Entry.Length;
-      if (Entry.Enabled && Base <= E && B <= Base + Size) {
+    GEN_IO_RANGE Values[kTarget0Slots];
+    ReadRangeValues(Other, Values);
+    for (GEN_IO_RANGE Value : Values) {
+      UINT32 B = RangeStart(Value);
+      UINT32 E = B + RangeLength(Value);
+      if (IsRangeEnabled(Value) && Base <= E && B <= Base + Size) {
         return TRUE;
       }
     }

@@ -49,34 +49,33 @@ VOID MmioStore(UINT32 Address, UINT32 Width, UINT32 Value) {
   }
 }
 
-// The operations of every width share these; the callers cut the result to
-// their width (all ones stays all ones).
-UINT32 SbRead(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width) {
+// The operations of every width share this one access: a read, or a write
+// of Value. The callers cut the result to their width (all ones stays all
+// ones). Memory-mapped writes return the read-back, not the value written.
+UINT32 SbAccess(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, BOOLEAN IsWrite,
+                UINT32 Value) {
   UINT32 Effective = EffectiveOffset(Access, Offset);
   switch (Access->AccessMethod) {
-    case kSidebandMethodMmio:
-      return MmioLoad(SidebandMmioAddress(Access, Effective), Width);
+    case kSidebandMethodMmio: {
+      UINT32 Address = SidebandMmioAddress(Access, Effective);
+      if (IsWrite) {
+        MmioStore(Address, Width, Value);
+      }
+      return MmioLoad(Address, Width);
+    }
     case kSidebandMethodMessage:
-      return SbiMessageRead(Access, Effective, Width);
+      return SbiMessageAccess(Access, Effective, Width, IsWrite, Value);
     default:
       return kAllOnes;
   }
 }
 
-// Memory-mapped writes return the read-back, not the value written.
+UINT32 SbRead(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width) {
+  return SbAccess(Access, Offset, Width, FALSE, 0);
+}
+
 UINT32 SbWrite(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, UINT32 Value) {
-  UINT32 Effective = EffectiveOffset(Access, Offset);
-  switch (Access->AccessMethod) {
-    case kSidebandMethodMmio: {
-      UINT32 Address = SidebandMmioAddress(Access, Effective);
-      MmioStore(Address, Width, Value);
-      return MmioLoad(Address, Width);
-    }
-    case kSidebandMethodMessage:
-      return SbiMessageWrite(Access, Effective, Width, Value);
-    default:
-      return kAllOnes;
-  }
+  return SbAccess(Access, Offset, Width, TRUE, Value);
 }
 
 // Read-modify-write over the object's own read and write of one width: two
@@ -116,9 +115,21 @@ T SbAndThenOrOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData, T OrDat
 
 // The object as GetEspiAccess builds it, less its base record.
 constexpr SIDEBAND_ACCESS kEspiAccessTemplate = {
-    SbReadOp<UINT8>,  SbWriteOp<UINT8>,  SbOrOp<UINT8>,  SbAndOp<UINT8>,  SbAndThenOrOp<UINT8>,
-    SbReadOp<UINT16>, SbWriteOp<UINT16>, SbOrOp<UINT16>, SbAndOp<UINT16>, SbAndThenOrOp<UINT16>,
-    SbReadOp<UINT32>, SbWriteOp<UINT32>, SbOrOp<UINT32>, SbAndOp<UINT32>, SbAndThenOrOp<UINT32>,
+    SbReadOp<UINT8>,
+    SbWriteOp<UINT8>,
+    SbOrOp<UINT8>,
+    SbAndOp<UINT8>,
+    SbAndThenOrOp<UINT8>,
+    SbReadOp<UINT16>,
+    SbWriteOp<UINT16>,
+    SbOrOp<UINT16>,
+    SbAndOp<UINT16>,
+    SbAndThenOrOp<UINT16>,
+    SbReadOp<UINT32>,
+    SbWriteOp<UINT32>,
+    SbOrOp<UINT32>,
+    SbAndOp<UINT32>,
+    SbAndThenOrOp<UINT32>,
     kSidebandMethodMmio,
     kEspiPortId,
     kEspiFunctionId,
@@ -150,7 +161,8 @@ VOID BuildSidebandAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
   Access->Bases = Bases;
 }
 
-VOID GetEspiAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
+// Kept out of line: the decode paths that build the object share one copy.
+[[gnu::noinline]] VOID GetEspiAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
   InitP2sbBases(Bases);
   BuildSidebandAccess(Bases, Access);
 }

@@ -146,9 +146,9 @@ EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddres
                                    static_cast<UINT32>(Offset & kSbiAddressOffsetMask));
   cpu::PhysStore32(ExtendedReg, static_cast<UINT32>(Offset >> kSbiExtendedAddressShift));
   UINT16 Command = cpu::PhysLoad16(StatusReg);
-  cpu::PhysStore16(StatusReg, static_cast<UINT16>((Command & kSbiCommandKeep) |
-                                                  (Opcode << kSbiOpcodeShift) |
-                                                  (static_cast<UINT32>(Posted) << kSbiPostedShift)));
+  cpu::PhysStore16(StatusReg,
+                   static_cast<UINT16>((Command & kSbiCommandKeep) | (Opcode << kSbiOpcodeShift) |
+                                       (static_cast<UINT32>(Posted) << kSbiPostedShift)));
   UINT32 Enables = IsSocKind4() ? kSbiAllBytes : (ByteEnables & kSbiByteEnableMask);
   cpu::PhysStore16(RoutingReg, static_cast<UINT16>((Enables << kSbiByteEnableShift) | FunctionId));
   cpu::PhysStore32(DataReg, ReadType ? 0 : *Data);
@@ -176,28 +176,31 @@ VOID SplitWordOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables) {
   *ByteEnables = static_cast<UINT16>(Enables);
 }
 
-UINT32 SbiMessageRead(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width) {
-  UINT32 DwordOffset;
-  UINT32 ByteEnables;
-  SplitOffset(EffectiveOffset, Width, &DwordOffset, &ByteEnables);
-  UINT32 Data = 0;
-  EFI_STATUS Status =
-      SbiSend(Access, ReadOpcode(Access->RegisterSpace), DwordOffset, FALSE, ByteEnables, &Data);
-  if (EFI_ERROR(Status)) return kAllOnes;
-  return Width == sizeof(UINT32) ? Data : Data >> LaneShift(EffectiveOffset);
-}
-
-// Only dword writes carry the object's posted flag.
-UINT32 SbiMessageWrite(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
-                       UINT32 Value) {
+// One message for a read or a write of Width bytes: byte and word data ride
+// in their lanes of the dword. Only dword writes carry the object's posted
+// flag. A write returns the value written.
+UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
+                        BOOLEAN IsWrite, UINT32 Value) {
   UINT32 DwordOffset;
   UINT32 ByteEnables;
   SplitOffset(EffectiveOffset, Width, &DwordOffset, &ByteEnables);
   BOOLEAN Dword = Width == sizeof(UINT32) ? TRUE : FALSE;
-  UINT32 Data = Dword ? Value : Value << LaneShift(EffectiveOffset);
-  EFI_STATUS Status = SbiSend(Access, WriteOpcode(Access->RegisterSpace), DwordOffset,
-                              Dword ? Access->Posted : FALSE, ByteEnables, &Data);
-  return EFI_ERROR(Status) ? kAllOnes : Value;
+  UINT32 Shift = Dword ? 0 : LaneShift(EffectiveOffset);
+  UINT32 Opcode = IsWrite ? WriteOpcode(Access->RegisterSpace) : ReadOpcode(Access->RegisterSpace);
+  UINT8 Posted = IsWrite && Dword ? Access->Posted : FALSE;
+  UINT32 Data = IsWrite ? Value << Shift : 0;
+  EFI_STATUS Status = SbiSend(Access, Opcode, DwordOffset, Posted, ByteEnables, &Data);
+  if (EFI_ERROR(Status)) return kAllOnes;
+  return IsWrite ? Value : Data >> Shift;
+}
+
+UINT32 SbiMessageRead(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width) {
+  return SbiMessageAccess(Access, EffectiveOffset, Width, FALSE, 0);
+}
+
+UINT32 SbiMessageWrite(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
+                       UINT32 Value) {
+  return SbiMessageAccess(Access, EffectiveOffset, Width, TRUE, Value);
 }
 
 UINT8 SbiMessageRead8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {

@@ -123,26 +123,6 @@ uint8_t Reg(const sim::RunResult& r, uint8_t ldn, uint8_t reg) {
   return v == l->second.regs.end() ? 0 : v->second;
 }
 
-const char* RegionName(sim::Region r) {
-  switch (r) {
-    case sim::Region::PciConfig:
-      return "pciConfig";
-    case sim::Region::Mchbar:
-      return "mchbar";
-    case sim::Region::Sideband:
-      return "sideband";
-    case sim::Region::Unmapped:
-      return "unmapped";
-    case sim::Region::SuperIo:
-      return "superIo";
-    case sim::Region::BoardController:
-      return "boardController";
-    case sim::Region::Undecoded:
-      return "undecoded";
-  }
-  return "?";
-}
-
 std::string Address(const sim::TraceEntry& e) {
   return Hex(e.address, e.space == sim::Space::Io ? 4 : 8);
 }
@@ -188,7 +168,7 @@ ojson TraceJson(const std::vector<sim::TraceEntry>& trace, bool flaggedOnly) {
                    {"value", Value(e)},
                    {"count", e.count},
                    {"device", e.device},
-                   {"region", RegionName(e.region)},
+                   {"region", sim::RegionName(e.region)},
                    {"flagged", e.flagged()}});
   }
   return out;
@@ -330,7 +310,7 @@ std::string TraceText(const std::vector<sim::TraceEntry>& trace) {
     t.Add({std::to_string(i++), e.space == sim::Space::Io ? "io" : "mem",
            e.op == sim::Op::Read ? "read" : "write", std::to_string(e.width), Address(e), Value(e),
            std::to_string(e.count), e.device.empty() ? "-" : e.device,
-           e.flagged() ? std::string("** ") + RegionName(e.region) : ""});
+           e.flagged() ? std::string("** ") + sim::RegionName(e.region) : ""});
   }
   return t.Render();
 }

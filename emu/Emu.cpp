@@ -64,31 +64,12 @@ AccessCounts CountAccesses(const std::vector<sim::TraceEntry>& trace) {
   return c;
 }
 
-std::string RegionName(sim::Region region) {
-  switch (region) {
-    case sim::Region::PciConfig:
-      return "pci-config";
-    case sim::Region::Mchbar:
-      return "mchbar";
-    case sim::Region::Sideband:
-      return "sideband";
-    case sim::Region::Unmapped:
-      return "unmapped";
-    case sim::Region::SuperIo:
-      return "superio";
-    case sim::Region::BoardController:
-      return "boardctl";
-    case sim::Region::Undecoded:
-      return "undecoded";
-  }
-  return "?";
-}
-
 std::string FormatAccessCounts(const AccessCounts& c) {
   std::ostringstream o;
   o << "io reads " << c.ioReads << ", io writes " << c.ioWrites << ", memory reads " << c.memReads
     << ", memory writes " << c.memWrites << ", flagged " << c.flagged << "\n";
-  for (const auto& [region, n] : c.byRegion) o << "  " << RegionName(region) << ": " << n << "\n";
+  for (const auto& [region, n] : c.byRegion)
+    o << "  " << sim::RegionName(region) << ": " << n << "\n";
   for (const auto& [width, n] : c.memByWidth)
     o << "  memory " << 8 * width << "-bit: " << n << "\n";
   return o.str();

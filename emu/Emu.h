@@ -67,7 +67,6 @@ struct AccessCounts {
   uint64_t Total() const { return ioReads + ioWrites + memReads + memWrites; }
 };
 AccessCounts CountAccesses(const std::vector<sim::TraceEntry>& trace);
-std::string RegionName(sim::Region region);
 std::string FormatAccessCounts(const AccessCounts& counts);  // one line per kind
 
 }  // namespace emu

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kPage = 0x1000;
 constexpr uint64_t kFourGiB = uint64_t{1} << 32;
-constexpr uint32_t kServiceCount = 28;  // EFI_PEI_SERVICES entries after the header
+constexpr uint32_t kServiceCount = sim::kPeiServiceCount;  // entries after the header
 constexpr uint32_t kServiceStub(uint32_t index) { return kStubBase + 0x10 * index; }
 constexpr uint32_t kGetVariableStub = kStubBase + 0x400;
 constexpr uint32_t kNextVariableNameStub = kStubBase + 0x410;
@@ -38,34 +38,6 @@ enum Service : uint32_t {
   kCpuIo = 18,
   kPciCfg = 19,
 };
-const char* const kServiceNames[kServiceCount] = {"InstallPpi",
-                                                  "ReInstallPpi",
-                                                  "LocatePpi",
-                                                  "NotifyPpi",
-                                                  "GetBootMode",
-                                                  "SetBootMode",
-                                                  "GetHobList",
-                                                  "CreateHob",
-                                                  "FfsFindNextVolume",
-                                                  "FfsFindNextFile",
-                                                  "FfsFindSectionData",
-                                                  "InstallPeiMemory",
-                                                  "AllocatePages",
-                                                  "AllocatePool",
-                                                  "CopyMem",
-                                                  "SetMem",
-                                                  "ReportStatusCode",
-                                                  "ResetSystem",
-                                                  "CpuIo",
-                                                  "PciCfg",
-                                                  "FfsFindFileByName",
-                                                  "FfsGetFileInfo",
-                                                  "FfsGetVolumeInfo",
-                                                  "RegisterForShadow",
-                                                  "FindSectionData3",
-                                                  "FfsGetFileInfo2",
-                                                  "ResetSystem2",
-                                                  "FreePages"};
 
 std::string Hex(uint64_t v) {
   char b[24];
@@ -397,7 +369,7 @@ void Machine::Serve(uint32_t stub) {
     name = "NextVariableName";
   } else if (stub >= kStubBase && (stub - kStubBase) % 0x10 == 0 &&
              (stub - kStubBase) / 0x10 < kServiceCount) {
-    name = kServiceNames[(stub - kStubBase) / 0x10];
+    name = sim::kPeiServiceNames[(stub - kStubBase) / 0x10];
   } else {
     Fail("jump into the PEI core at " + Hex(stub) + ", which is no entry point (return address " +
          Hex(ret) + ")");

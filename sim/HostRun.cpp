@@ -54,41 +54,14 @@ uint32_t AddressOf(const T* p) {
 }
 
 // Members the module has no business calling: each stops the run naming itself.
-constexpr const char* kServiceNames[] = {"InstallPpi",
-                                         "ReInstallPpi",
-                                         "LocatePpi",
-                                         "NotifyPpi",
-                                         "GetBootMode",
-                                         "SetBootMode",
-                                         "GetHobList",
-                                         "CreateHob",
-                                         "FfsFindNextVolume",
-                                         "FfsFindNextFile",
-                                         "FfsFindSectionData",
-                                         "InstallPeiMemory",
-                                         "AllocatePages",
-                                         "AllocatePool",
-                                         "CopyMem",
-                                         "SetMem",
-                                         "ReportStatusCode",
-                                         "ResetSystem",
-                                         "CpuIo",
-                                         "PciCfg",
-                                         "FfsFindFileByName",
-                                         "FfsGetFileInfo",
-                                         "FfsGetVolumeInfo",
-                                         "RegisterForShadow",
-                                         "FindSectionData3",
-                                         "FfsGetFileInfo2",
-                                         "ResetSystem2",
-                                         "FreePages"};
-constexpr size_t kServiceCount = sizeof kServiceNames / sizeof kServiceNames[0];
+
+constexpr size_t kServiceCount = kPeiServiceCount;
 static_assert(sizeof(EFI_PEI_SERVICES) == sizeof(EFI_TABLE_HEADER) + kServiceCount * sizeof(void*));
 
 template <size_t I>
 void UnusedService() {
   std::fprintf(stderr, "PEI service %s called: the host PEI core does not provide it\n",
-               kServiceNames[I]);
+               kPeiServiceNames[I]);
   std::abort();
 }
 

@@ -41,6 +41,37 @@ struct InitialHob {
   std::vector<uint8_t> body;  // bytes after the header (after the name for GUID HOBs)
 };
 
+// Members of the PEI services table after its header, in PI order.
+inline constexpr const char* kPeiServiceNames[] = {"InstallPpi",
+                                                   "ReInstallPpi",
+                                                   "LocatePpi",
+                                                   "NotifyPpi",
+                                                   "GetBootMode",
+                                                   "SetBootMode",
+                                                   "GetHobList",
+                                                   "CreateHob",
+                                                   "FfsFindNextVolume",
+                                                   "FfsFindNextFile",
+                                                   "FfsFindSectionData",
+                                                   "InstallPeiMemory",
+                                                   "AllocatePages",
+                                                   "AllocatePool",
+                                                   "CopyMem",
+                                                   "SetMem",
+                                                   "ReportStatusCode",
+                                                   "ResetSystem",
+                                                   "CpuIo",
+                                                   "PciCfg",
+                                                   "FfsFindFileByName",
+                                                   "FfsGetFileInfo",
+                                                   "FfsGetVolumeInfo",
+                                                   "RegisterForShadow",
+                                                   "FindSectionData3",
+                                                   "FfsGetFileInfo2",
+                                                   "ResetSystem2",
+                                                   "FreePages"};
+inline constexpr size_t kPeiServiceCount = sizeof kPeiServiceNames / sizeof kPeiServiceNames[0];
+
 enum class VariablePpiWhen : uint8_t { AfterEntry, BeforeEntry, Never };
 
 struct Variable {

@@ -17,25 +17,29 @@ bool SameRead(const TraceEntry& last, Space space, uint8_t width, uint32_t addre
 
 const char* SpaceName(Space space) { return space == Space::Io ? "io " : "mem"; }
 
+}  // namespace
+
 const char* RegionName(Region region) {
   switch (region) {
     case Region::PciConfig:
-      return "pcicfg";
+      return "pciConfig";
     case Region::Mchbar:
       return "mchbar";
     case Region::Sideband:
       return "sideband";
     case Region::Unmapped:
-      return "UNMAPPED";
+      return "unmapped";
     case Region::SuperIo:
-      return "superio";
+      return "superIo";
     case Region::BoardController:
-      return "boardctl";
+      return "boardController";
     case Region::Undecoded:
-      return "UNDECODED";
+      return "undecoded";
   }
   return "?";
 }
+
+namespace {
 
 bool InSpaceRange(const TraceEntry& e, Space space, uint32_t first, uint32_t last) {
   return e.space == space && e.address >= first && e.address <= last;

@@ -82,6 +82,9 @@ struct Expect {
 // message naming the first difference.
 std::string MatchSequence(const std::vector<TraceEntry>& entries,
                           const std::vector<Expect>& expected);
+// Name of a region, as reports and the trace print it ("pciConfig", "superIo", ...).
+const char* RegionName(Region region);
+
 // One entry in the human form of Dump().
 std::string FormatEntry(const TraceEntry& e);
 

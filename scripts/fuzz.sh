@@ -2,9 +2,9 @@
 # Builds the libFuzzer fuzzers with clang and runs each for a bounded time
 # (seconds per fuzzer, default 60) from its seed corpus in fuzz/corpus/<name>.
 set -euo pipefail
-seconds=${1:-60}
+seconds=${1:-${FUZZ_SECONDS:-60}}
 cd "$(dirname "$0")/.."
-build=build-fuzz
+build=${FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B $build -DBIOP_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fuzzers=$(cd fuzz 2>/dev/null && ls *.cpp 2>/dev/null | sed 's/\.cpp$//' | grep -v '^Fuzz' || true)
 [ -n "$fuzzers" ] || { echo "fuzz: no fuzzers"; exit 0; }

@@ -100,14 +100,23 @@ BOOLEAN RangeCovers(BOOLEAN Enabled, UINT32 Start, UINT32 Length, UINT16 Base, U
   return Enabled && Start <= Base && Base + Size <= Start + Length;
 }
 
-BOOLEAN ValuesCover(const GEN_IO_RANGE* Values, UINT16 Base, UINT32 Size) {
+// Some enabled range [Start, End] of the four images has Start <= Low and
+// High <= End, End being one past its last port. With Low = Base and High =
+// Base + Size the range covers the request; with the two swapped, the request
+// [Base, Base + Size] meets the range, touching included.
+BOOLEAN AnyRangeSpans(const GEN_IO_RANGE* Values, UINT32 Low, UINT32 High) {
   for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
     GEN_IO_RANGE Value = Values[Slot];
-    if (RangeCovers(IsRangeEnabled(Value), RangeStart(Value), RangeLength(Value), Base, Size)) {
+    UINT32 Start = RangeStart(Value);
+    if (IsRangeEnabled(Value) && Start <= Low && High <= Start + RangeLength(Value)) {
       return TRUE;
     }
   }
   return FALSE;
+}
+
+BOOLEAN ValuesCover(const GEN_IO_RANGE* Values, UINT16 Base, UINT32 Size) {
+  return AnyRangeSpans(Values, Base, Base + Size);
 }
 
 UINT32 RoundUpRangeSize(UINT32 Length) {
@@ -258,12 +267,8 @@ BOOLEAN IsRangeClaimedByOtherTarget(UINT32 Target, UINT16 Base, UINT32 Size) {
     }
     GEN_IO_RANGE Values[kTarget0Slots];
     ReadRangeValues(Other, Values);
-    for (GEN_IO_RANGE Value : Values) {
-      UINT32 B = RangeStart(Value);
-      UINT32 E = B + RangeLength(Value);
-      if (IsRangeEnabled(Value) && Base <= E && B <= Base + Size) {
-        return TRUE;
-      }
+    if (AnyRangeSpans(Values, Base + Size, Base)) {
+      return TRUE;
     }
   }
   return FALSE;

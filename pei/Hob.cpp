@@ -8,18 +8,10 @@ namespace {
 
 // The services table pointer sits in the four bytes below the IDT base.
 constexpr UINT32 kServicesPointerBelowIdt = 4;
-constexpr UINT32 kGuidWordCount = sizeof(EFI_GUID) / sizeof(UINT32);
 
 EFI_HOB_GENERIC_HEADER* HobHeader(VOID* Hob) { return static_cast<EFI_HOB_GENERIC_HEADER*>(Hob); }
 
 VOID* NextHob(VOID* Hob) { return static_cast<UINT8*>(Hob) + HobHeader(Hob)->HobLength; }
-
-// Word Index of a GUID, read byte by byte (little-endian) from any alignment.
-UINT32 GuidWord(const EFI_GUID* Guid, UINT32 Index) {
-  const UINT8* Bytes = reinterpret_cast<const UINT8*>(Guid) + Index * sizeof(UINT32);
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
-         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
-}
 
 }  // namespace
 
@@ -88,9 +80,12 @@ VOID* CreateGuidHob(const EFI_GUID* Guid) {
   return static_cast<UINT8*>(Hob) + kGuidHobPayloadOffset;
 }
 
+// Compared byte by byte, so that either GUID may sit at any alignment.
 BOOLEAN GuidEquals(const EFI_GUID* A, const EFI_GUID* B) {
-  for (UINT32 Index = 0; Index < kGuidWordCount; Index++) {
-    if (GuidWord(A, Index) != GuidWord(B, Index)) {
+  const UINT8* BytesA = reinterpret_cast<const UINT8*>(A);
+  const UINT8* BytesB = reinterpret_cast<const UINT8*>(B);
+  for (UINT32 Index = 0; Index < sizeof(EFI_GUID); Index++) {
+    if (BytesA[Index] != BytesB[Index]) {
       return FALSE;
     }
   }

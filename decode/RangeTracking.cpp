@@ -23,10 +23,10 @@ constexpr UINT16 kInBlockMask = 0x00FF;
 // Ports with a fixed decode of their own, never tracked.
 constexpr UINT16 kUntrackedPorts[] = {0x2E, 0x4E, 0x62};
 
+// The part of a request inside one 256-port block.
 struct RANGE_PIECE {
   UINT16 Start;
   UINT16 End;
-  UINT16 Length;
 };
 
 UINT16 RequestBase(UINT32 Request) { return static_cast<UINT16>(Request & kRequestBaseMask); }
@@ -40,36 +40,6 @@ UINT16 BlockOf(UINT16 Port) { return static_cast<UINT16>(Port & kBlockMask); }
 UINT16 BlockEndOf(UINT16 Port) { return static_cast<UINT16>(Port | kInBlockMask); }
 
 UINT16 SpanLength(UINT16 Start, UINT16 End) { return static_cast<UINT16>(End - Start + 1); }
-
-VOID ClearRecord(RANGE_RECORD* Record) {
-  Record->PreviousStart = 0;
-  Record->Start = 0;
-  Record->End = 0;
-  Record->BlockStart = 0;
-  Record->BlockEnd = 0;
-  Record->Length = 0;
-  Record->InUse = 0;
-  Record->Changed = 0;
-}
-
-VOID ClearRangeTable(RANGE_TABLE* Table) {
-  for (RANGE_RECORD& Record : Table->Records) {
-    ClearRecord(&Record);
-  }
-}
-
-// One piece, or two when the span crosses into the next block. Last wraps in
-// 16 bits; the caller keeps requests below the top of the port space.
-UINT32 SplitIntoPieces(UINT16 Base, UINT16 Length, RANGE_PIECE* Pieces) {
-  UINT16 Last = static_cast<UINT16>(Base + Length - 1);
-  if (BlockOf(Base) == BlockOf(Last)) {
-    Pieces[0] = {Base, Last, Length};
-    return 1;
-  }
-  Pieces[0] = {Base, BlockEndOf(Base), SpanLength(Base, BlockEndOf(Base))};
-  Pieces[1] = {BlockOf(Last), Last, static_cast<UINT16>((Last & kInBlockMask) + 1)};
-  return 2;
-}
 
 // In the record's block, and overlapping or touching its span.
 BOOLEAN PieceMeetsRecord(const RANGE_PIECE& Piece, const RANGE_RECORD& Record) {
@@ -133,8 +103,8 @@ VOID ProgramChangedRecords(RANGE_TABLE* Table) {
   }
 }
 
-// The table of the tracking HOB, created empty on first use; NULL when it
-// cannot be created.
+// The table of the tracking HOB, created empty on first use (a copy of the
+// empty *Local); NULL when it cannot be created. *Local then holds the table.
 RANGE_TABLE* GetTrackingTable(RANGE_TABLE* Local) {
   VOID* Hob = FindFirstGuidHob(&kRangeTrackingHobGuid);
   if (Hob != nullptr) {
@@ -145,7 +115,7 @@ RANGE_TABLE* GetTrackingTable(RANGE_TABLE* Local) {
   }
   RANGE_TABLE* Table = static_cast<RANGE_TABLE*>(CreateGuidHob(&kRangeTrackingHobGuid));
   if (Table != nullptr) {
-    ClearRangeTable(Table);
+    CopyRangeTable(Table, Local);
   }
   return Table;
 }
@@ -166,8 +136,7 @@ BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
 }
 
 EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
-  RANGE_TABLE Local;
-  ClearRangeTable(&Local);
+  RANGE_TABLE Local = {};
   UINT16 Length = RequestLength(Request);
   if (Length == 0) {
     return EFI_INVALID_PARAMETER;
@@ -195,16 +164,21 @@ EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
   return EFI_SUCCESS;
 }
 
+// One piece, or two when the span ends in another block: the first block's
+// part up to its end, then the last block's part from its start. Last wraps
+// in 16 bits; RequestTrackedIoRange keeps requests below the top of the port
+// space.
 EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table) {
-  RANGE_PIECE Pieces[2];
-  UINT32 Count = SplitIntoPieces(RequestBase(Request), Length, Pieces);
-  for (UINT32 Index = 0; Index < Count; Index++) {
-    EFI_STATUS Status = MergePiece(Pieces[Index], Table);
-    if (EFI_ERROR(Status)) {
+  UINT16 Last = static_cast<UINT16>(RequestBase(Request) + Length - 1);
+  RANGE_PIECE Piece = {RequestBase(Request), 0};
+  for (;;) {
+    Piece.End = BlockOf(Piece.Start) == BlockOf(Last) ? Last : BlockEndOf(Piece.Start);
+    EFI_STATUS Status = MergePiece(Piece, Table);
+    if (EFI_ERROR(Status) || Piece.End == Last) {
       return Status;
     }
+    Piece.Start = BlockOf(Last);
   }
-  return EFI_SUCCESS;
 }
 
 RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source) {

@@ -82,7 +82,8 @@ BOOLEAN SbiWaitNotBusy(UINT32 StatusRegister, UINT16* Status) {
   return FALSE;
 }
 
-UINT32 ReadOpcode(UINT32 RegisterSpace) {
+// Kept out of line: the IA-32 image is smaller so.
+[[gnu::noinline]] UINT32 ReadOpcode(UINT32 RegisterSpace) {
   if (RegisterSpace == kSpaceMemory) return kSbiMemRead;
   if (RegisterSpace == kSpacePciConfig) return kSbiCfgRead;
   return kSbiPrivateRead;

@@ -52,7 +52,8 @@ constexpr LEGAL_LOW_RANGE LegalLowRanges[] = {
 
 UINT32 SlotCount(UINT32 Target) { return Target == 0 ? kTarget0Slots : kEspiTargetSlots; }
 
-UINT32 RangeRegister(UINT32 Target, UINT32 Slot) {
+// Kept out of line: the IA-32 image is smaller so.
+[[gnu::noinline]] UINT32 RangeRegister(UINT32 Target, UINT32 Slot) {
   return Target == 0 ? kTarget0RangeReg + kSlotStride * Slot : kEspiRangeReg[Target];
 }
 

@@ -198,7 +198,8 @@ BOOLEAN IsTargetAccepted(UINT32 Target, const SIDEBAND_ACCESS* Access) {
 
 // A Param of 0 is a zero length on every target; it is never handed on, since
 // the range code reads the value 0x0100 as 256 ports on target 0.
-EFI_STATUS OpenGenericRange(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
+// Kept out of line: the IA-32 image is smaller so.
+[[gnu::noinline]] EFI_STATUS OpenGenericRange(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   if (Param == 0) {
     return EFI_INVALID_PARAMETER;
   }

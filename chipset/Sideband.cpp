@@ -32,21 +32,19 @@ UINT32 EffectiveOffset(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
   return Offset + Access->OffsetBase;
 }
 
-// One memory access of Width bytes (1, 2 or 4).
-UINT32 MmioLoad(UINT32 Address, UINT32 Width) {
-  if (Width == sizeof(UINT8)) return cpu::PhysLoad8(Address);
-  if (Width == sizeof(UINT16)) return cpu::PhysLoad16(Address);
-  return cpu::PhysLoad32(Address);
-}
-
-VOID MmioStore(UINT32 Address, UINT32 Width, UINT32 Value) {
+// A write of Value (IsWrite) then a read back, or the read alone, each one
+// memory access of Width bytes (1, 2 or 4).
+UINT32 MmioAccess(UINT32 Address, UINT32 Width, BOOLEAN IsWrite, UINT32 Value) {
   if (Width == sizeof(UINT8)) {
-    cpu::PhysStore8(Address, static_cast<UINT8>(Value));
-  } else if (Width == sizeof(UINT16)) {
-    cpu::PhysStore16(Address, static_cast<UINT16>(Value));
-  } else {
-    cpu::PhysStore32(Address, Value);
+    if (IsWrite) cpu::PhysStore8(Address, static_cast<UINT8>(Value));
+    return cpu::PhysLoad8(Address);
   }
+  if (Width == sizeof(UINT16)) {
+    if (IsWrite) cpu::PhysStore16(Address, static_cast<UINT16>(Value));
+    return cpu::PhysLoad16(Address);
+  }
+  if (IsWrite) cpu::PhysStore32(Address, Value);
+  return cpu::PhysLoad32(Address);
 }
 
 // The operations of every width share this one access: a read, or a write
@@ -56,13 +54,8 @@ UINT32 SbAccess(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, BOOL
                 UINT32 Value) {
   UINT32 Effective = EffectiveOffset(Access, Offset);
   switch (Access->AccessMethod) {
-    case kSidebandMethodMmio: {
-      UINT32 Address = SidebandMmioAddress(Access, Effective);
-      if (IsWrite) {
-        MmioStore(Address, Width, Value);
-      }
-      return MmioLoad(Address, Width);
-    }
+    case kSidebandMethodMmio:
+      return MmioAccess(SidebandMmioAddress(Access, Effective), Width, IsWrite, Value);
     case kSidebandMethodMessage:
       return SbiMessageAccess(Access, Effective, Width, IsWrite, Value);
     default:

@@ -89,10 +89,9 @@ GEN_IO_RANGE_ENTRY DecodeGenIoRange(GEN_IO_RANGE Value) {
 // does not have are left 0 (disabled).
 VOID ReadRangeValues(UINT32 Target, GEN_IO_RANGE* Values) {
   for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
-    Values[Slot] = 0;
-  }
-  for (UINT32 Slot = 0; Slot < SlotCount(Target); Slot++) {
-    Values[Slot] = cpu::PhysLoad32(LpcWindowAddress(0, RangeRegister(Target, Slot)));
+    Values[Slot] = Slot < SlotCount(Target)
+                       ? cpu::PhysLoad32(LpcWindowAddress(0, RangeRegister(Target, Slot)))
+                       : 0;
   }
 }
 

@@ -68,6 +68,7 @@ constexpr CODED_DECODE kSerialDecode[] = {
 };
 
 // Any of these places port A at 0x3F8 and port B at 0x3E8 and enables both.
+// Base 0, the request to switch a port off, is not among them.
 constexpr UINT16 kSerialPairRequests[] = {0x3F8, 0x3E8, 0x2F8, 0x2E8, 0x2F0, 0x2E0};
 constexpr UINT16 kGamePort200 = 0x200;
 constexpr UINT16 kGamePort208 = 0x208;
@@ -121,7 +122,7 @@ EFI_STATUS SerialChange(UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
   if (Param > kSerialPortB) {
     return EFI_UNSUPPORTED;
   }
-  if (Base != 0 && IsSerialPairRequest(Base)) {
+  if (IsSerialPairRequest(Base)) {
     Change->DecodeAnd = kSerialPairClear;
     Change->DecodeOr = kSerialPairCodes;
     Change->EnableOr = kEnableSerialA | kEnableSerialB;

@@ -21,7 +21,9 @@ constexpr UINT16 kBlockMask = 0xFF00;
 constexpr UINT16 kInBlockMask = 0x00FF;
 
 // Ports with a fixed decode of their own, never tracked.
-constexpr UINT16 kUntrackedPorts[] = {0x2E, 0x4E, 0x62};
+constexpr UINT16 kUntrackedPort2E = 0x2E;
+constexpr UINT16 kUntrackedPort4E = 0x4E;
+constexpr UINT16 kUntrackedPort62 = 0x62;
 
 // The part of a request inside one 256-port block.
 struct RANGE_PIECE {
@@ -127,10 +129,8 @@ BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
     return FALSE;
   }
   UINT16 Base = RequestBase(Request);
-  for (UINT16 Port : kUntrackedPorts) {
-    if (Base == Port) {
-      return FALSE;
-    }
+  if (Base == kUntrackedPort2E || Base == kUntrackedPort4E || Base == kUntrackedPort62) {
+    return FALSE;
   }
   return TRUE;
 }

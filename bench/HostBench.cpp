@@ -36,61 +36,62 @@ struct Booted {
   }
 };
 
-// The board's second tracked request again: HOB walk, merge, nothing to program.
-void RequestTrackedIoRangeRecorded(benchmark::State& state) {
+// Times Operation again and again on one booted board, once it has done
+// whatever its first call changes.
+template <typename Operation>
+void OnBootedBoard(benchmark::State& state, Operation operation) {
   Booted b;
+  operation();
+  b.host.board().trace().Clear();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RequestTrackedIoRange(Request(0x2E0, 0x32), 0xFF));
+    benchmark::DoNotOptimize(operation());
     b.host.board().trace().Clear();
   }
 }
-BENCHMARK(RequestTrackedIoRangeRecorded);
 
-// The board's first tracked request on fresh models: HOB lookup and
-// creation, merge, one range programmed (the models are rebuilt untimed).
-void RequestTrackedIoRangeFirst(benchmark::State& state) {
+// Times Operation on fresh models, rebuilt untimed before every iteration.
+template <typename Operation>
+void OnFreshModels(benchmark::State& state, Operation operation) {
   std::optional<sim::HostPei> host;
   for (auto _ : state) {
     state.PauseTiming();
     host.reset();
     host.emplace(sim::Scenario{});
     state.ResumeTiming();
-    benchmark::DoNotOptimize(RequestTrackedIoRange(Request(0x2E0, 0x32), 0xFF));
+    benchmark::DoNotOptimize(operation());
   }
+}
+
+EFI_STATUS BoardSecondRequest() { return RequestTrackedIoRange(Request(0x2E0, 0x32), 0xFF); }
+
+// The board's second tracked request again: HOB walk, merge, nothing to program.
+void RequestTrackedIoRangeRecorded(benchmark::State& state) {
+  OnBootedBoard(state, BoardSecondRequest);
+}
+BENCHMARK(RequestTrackedIoRangeRecorded);
+
+// The board's first tracked request on fresh models: HOB lookup and
+// creation, merge, one range programmed.
+void RequestTrackedIoRangeFirst(benchmark::State& state) {
+  OnFreshModels(state, BoardSecondRequest);
 }
 BENCHMARK(RequestTrackedIoRangeFirst);
 
 // A generic range that is already open: read, compare, return.
 void SetGenericIoRangeOpen(benchmark::State& state) {
-  Booted b;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(SetGenericIoRangeFor(0x2E0, 0x0020));
-    b.host.board().trace().Clear();
-  }
+  OnBootedBoard(state, [] { return SetGenericIoRangeFor(0x2E0, 0x0020); });
 }
 BENCHMARK(SetGenericIoRangeOpen);
 
 // A new generic range on target 0: validity, claim test, slot, three writes.
 void SetGenericIoRangeNew(benchmark::State& state) {
-  std::optional<sim::HostPei> host;
-  for (auto _ : state) {
-    state.PauseTiming();
-    host.reset();
-    host.emplace(sim::Scenario{});
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(SetGenericIoRangeFor(0x400, 0x0010));
-  }
+  OnFreshModels(state, [] { return SetGenericIoRangeFor(0x400, 0x0010); });
 }
 BENCHMARK(SetGenericIoRangeNew);
 
 // A fixed decode that is already in place: both registers read, nothing written.
 void SetIoDecodeUnchanged(benchmark::State& state) {
-  Booted b;
-  SetIoDecode(0x3F8, 0, 0x06);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(SetIoDecode(0x3F8, 0, 0x06));
-    b.host.board().trace().Clear();
-  }
+  OnBootedBoard(state, [] { return SetIoDecode(0x3F8, 0, 0x06); });
 }
 BENCHMARK(SetIoDecodeUnchanged);
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr UINT32 kTargetCount = 4;
 constexpr UINT32 kTarget0Slots = 4;
-constexpr UINT32 kEspiTargetSlots = 1;
 
 // LengthAndTarget: ports in bits 7:0, target in bits 11:8; 0x0100 alone means
 // 256 ports on target 0.
@@ -33,12 +32,20 @@ constexpr UINT32 kGenIoMaskField = 0x00FC0000;
 constexpr UINT32 kGenIoMaskShift = 16;
 constexpr UINT32 kGenIoSizeBitsMask = 0xFC;
 
-// Generic range registers of the bridge and their MCHBAR mirrors.
-constexpr UINT32 kTarget0RangeReg = 0x84;
-constexpr UINT32 kTarget0RangeMirror = 0x7A30;
-constexpr UINT32 kSlotStride = 4;
-constexpr UINT32 kEspiRangeReg[kTargetCount] = {0, 0xA4, 0x204, 0x244};
-constexpr UINT32 kEspiRangeMirror[kTargetCount] = {0, 0x7ABC, 0x7AC8, 0x7AD0};
+// The slots of all targets in one numbering: target 0 owns slots 0..3 and
+// target T (1..3) owns slot 3 + T alone, so the slots of every target T end
+// at T + 4.
+constexpr UINT32 kSlotCount = kTarget0Slots + kTargetCount - 1;
+
+// Generic range register of the bridge and its MCHBAR mirror, by slot.
+struct RANGE_SLOT {
+  UINT16 Register;
+  UINT16 Mirror;
+};
+constexpr RANGE_SLOT kRangeSlots[kSlotCount] = {
+    {0x84, 0x7A30}, {0x88, 0x7A34}, {0x8C, 0x7A38}, {0x90, 0x7A3C},
+    {0xA4, 0x7ABC}, {0x204, 0x7AC8}, {0x244, 0x7AD0},
+};
 
 struct LEGAL_LOW_RANGE {
   UINT8 Start;
@@ -50,17 +57,14 @@ constexpr LEGAL_LOW_RANGE LegalLowRanges[] = {
     {0x00, 0x20}, {0x44, 0x08}, {0x54, 0x0C}, {0x68, 0x08}, {0x80, 0x10}, {0xC0, 0x40},
 };
 
-UINT32 SlotCount(UINT32 Target) { return Target == 0 ? kTarget0Slots : kEspiTargetSlots; }
-
-// Kept out of line: the IA-32 image is smaller so.
-[[gnu::noinline]] UINT32 RangeRegister(UINT32 Target, UINT32 Slot) {
-  return Target == 0 ? kTarget0RangeReg + kSlotStride * Slot : kEspiRangeReg[Target];
-}
-
 BOOLEAN IsEspiTarget(UINT32 Target) { return Target != 0 && Target < kTargetCount; }
 
-UINT32 RangeMirror(UINT32 Target, UINT32 Slot) {
-  return IsEspiTarget(Target) ? kEspiRangeMirror[Target] : kTarget0RangeMirror + kSlotStride * Slot;
+// First slot of a target below kTargetCount, and one past its last.
+UINT32 FirstSlot(UINT32 Target) { return Target == 0 ? 0 : Target + kTarget0Slots - 1; }
+UINT32 EndSlot(UINT32 Target) { return Target + kTarget0Slots; }
+
+UINT32 ReadSlot(UINT32 Slot) {
+  return cpu::PhysLoad32(LpcWindowAddress(0, kRangeSlots[Slot].Register));
 }
 
 GEN_IO_RANGE GenIoRangeValue(UINT16 Base, UINT32 Size) {
@@ -85,27 +89,24 @@ GEN_IO_RANGE_ENTRY DecodeGenIoRange(GEN_IO_RANGE Value) {
   return Entry;
 }
 
-// The register images of a target's slots, read in slot order; the slots it
-// does not have are left 0 (disabled).
-VOID ReadRangeValues(UINT32 Target, GEN_IO_RANGE* Values) {
-  for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
-    Values[Slot] = Slot < SlotCount(Target)
-                       ? cpu::PhysLoad32(LpcWindowAddress(0, RangeRegister(Target, Slot)))
-                       : 0;
-  }
-}
-
 // [Base, Base + Size) lies inside the enabled range [Start, Start + Length).
 BOOLEAN RangeCovers(BOOLEAN Enabled, UINT32 Start, UINT32 Length, UINT16 Base, UINT32 Size) {
   return Enabled && Start <= Base && Base + Size <= Start + Length;
 }
 
-// Some enabled range [Start, End] of the four images has Start <= Low and
-// High <= End, End being one past its last port. With Low = Base and High =
-// Base + Size the range covers the request; with the two swapped, the request
-// [Base, Base + Size] meets the range, touching included.
-BOOLEAN AnyRangeSpans(const GEN_IO_RANGE* Values, UINT32 Low, UINT32 High) {
-  for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
+// Reads all slots of a target below kTargetCount into Values (by slot
+// number), in order, and only then looks at them: some enabled range
+// [Start, End] has Start <= Low and High <= End, End being one past its last
+// port. With Low = Base and High = Base + Size the range covers the request;
+// with the two swapped, the request [Base, Base + Size] meets the range,
+// touching included.
+// Kept out of line: the IA-32 image is smaller so.
+[[gnu::noinline]] BOOLEAN ReadSlotsSpanning(UINT32 Target, GEN_IO_RANGE* Values, UINT32 Low,
+                                            UINT32 High) {
+  for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
+    Values[Slot] = ReadSlot(Slot);
+  }
+  for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
     GEN_IO_RANGE Value = Values[Slot];
     UINT32 Start = RangeStart(Value);
     if (IsRangeEnabled(Value) && Start <= Low && High <= Start + RangeLength(Value)) {
@@ -115,8 +116,14 @@ BOOLEAN AnyRangeSpans(const GEN_IO_RANGE* Values, UINT32 Low, UINT32 High) {
   return FALSE;
 }
 
-BOOLEAN ValuesCover(const GEN_IO_RANGE* Values, UINT16 Base, UINT32 Size) {
-  return AnyRangeSpans(Values, Base, Base + Size);
+// Another target of the four has an enabled range that the request meets.
+BOOLEAN IsClaimedByOther(UINT32 Target, GEN_IO_RANGE* Values, UINT16 Base, UINT32 Size) {
+  for (UINT32 Other = 0; Other < kTargetCount; Other++) {
+    if (Other != Target && ReadSlotsSpanning(Other, Values, Base + Size, Base)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 UINT32 RoundUpRangeSize(UINT32 Length) {
@@ -158,26 +165,42 @@ BOOLEAN IsRangeSize(UINT32 Size) {
   return PowerOfTwo == Size ? TRUE : FALSE;
 }
 
-EFI_STATUS CheckRangeShape(UINT16 Base, UINT32 Size) {
-  if (!IsRangeSize(Size)) {
-    return EFI_INVALID_PARAMETER;
-  }
+BOOLEAN IsRangeBaseLegal(UINT16 Base, UINT32 Size) {
   if (Base % kRangeBaseAlign != 0) {
-    return EFI_INVALID_PARAMETER;
+    return FALSE;
   }
-  if (Base < kLowPortLimit && !IsLegalLowRange(Base, Size)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return EFI_SUCCESS;
+  return Base >= kLowPortLimit || IsLegalLowRange(Base, Size);
 }
 
-// Lowest slot whose enable bit is clear, or SlotCount when all are taken.
-UINT32 FindFreeSlot(UINT32 Target, const GEN_IO_RANGE* Values) {
-  UINT32 Slot = 0;
-  while (Slot < SlotCount(Target) && IsRangeEnabled(Values[Slot])) {
-    Slot++;
+// The rest of SetGenericIoRange, for a Size that IsRangeSize accepts and a
+// target below kTargetCount.
+EFI_STATUS OpenRange(UINT32 Target, UINT16 Base, UINT32 Size) {
+  if (!IsRangeBaseLegal(Base, Size)) {
+    return EFI_INVALID_PARAMETER;
   }
-  return Slot;
+  GEN_IO_RANGE Values[kSlotCount];
+  if (ReadSlotsSpanning(Target, Values, Base, Base + Size)) {
+    return EFI_SUCCESS;
+  }
+  // The other targets' reads land in their own slots: Target's stay intact.
+  if (IsClaimedByOther(Target, Values, Base, Size)) {
+    return EFI_UNSUPPORTED;
+  }
+  // Lowest slot of the target whose enable bit is clear.
+  UINT32 Slot = FirstSlot(Target);
+  while (IsRangeEnabled(Values[Slot])) {
+    if (++Slot == EndSlot(Target)) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
+  GEN_IO_RANGE Value = GenIoRangeValue(Base, Size);
+  UINT32 Register = kRangeSlots[Slot].Register;
+  cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + kRangeSlots[Slot].Mirror, Value);
+  cpu::PhysStore32(LpcWindowAddress(0, Register), Value);
+  if (HasSecondaryLpc()) {
+    cpu::PhysStore32(LpcWindowAddress(GetSecondaryBusNumber(), Register), Value);
+  }
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -196,53 +219,29 @@ EFI_STATUS SetGenericIoRangeFor(UINT16 Base, UINT16 LengthAndTarget) {
   if (!IsTargetUsable(Target)) {
     return EFI_UNSUPPORTED;
   }
-  return SetGenericIoRange(Target, Base, Size);
+  return OpenRange(Target, Base, Size);
 }
 
 EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size) {
-  EFI_STATUS Status = CheckRangeShape(Base, Size);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Target >= kTargetCount) {
+  if (!IsRangeSize(Size) || Target >= kTargetCount) {
     return EFI_INVALID_PARAMETER;
   }
-  GEN_IO_RANGE Values[kTarget0Slots];
-  ReadRangeValues(Target, Values);
-  if (ValuesCover(Values, Base, Size)) {
-    return EFI_SUCCESS;
-  }
-  if (IsRangeClaimedByOtherTarget(Target, Base, Size)) {
-    return EFI_UNSUPPORTED;
-  }
-  UINT32 Slot = FindFreeSlot(Target, Values);
-  if (Slot == SlotCount(Target)) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = WriteGenericIoRangeMirror(Target, Base, Size, Slot);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  GEN_IO_RANGE Value = GenIoRangeValue(Base, Size);
-  UINT32 Register = RangeRegister(Target, Slot);
-  cpu::PhysStore32(LpcWindowAddress(0, Register), Value);
-  if (HasSecondaryLpc()) {
-    cpu::PhysStore32(LpcWindowAddress(GetSecondaryBusNumber(), Register), Value);
-  }
-  return EFI_SUCCESS;
+  return OpenRange(Target, Base, Size);
 }
 
 EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries) {
   if (Entries == nullptr || Target >= kTargetCount) {
     return EFI_INVALID_PARAMETER;
   }
-  GEN_IO_RANGE Values[kTarget0Slots];
-  ReadRangeValues(Target, Values);
+  GEN_IO_RANGE Values[kSlotCount];
+  for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
+    Values[Slot] = ReadSlot(Slot);
+  }
   for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
     Entries[Slot] = {};
   }
-  for (UINT32 Slot = 0; Slot < SlotCount(Target); Slot++) {
-    Entries[Slot] = DecodeGenIoRange(Values[Slot]);
+  for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
+    Entries[Slot - FirstSlot(Target)] = DecodeGenIoRange(Values[Slot]);
   }
   return EFI_SUCCESS;
 }
@@ -261,24 +260,20 @@ BOOLEAN IsRangeAlreadyDecoded(UINT16 Base, UINT32 Size, const GEN_IO_RANGE_ENTRY
 // included: the request [Base, Base + Size] meets the range [B, E]. Each
 // target's registers are all read before any is looked at.
 BOOLEAN IsRangeClaimedByOtherTarget(UINT32 Target, UINT16 Base, UINT32 Size) {
-  for (UINT32 Other = 0; Other < kTargetCount; Other++) {
-    if (Other == Target) {
-      continue;
-    }
-    GEN_IO_RANGE Values[kTarget0Slots];
-    ReadRangeValues(Other, Values);
-    if (AnyRangeSpans(Values, Base + Size, Base)) {
-      return TRUE;
-    }
-  }
-  return FALSE;
+  GEN_IO_RANGE Values[kSlotCount];
+  return IsClaimedByOther(Target, Values, Base, Size);
 }
 
 EFI_STATUS WriteGenericIoRangeMirror(UINT32 Target, UINT16 Base, UINT32 Size, UINT32 Slot) {
   if (Target != 0 && Slot != 0) {
     return EFI_UNSUPPORTED;
   }
-  UINT32 MchBar = static_cast<UINT32>(GetMchBar());
-  cpu::PhysStore32(MchBar + RangeMirror(Target, Slot), GenIoRangeValue(Base, Size));
+  // Target 0 and any target from kTargetCount up: the mirror of target 0's
+  // slot Slot, whatever Slot is.
+  constexpr UINT32 kTarget0RangeMirror = 0x7A30;
+  constexpr UINT32 kSlotStride = 4;
+  UINT32 Mirror = IsEspiTarget(Target) ? kRangeSlots[FirstSlot(Target)].Mirror
+                                       : kTarget0RangeMirror + kSlotStride * Slot;
+  cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, GenIoRangeValue(Base, Size));
   return EFI_SUCCESS;
 }

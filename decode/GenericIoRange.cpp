@@ -134,7 +134,9 @@ UINT32 RoundUpRangeSize(UINT32 Length) {
   return Size;
 }
 
-BOOLEAN IsTargetUsable(UINT32 Target) {
+// Kept out of line: the P2SB record's 8-byte alignment then realigns only
+// this small frame, not the caller's.
+[[gnu::noinline]] BOOLEAN IsTargetUsable(UINT32 Target) {
   if (Target == 0) {
     return TRUE;
   }

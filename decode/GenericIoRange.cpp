@@ -67,9 +67,13 @@ UINT32 ReadSlot(UINT32 Slot) {
   return cpu::PhysLoad32(LpcWindowAddress(0, kRangeSlots[Slot].Register));
 }
 
+// The mask field and enable bit of a range of Size ports.
+GEN_IO_RANGE GenIoRangeSizeBits(UINT32 Size) {
+  return (((Size - 1) & kGenIoSizeBitsMask) << kGenIoMaskShift) | kGenIoEnable;
+}
+
 GEN_IO_RANGE GenIoRangeValue(UINT16 Base, UINT32 Size) {
-  return (((Size - 1) & kGenIoSizeBitsMask) << kGenIoMaskShift) | (Base & kGenIoBaseMask) |
-         kGenIoEnable;
+  return GenIoRangeSizeBits(Size) | (Base & kGenIoBaseMask);
 }
 
 // First port of a register image, and one past its last port.
@@ -195,7 +199,8 @@ EFI_STATUS OpenRange(UINT32 Target, UINT16 Base, UINT32 Size) {
       return EFI_OUT_OF_RESOURCES;
     }
   }
-  GEN_IO_RANGE Value = GenIoRangeValue(Base, Size);
+  // Base is aligned by now: it needs no mask.
+  GEN_IO_RANGE Value = GenIoRangeSizeBits(Size) | Base;
   UINT32 Register = kRangeSlots[Slot].Register;
   cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + kRangeSlots[Slot].Mirror, Value);
   cpu::PhysStore32(LpcWindowAddress(0, Register), Value);

@@ -28,7 +28,6 @@ constexpr UINT32 kLowPortLimit = 0x100;
 // GEN_IO_RANGE fields.
 constexpr UINT32 kGenIoEnable = 0x00000001;
 constexpr UINT32 kGenIoBaseMask = 0x0000FFFC;
-constexpr UINT32 kGenIoMaskField = 0x00FC0000;
 constexpr UINT32 kGenIoMaskShift = 16;
 constexpr UINT32 kGenIoSizeBitsMask = 0xFC;
 
@@ -80,7 +79,7 @@ GEN_IO_RANGE GenIoRangeValue(UINT16 Base, UINT32 Size) {
 UINT32 RangeStart(GEN_IO_RANGE Value) { return Value & kGenIoBaseMask; }
 
 UINT32 RangeLength(GEN_IO_RANGE Value) {
-  return ((Value & kGenIoMaskField) + (kMinRangeSize << kGenIoMaskShift)) >> kGenIoMaskShift;
+  return ((Value >> kGenIoMaskShift) & kGenIoSizeBitsMask) + kMinRangeSize;
 }
 
 BOOLEAN IsRangeEnabled(GEN_IO_RANGE Value) { return (Value & kGenIoEnable) != 0 ? TRUE : FALSE; }
@@ -99,25 +98,24 @@ BOOLEAN RangeCovers(BOOLEAN Enabled, UINT32 Start, UINT32 Length, UINT16 Base, U
 }
 
 // Reads all slots of a target below kTargetCount into Values (by slot
-// number), in order, and only then looks at them: some enabled range
-// [Start, End] has Start <= Low and High <= End, End being one past its last
-// port. With Low = Base and High = Base + Size the range covers the request;
-// with the two swapped, the request [Base, Base + Size] meets the range,
-// touching included.
+// number), in order, never stopping early, and tells whether some enabled
+// range [Start, End] has Start <= Low and High <= End, End being one past its
+// last port. With Low = Base and High = Base + Size the range covers the
+// request; with the two swapped, the request [Base, Base + Size] meets the
+// range, touching included.
 // Kept out of line: the IA-32 image is smaller so.
 [[gnu::noinline]] BOOLEAN ReadSlotsSpanning(UINT32 Target, GEN_IO_RANGE* Values, UINT32 Low,
                                             UINT32 High) {
+  BOOLEAN Spans = FALSE;
   for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
-    Values[Slot] = ReadSlot(Slot);
-  }
-  for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
-    GEN_IO_RANGE Value = Values[Slot];
+    GEN_IO_RANGE Value = ReadSlot(Slot);
+    Values[Slot] = Value;
     UINT32 Start = RangeStart(Value);
     if (IsRangeEnabled(Value) && Start <= Low && High <= Start + RangeLength(Value)) {
-      return TRUE;
+      Spans = TRUE;
     }
   }
-  return FALSE;
+  return Spans;
 }
 
 // Another target of the four has an enabled range that the request meets.

@@ -106,16 +106,16 @@ BOOLEAN RangeCovers(BOOLEAN Enabled, UINT32 Start, UINT32 Length, UINT16 Base, U
 // Kept out of line: the IA-32 image is smaller so.
 [[gnu::noinline]] BOOLEAN ReadSlotsSpanning(UINT32 Target, GEN_IO_RANGE* Values, UINT32 Low,
                                             UINT32 High) {
-  BOOLEAN Spans = FALSE;
+  UINT32 Spanning = 0;  // ranges found spanning
   for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
     GEN_IO_RANGE Value = ReadSlot(Slot);
     Values[Slot] = Value;
     UINT32 Start = RangeStart(Value);
     if (IsRangeEnabled(Value) && Start <= Low && High <= Start + RangeLength(Value)) {
-      Spans = TRUE;
+      Spanning++;
     }
   }
-  return Spans;
+  return Spanning != 0 ? TRUE : FALSE;
 }
 
 // Another target of the four has an enabled range that the request meets.

@@ -98,15 +98,15 @@ BOOLEAN RangeCovers(BOOLEAN Enabled, UINT32 Start, UINT32 Length, UINT16 Base, U
 }
 
 // Reads all slots of a target below kTargetCount into Values (by slot
-// number), in order, never stopping early, and tells whether some enabled
-// range [Start, End] has Start <= Low and High <= End, End being one past its
+// number), in order, never stopping early, and counts the enabled ranges
+// [Start, End] with Start <= Low and High <= End, End being one past its
 // last port. With Low = Base and High = Base + Size the range covers the
 // request; with the two swapped, the request [Base, Base + Size] meets the
 // range, touching included.
 // Kept out of line: the IA-32 image is smaller so.
-[[gnu::noinline]] BOOLEAN ReadSlotsSpanning(UINT32 Target, GEN_IO_RANGE* Values, UINT32 Low,
-                                            UINT32 High) {
-  UINT32 Spanning = 0;  // ranges found spanning
+[[gnu::noinline]] UINT32 CountSlotsSpanning(UINT32 Target, GEN_IO_RANGE* Values, UINT32 Low,
+                                             UINT32 High) {
+  UINT32 Spanning = 0;
   for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
     GEN_IO_RANGE Value = ReadSlot(Slot);
     Values[Slot] = Value;
@@ -115,13 +115,13 @@ BOOLEAN RangeCovers(BOOLEAN Enabled, UINT32 Start, UINT32 Length, UINT16 Base, U
       Spanning++;
     }
   }
-  return Spanning != 0 ? TRUE : FALSE;
+  return Spanning;
 }
 
 // Another target of the four has an enabled range that the request meets.
 BOOLEAN IsClaimedByOther(UINT32 Target, GEN_IO_RANGE* Values, UINT16 Base, UINT32 Size) {
   for (UINT32 Other = 0; Other < kTargetCount; Other++) {
-    if (Other != Target && ReadSlotsSpanning(Other, Values, Base + Size, Base)) {
+    if (Other != Target && CountSlotsSpanning(Other, Values, Base + Size, Base) != 0) {
       return TRUE;
     }
   }
@@ -183,7 +183,7 @@ EFI_STATUS OpenRange(UINT32 Target, UINT16 Base, UINT32 Size) {
     return EFI_INVALID_PARAMETER;
   }
   GEN_IO_RANGE Values[kSlotCount];
-  if (ReadSlotsSpanning(Target, Values, Base, Base + Size)) {
+  if (CountSlotsSpanning(Target, Values, Base, Base + Size) != 0) {
     return EFI_SUCCESS;
   }
   // The other targets' reads land in their own slots: Target's stay intact.

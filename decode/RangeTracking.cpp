@@ -136,7 +136,9 @@ BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
 }
 
 EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
-  RANGE_TABLE Local = {};
+  // Four-byte aligned, so that zeroing it takes a string store rather than a
+  // call to memset.
+  alignas(4) RANGE_TABLE Local = {};
   UINT16 Length = RequestLength(Request);
   if (Length == 0) {
     return EFI_INVALID_PARAMETER;
@@ -181,12 +183,15 @@ EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table
   }
 }
 
+// Copied 32 bits at a time, at any alignment: a structure copy would call
+// memcpy, and a record copy takes four moves. A table copied onto itself is
+// left as it is.
 RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source) {
-  if (Destination == Source) {
-    return Destination;
-  }
-  for (UINT32 Index = 0; Index < kRangeRecordCount; Index++) {
-    Destination->Records[Index] = Source->Records[Index];
+  using Word [[gnu::may_alias, gnu::aligned(1)]] = UINT32;
+  Word* To = reinterpret_cast<Word*>(Destination);
+  const Word* From = reinterpret_cast<const Word*>(Source);
+  for (UINT32 Index = 0; Index < sizeof(RANGE_TABLE) / sizeof(Word); Index++) {
+    To[Index] = From[Index];
   }
   return Destination;
 }

@@ -61,13 +61,10 @@ VOID ApplyBoardControl(UINT8 SetupOption, UINT8 PchSetupOption) {
   if (!IsBinaryOption(SetupOption) || !IsBinaryOption(PchSetupOption)) {
     return;
   }
-  UINT8 Bits = 0;
-  if (SetupOption == kOptionOn) {
-    Bits |= kBoardControlBit0;
-  }
-  if (PchSetupOption == kOptionOn) {
-    Bits |= kBoardControlBit1;
-  }
+  // On means 0, so a binary option's bit is the option's complement.
+  static_assert((kOptionOn ^ kOptionOff) == 1 && kOptionOn == 0);
+  const UINT8 Bits = static_cast<UINT8>(((SetupOption ^ kOptionOff) * kBoardControlBit0) |
+                                        ((PchSetupOption ^ kOptionOff) * kBoardControlBit1));
   ReadModifyWrite(kBoardControlPort, kBoardControlKeepMask, Bits);
 }
 

@@ -20,11 +20,6 @@ constexpr UINT32 kLastPort = 0xFFFF;
 constexpr UINT16 kBlockMask = 0xFF00;
 constexpr UINT16 kInBlockMask = 0x00FF;
 
-// Ports with a fixed decode of their own, never tracked.
-constexpr UINT16 kUntrackedPort2E = 0x2E;
-constexpr UINT16 kUntrackedPort4E = 0x4E;
-constexpr UINT16 kUntrackedPort62 = 0x62;
-
 // The part of a request inside one 256-port block.
 struct RANGE_PIECE {
   UINT16 Start;
@@ -123,17 +118,6 @@ RANGE_TABLE* GetTrackingTable(RANGE_TABLE* Local) {
 }
 
 }  // namespace
-
-BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
-  if (Type != kDecodeOther) {
-    return FALSE;
-  }
-  UINT16 Base = RequestBase(Request);
-  if (Base == kUntrackedPort2E || Base == kUntrackedPort4E || Base == kUntrackedPort62) {
-    return FALSE;
-  }
-  return TRUE;
-}
 
 EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
   // Four-byte aligned, so that zeroing it takes a string store rather than a

@@ -30,16 +30,26 @@ constexpr DECODE_REQUEST BoardDecodeRequests[kBoardDecodeRequestCount] = {
     {0x02E0, 0x32, 0x00, kDecodeOther},  // 0x2E0..0x311
 };
 
+namespace {
+
+// Every row is a tracked request, so the rows need no untracked path.
+constexpr bool EveryRowTracked() {
+  for (const DECODE_REQUEST& Row : BoardDecodeRequests) {
+    if (!NeedsTrackedRange(RequestWord(Row), Row.Type)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryRowTracked());
+
+}  // namespace
+
 EFI_STATUS OpenBoardDecodes() {
   for (const DECODE_REQUEST& Row : BoardDecodeRequests) {
-    const UINT32 Request = RequestWord(Row);
-    if (NeedsTrackedRange(Request, Row.Type)) {
-      const EFI_STATUS Status = RequestTrackedIoRange(Request, Row.Type);
-      if (EndsBringUp(Status)) {
-        return Status;
-      }
-    } else {
-      (void)SetIoDecode(Row.Base, Row.Length, Row.Type);
+    const EFI_STATUS Status = RequestTrackedIoRange(RequestWord(Row), Row.Type);
+    if (EndsBringUp(Status)) {
+      return Status;
     }
   }
   (void)SetIoDecode(kBoardControllerBase, kBoardControllerParam, kDecodeOther);

@@ -13,6 +13,8 @@ constexpr UINTN kOptData1 = 3;
 constexpr UINTN kOptData2 = 4;
 constexpr UINTN kOptData4 = 5;
 constexpr UINTN kOptMode3Data1 = 6;
+// The options of the data ports that follow the control register, in port order.
+constexpr UINT8 kDataOptions[] = {kOptData1, kOptData2, kOptData3, kOptData4};
 
 // Block control register.
 constexpr UINT8 kBlockOn = 0x01;
@@ -61,13 +63,10 @@ VOID ApplyBoardControl(UINT8 SetupOption, UINT8 PchSetupOption) {
   if (!IsBinaryOption(SetupOption) || !IsBinaryOption(PchSetupOption)) {
     return;
   }
-  UINT8 Bits = 0;
-  if (SetupOption == kOptionOn) {
-    Bits |= kBoardControlBit0;
-  }
-  if (PchSetupOption == kOptionOn) {
-    Bits |= kBoardControlBit1;
-  }
+  // On means 0, so a binary option's bit is the option's complement.
+  static_assert((kOptionOn ^ kOptionOff) == 1 && kOptionOn == 0);
+  const UINT8 Bits = static_cast<UINT8>(((SetupOption ^ kOptionOff) * kBoardControlBit0) |
+                                        ((PchSetupOption ^ kOptionOff) * kBoardControlBit1));
   ReadModifyWrite(kBoardControlPort, kBoardControlKeepMask, Bits);
 }
 
@@ -92,10 +91,9 @@ VOID ApplyPortBlock(const UINT8* Options, UINT16 ControlPort) {
     cpu::PortOut8(ControlPort + 1, Options[kOptMode3Data1]);
     return;
   }
-  cpu::PortOut8(ControlPort + 1, Options[kOptData1]);
-  cpu::PortOut8(ControlPort + 2, Options[kOptData2]);
-  cpu::PortOut8(ControlPort + 3, Options[kOptData3]);
-  cpu::PortOut8(ControlPort + 4, Options[kOptData4]);
+  for (UINT16 Index = 0; Index < sizeof(kDataOptions); ++Index) {
+    cpu::PortOut8(static_cast<UINT16>(ControlPort + 1 + Index), Options[kDataOptions[Index]]);
+  }
 }
 
 // Options that were not read program nothing: without "Setup" no port is

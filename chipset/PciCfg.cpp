@@ -40,6 +40,11 @@ constexpr PCH_VARIANT_ROW kPchVariants[] = {
     {0x7700, 2},
     {0xB700, 3},
 };
+// Each row sits at the index of its variant.
+static_assert(kPchVariants[kPchVariantDualLpcA].Variant == kPchVariantDualLpcA);
+static_assert(kPchVariants[kPchVariantDualLpcB].Variant == kPchVariantDualLpcB);
+
+UINT16 ReadLpcDeviceId() { return PciCfgRead16(kLpcBridge + kLpcDeviceId) & kLpcDeviceIdMask; }
 
 }  // namespace
 
@@ -85,16 +90,21 @@ UINT8 GetSocKind() { return PciCfgRead8(kHostBridge + kHostSocKind); }
 BOOLEAN IsSocKind4() { return GetSocKind() == kSocKind4 ? TRUE : FALSE; }
 
 INT8 GetPchVariant() {
-  UINT16 DeviceId = PciCfgRead16(kLpcBridge + kLpcDeviceId) & kLpcDeviceIdMask;
+  UINT16 DeviceId = ReadLpcDeviceId();
   for (const PCH_VARIANT_ROW& Row : kPchVariants) {
     if (Row.DeviceId == DeviceId) return Row.Variant;
   }
   return kPchVariantUnknown;
 }
 
-BOOLEAN HasSecondaryLpc() {
-  INT8 Variant = GetPchVariant();
-  return (Variant == kPchVariantDualLpcA || Variant == kPchVariantDualLpcB) ? TRUE : FALSE;
+// The two device IDs compared directly rather than through the search, and
+// kept out of line: the IA-32 image is smaller so.
+[[gnu::noinline]] BOOLEAN HasSecondaryLpc() {
+  UINT16 DeviceId = ReadLpcDeviceId();
+  return (DeviceId == kPchVariants[kPchVariantDualLpcA].DeviceId ||
+          DeviceId == kPchVariants[kPchVariantDualLpcB].DeviceId)
+             ? TRUE
+             : FALSE;
 }
 
 // On kind 4 the bus is one past the register's value, wrapping in 8 bits.

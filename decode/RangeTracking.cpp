@@ -20,11 +20,6 @@ constexpr UINT32 kLastPort = 0xFFFF;
 constexpr UINT16 kBlockMask = 0xFF00;
 constexpr UINT16 kInBlockMask = 0x00FF;
 
-// Ports with a fixed decode of their own, never tracked.
-constexpr UINT16 kUntrackedPort2E = 0x2E;
-constexpr UINT16 kUntrackedPort4E = 0x4E;
-constexpr UINT16 kUntrackedPort62 = 0x62;
-
 // The part of a request inside one 256-port block.
 struct RANGE_PIECE {
   UINT16 Start;
@@ -124,19 +119,10 @@ RANGE_TABLE* GetTrackingTable(RANGE_TABLE* Local) {
 
 }  // namespace
 
-BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
-  if (Type != kDecodeOther) {
-    return FALSE;
-  }
-  UINT16 Base = RequestBase(Request);
-  if (Base == kUntrackedPort2E || Base == kUntrackedPort4E || Base == kUntrackedPort62) {
-    return FALSE;
-  }
-  return TRUE;
-}
-
 EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
-  RANGE_TABLE Local = {};
+  // Four-byte aligned, so that zeroing it takes a string store rather than a
+  // call to memset.
+  alignas(4) RANGE_TABLE Local = {};
   UINT16 Length = RequestLength(Request);
   if (Length == 0) {
     return EFI_INVALID_PARAMETER;
@@ -181,12 +167,15 @@ EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table
   }
 }
 
+// Copied 32 bits at a time, at any alignment: a structure copy would call
+// memcpy, and a record copy takes four moves. A table copied onto itself is
+// left as it is.
 RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source) {
-  if (Destination == Source) {
-    return Destination;
-  }
-  for (UINT32 Index = 0; Index < kRangeRecordCount; Index++) {
-    Destination->Records[Index] = Source->Records[Index];
+  using Word [[gnu::may_alias, gnu::aligned(1)]] = UINT32;
+  Word* To = reinterpret_cast<Word*>(Destination);
+  const Word* From = reinterpret_cast<const Word*>(Source);
+  for (UINT32 Index = 0; Index < sizeof(RANGE_TABLE) / sizeof(Word); Index++) {
+    To[Index] = From[Index];
   }
   return Destination;
 }

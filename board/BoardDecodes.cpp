@@ -32,7 +32,9 @@ constexpr DECODE_REQUEST BoardDecodeRequests[kBoardDecodeRequestCount] = {
 
 namespace {
 
-// Every row is a tracked request, so the rows need no untracked path.
+// Known when the module is built. With every row tracked, as on this board,
+// the fixed-decode branch below drops out of the image; an untracked row
+// still takes it.
 constexpr bool EveryRowTracked() {
   for (const DECODE_REQUEST& Row : BoardDecodeRequests) {
     if (!NeedsTrackedRange(RequestWord(Row), Row.Type)) {
@@ -41,15 +43,20 @@ constexpr bool EveryRowTracked() {
   }
   return true;
 }
-static_assert(EveryRowTracked());
+constexpr bool kEveryRowTracked = EveryRowTracked();
 
 }  // namespace
 
 EFI_STATUS OpenBoardDecodes() {
   for (const DECODE_REQUEST& Row : BoardDecodeRequests) {
-    const EFI_STATUS Status = RequestTrackedIoRange(RequestWord(Row), Row.Type);
-    if (EndsBringUp(Status)) {
-      return Status;
+    const UINT32 Request = RequestWord(Row);
+    if (kEveryRowTracked || NeedsTrackedRange(Request, Row.Type)) {
+      const EFI_STATUS Status = RequestTrackedIoRange(Request, Row.Type);
+      if (EndsBringUp(Status)) {
+        return Status;
+      }
+    } else {
+      (void)SetIoDecode(Row.Base, Row.Length, Row.Type);
     }
   }
   (void)SetIoDecode(kBoardControllerBase, kBoardControllerParam, kDecodeOther);

@@ -22,6 +22,8 @@ namespace {
 
 const std::string kDir = BIOP_IMAGE_DIR;
 const uint64_t kFvBase = BIOP_FV_BASE;
+// The module must fit in 4 KiB of flash as a TE image.
+constexpr size_t kTeSizeLimit = 4096;
 
 std::string Text(const fs::path& P) {
   std::ifstream In(P);
@@ -77,6 +79,7 @@ TEST(Image, PeExecutesInPlaceWithNoWritableData) {
   const Built B;
   EXPECT_EQ(Joined(CheckXipImage(B.Pe)), "");
   EXPECT_EQ(WritableBytes(B.Pe), 0u);
+  EXPECT_LE(B.Te.size(), kTeSizeLimit);
   const std::vector<Relocation> Relocs = ReadRelocations(B.Pe);
   ASSERT_FALSE(Relocs.empty());
   for (const Relocation& R : Relocs) {

@@ -174,6 +174,7 @@ RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source)
   using Word [[gnu::may_alias, gnu::aligned(1)]] = UINT32;
   Word* To = reinterpret_cast<Word*>(Destination);
   const Word* From = reinterpret_cast<const Word*>(Source);
+  static_assert(sizeof(RANGE_TABLE) % sizeof(Word) == 0);
   for (UINT32 Index = 0; Index < sizeof(RANGE_TABLE) / sizeof(Word); Index++) {
     To[Index] = From[Index];
   }

@@ -47,22 +47,6 @@ UINT32 MmioAccess(UINT32 Address, UINT32 Width, BOOLEAN IsWrite, UINT32 Value) {
   return cpu::PhysLoad32(Address);
 }
 
-// The operations of every width share this one access: a read, or a write
-// of Value. The callers cut the result to their width (all ones stays all
-// ones). Memory-mapped writes return the read-back, not the value written.
-UINT32 SbAccess(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, BOOLEAN IsWrite,
-                UINT32 Value) {
-  UINT32 Effective = EffectiveOffset(Access, Offset);
-  switch (Access->AccessMethod) {
-    case kSidebandMethodMmio:
-      return MmioAccess(SidebandMmioAddress(Access, Effective), Width, IsWrite, Value);
-    case kSidebandMethodMessage:
-      return SbiMessageAccess(Access, Effective, Width, IsWrite, Value);
-    default:
-      return kAllOnes;
-  }
-}
-
 // What an operation does, with its width in bytes in the low bits. A
 // read-modify-write reads, then writes the value read combined with Data:
 // ORed with it (kOpOr), ANDed with it, or for kOpAndThenOr ANDed with Data's
@@ -82,24 +66,39 @@ constexpr UINT32 kAndDataMask = 0xFFFF;
 // All ones in the low Width bytes.
 UINT32 WidthMask(UINT32 Width) { return kAllOnes >> (kBitsPerDword - Width * kBitsPerByte); }
 
+// One access of Op's width: the write of Value when Op has kOpWrite, else
+// the read. The callers cut the result to their width (all ones stays all
+// ones). Memory-mapped writes return the read-back, not the value written.
+UINT32 SbAccess(UINT32 Op, UINT32 Value, const SIDEBAND_ACCESS* Access, UINT32 Offset) {
+  UINT32 Width = Op & kOpWidthMask;
+  BOOLEAN IsWrite = (Op & kOpWrite) != 0 ? TRUE : FALSE;
+  UINT32 Effective = EffectiveOffset(Access, Offset);
+  switch (Access->AccessMethod) {
+    case kSidebandMethodMmio:
+      return MmioAccess(SidebandMmioAddress(Access, Effective), Width, IsWrite, Value);
+    case kSidebandMethodMessage:
+      return SbiMessageAccess(Access, Effective, Width, IsWrite, Value);
+    default:
+      return kAllOnes;
+  }
+}
+
 // Every operation comes here with the object and offset in the stack slots
 // its caller filled, so that most operations are a jump with Op and Data set.
 // A read-modify-write is two separate accesses, the read's result used
 // whatever it is; the value written stays within the width.
 UINT32 SbOperate(UINT32 Op, UINT32 Data, const SIDEBAND_ACCESS* Access, UINT32 Offset) {
-  UINT32 Width = Op & kOpWidthMask;
-  if ((Op & kOpRead) != 0) {
-    UINT32 Value = SbAccess(Access, Offset, Width, FALSE, 0);
-    if ((Op & kOpWrite) == 0) return Value;
+  if ((Op & kOpReadModifyWrite) == kOpReadModifyWrite) {
+    UINT32 Value = SbAccess(Op & ~kOpWrite, 0, Access, Offset);
     if ((Op & kOpOr) != 0) {
-      Data = (Value & WidthMask(Width)) | Data;
+      Data = (Value & WidthMask(Op & kOpWidthMask)) | Data;
     } else if ((Op & kOpAndThenOr) != 0) {
       Data = (Value & (Data & kAndDataMask)) | (Data >> kOrDataShift);
     } else {
       Data = Value & Data;
     }
   }
-  return SbAccess(Access, Offset, Width, TRUE, Data);
+  return SbAccess(Op, Data, Access, Offset);
 }
 
 // SbOperate's result cut to T, kept out of line: an operation of width T

@@ -20,11 +20,13 @@ constexpr UINT32 kEspiRegisterSpace = 2;
 
 // eSPI target-enable registers and bits; target 0 is always enabled.
 constexpr UINT8 kSocKindWithoutEspiTargets = 5;
+constexpr UINT32 kEspiLastTarget = 3;
 constexpr UINT32 kEspiTarget1Config = 0xC210;
-constexpr UINT32 kEspiTarget1Enable = 1u << 12;
-constexpr UINT32 kEspiTarget2Config = 0xC218;
-constexpr UINT32 kEspiTarget3Config = 0xC21C;
-constexpr UINT32 kEspiTargetNEnable = 1u << 0;
+constexpr UINT32 kEspiTarget1EnableBit = 12;
+constexpr UINT32 kEspiTargetConfigStride = 4;
+constexpr UINT32 kEspiTargetNEnableBit = 0;
+static_assert(kEspiTarget1Config + 2 * kEspiTargetConfigStride == 0xC218 &&
+              kEspiTarget1Config + 3 * kEspiTargetConfigStride == 0xC21C);
 
 constexpr UINT32 kAllOnes = 0xFFFFFFFF;
 
@@ -208,17 +210,14 @@ VOID BuildSidebandAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
 }
 
 BOOLEAN IsEspiTargetEnabled(UINT32 Target, const SIDEBAND_ACCESS* Access) {
-  if (GetSocKind() == kSocKindWithoutEspiTargets) return FALSE;
-  switch (Target) {
-    case 0:
-      return TRUE;
-    case 1:
-      return (Access->Read32(Access, kEspiTarget1Config) & kEspiTarget1Enable) != 0 ? TRUE : FALSE;
-    case 2:
-      return (Access->Read32(Access, kEspiTarget2Config) & kEspiTargetNEnable) != 0 ? TRUE : FALSE;
-    case 3:
-      return (Access->Read32(Access, kEspiTarget3Config) & kEspiTargetNEnable) != 0 ? TRUE : FALSE;
-    default:
-      return FALSE;
+  if (GetSocKind() == kSocKindWithoutEspiTargets || Target > kEspiLastTarget) return FALSE;
+  if (Target == 0) return TRUE;
+  // Target 1 has its own bit; targets 2 and 3 sit at 4 * Target past target 1.
+  UINT32 Config = kEspiTarget1Config;
+  UINT32 EnableBit = kEspiTarget1EnableBit;
+  if (Target != 1) {
+    Config += Target * kEspiTargetConfigStride;
+    EnableBit = kEspiTargetNEnableBit;
   }
+  return static_cast<BOOLEAN>((Access->Read32(Access, Config) >> EnableBit) & 1);
 }

@@ -190,7 +190,7 @@ UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, U
   UINT32 Shift = Lane * kBitsPerLane;
   UINT32 Opcode = ReadOpcode(Access->RegisterSpace) + (IsWrite ? 1 : 0);
   UINT8 Posted = IsWrite && Width == sizeof(UINT32) ? Access->Posted : FALSE;
-  UINT32 Data = IsWrite ? Value << Shift : 0;
+  UINT32 Data = Value << Shift;  // a read sends zero whatever this holds
   EFI_STATUS Status = SbiSend(Access, Opcode, !IsWrite, DwordOffset, Posted, ByteEnables, &Data);
   if (EFI_ERROR(Status)) return kAllOnes;
   return IsWrite ? Value : Data >> Shift;

@@ -20,11 +20,13 @@ constexpr UINT32 kEspiRegisterSpace = 2;
 
 // eSPI target-enable registers and bits; target 0 is always enabled.
 constexpr UINT8 kSocKindWithoutEspiTargets = 5;
+constexpr UINT32 kEspiLastTarget = 3;
 constexpr UINT32 kEspiTarget1Config = 0xC210;
-constexpr UINT32 kEspiTarget1Enable = 1u << 12;
-constexpr UINT32 kEspiTarget2Config = 0xC218;
-constexpr UINT32 kEspiTarget3Config = 0xC21C;
-constexpr UINT32 kEspiTargetNEnable = 1u << 0;
+constexpr UINT32 kEspiTarget1EnableBit = 12;
+constexpr UINT32 kEspiTargetConfigStride = 4;
+constexpr UINT32 kEspiTargetNEnableBit = 0;
+static_assert(kEspiTarget1Config + 2 * kEspiTargetConfigStride == 0xC218 &&
+              kEspiTarget1Config + 3 * kEspiTargetConfigStride == 0xC21C);
 
 constexpr UINT32 kAllOnes = 0xFFFFFFFF;
 
@@ -47,11 +49,31 @@ UINT32 MmioAccess(UINT32 Address, UINT32 Width, BOOLEAN IsWrite, UINT32 Value) {
   return cpu::PhysLoad32(Address);
 }
 
-// The operations of every width share this one access: a read, or a write
-// of Value. The callers cut the result to their width (all ones stays all
+// What an operation does, with its width in bytes in the low bits. A
+// read-modify-write reads, then writes the value read combined with Data:
+// ORed with it (kOpOr), ANDed with it, or for kOpAndThenOr ANDed with Data's
+// bits 15:0 and then ORed with its bits 31:16 (both 8- and 16-bit values fit).
+constexpr UINT32 kOpWidthMask = 0x7;
+constexpr UINT32 kOpRead = 1u << 3;
+constexpr UINT32 kOpWrite = 1u << 4;
+constexpr UINT32 kOpOr = 1u << 5;
+constexpr UINT32 kOpAndThenOr = 1u << 6;
+constexpr UINT32 kOpReadModifyWrite = kOpRead | kOpWrite;
+
+constexpr UINT32 kBitsPerByte = 8;
+constexpr UINT32 kBitsPerDword = 32;
+constexpr UINT32 kOrDataShift = 16;
+constexpr UINT32 kAndDataMask = 0xFFFF;
+
+// All ones in the low Width bytes.
+UINT32 WidthMask(UINT32 Width) { return kAllOnes >> (kBitsPerDword - Width * kBitsPerByte); }
+
+// One access of Op's width: the write of Value when Op has kOpWrite, else
+// the read. The callers cut the result to their width (all ones stays all
 // ones). Memory-mapped writes return the read-back, not the value written.
-UINT32 SbAccess(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, BOOLEAN IsWrite,
-                UINT32 Value) {
+UINT32 SbAccess(UINT32 Op, UINT32 Value, const SIDEBAND_ACCESS* Access, UINT32 Offset) {
+  UINT32 Width = Op & kOpWidthMask;
+  BOOLEAN IsWrite = (Op & kOpWrite) != 0 ? TRUE : FALSE;
   UINT32 Effective = EffectiveOffset(Access, Offset);
   switch (Access->AccessMethod) {
     case kSidebandMethodMmio:
@@ -63,47 +85,74 @@ UINT32 SbAccess(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, BOOL
   }
 }
 
-UINT32 SbRead(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width) {
-  return SbAccess(Access, Offset, Width, FALSE, 0);
+// Every operation comes here with the object and offset in the stack slots
+// its caller filled, so that most operations are a jump with Op and Data set.
+// A read-modify-write is two separate accesses, the read's result used
+// whatever it is; the value written stays within the width.
+UINT32 SbOperate(UINT32 Op, UINT32 Data, const SIDEBAND_ACCESS* Access, UINT32 Offset) {
+  if ((Op & kOpReadModifyWrite) == kOpReadModifyWrite) {
+    UINT32 Value = SbAccess(Op & ~kOpWrite, 0, Access, Offset);
+    if ((Op & kOpOr) != 0) {
+      Data = (Value & WidthMask(Op & kOpWidthMask)) | Data;
+    } else if ((Op & kOpAndThenOr) != 0) {
+      Data = (Value & (Data & kAndDataMask)) | (Data >> kOrDataShift);
+    } else {
+      Data = Value & Data;
+    }
+  }
+  return SbAccess(Op, Data, Access, Offset);
 }
 
-UINT32 SbWrite(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, UINT32 Value) {
-  return SbAccess(Access, Offset, Width, TRUE, Value);
+// SbOperate's result cut to T, kept out of line: an operation of width T
+// returns the very type of this call and so can jump to it.
+template <typename T>
+[[gnu::noinline]] T SbOperateAs(UINT32 Op, UINT32 Data, const SIDEBAND_ACCESS* Access,
+                                UINT32 Offset) {
+  return static_cast<T>(SbOperate(Op, Data, Access, Offset));
 }
 
-// Read-modify-write over the object's own read and write of one width: two
-// separate accesses, the read's result used whatever it is. AndData is cut to
-// the width, so the value written is too.
-UINT32 SbAndThenOr(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, UINT32 AndData,
-                   UINT32 OrData) {
-  UINT32 Value = SbRead(Access, Offset, Width);
-  return SbWrite(Access, Offset, Width, (Value & AndData) | OrData);
+// The operation of width T; 32-bit results need no cut.
+template <typename T>
+T SbRun(UINT32 Op, UINT32 Data, const SIDEBAND_ACCESS* Access, UINT32 Offset) {
+  if constexpr (sizeof(T) == sizeof(UINT32)) {
+    return SbOperate(Op | sizeof(T), Data, Access, Offset);
+  } else {
+    return SbOperateAs<T>(Op | sizeof(T), Data, Access, Offset);
+  }
 }
 
 // The fifteen operations of the object, for each width T.
 template <typename T>
 T SbReadOp(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
-  return static_cast<T>(SbRead(Access, Offset, sizeof(T)));
+  return SbRun<T>(kOpRead, 0, Access, Offset);
 }
 
 template <typename T>
 T SbWriteOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T Value) {
-  return static_cast<T>(SbWrite(Access, Offset, sizeof(T), Value));
+  return SbRun<T>(kOpWrite, Value, Access, Offset);
 }
 
 template <typename T>
 T SbOrOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T OrData) {
-  return static_cast<T>(SbAndThenOr(Access, Offset, sizeof(T), static_cast<T>(kAllOnes), OrData));
+  return SbRun<T>(kOpReadModifyWrite | kOpOr, OrData, Access, Offset);
 }
 
 template <typename T>
 T SbAndOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData) {
-  return static_cast<T>(SbAndThenOr(Access, Offset, sizeof(T), AndData, 0));
+  return SbRun<T>(kOpReadModifyWrite, AndData, Access, Offset);
 }
 
+// Two 32-bit values do not fit in Data: that width sends its read and its
+// write as two operations.
 template <typename T>
 T SbAndThenOrOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData, T OrData) {
-  return static_cast<T>(SbAndThenOr(Access, Offset, sizeof(T), AndData, OrData));
+  if constexpr (sizeof(T) == sizeof(UINT32)) {
+    UINT32 Value = SbRun<T>(kOpRead, 0, Access, Offset);
+    return SbRun<T>(kOpWrite, (Value & AndData) | OrData, Access, Offset);
+  } else {
+    UINT32 Masks = AndData | (static_cast<UINT32>(OrData) << kOrDataShift);
+    return SbRun<T>(kOpReadModifyWrite | kOpAndThenOr, Masks, Access, Offset);
+  }
 }
 
 // The object as GetEspiAccess builds it, less its base record.
@@ -161,17 +210,14 @@ VOID BuildSidebandAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
 }
 
 BOOLEAN IsEspiTargetEnabled(UINT32 Target, const SIDEBAND_ACCESS* Access) {
-  if (GetSocKind() == kSocKindWithoutEspiTargets) return FALSE;
-  switch (Target) {
-    case 0:
-      return TRUE;
-    case 1:
-      return (Access->Read32(Access, kEspiTarget1Config) & kEspiTarget1Enable) != 0 ? TRUE : FALSE;
-    case 2:
-      return (Access->Read32(Access, kEspiTarget2Config) & kEspiTargetNEnable) != 0 ? TRUE : FALSE;
-    case 3:
-      return (Access->Read32(Access, kEspiTarget3Config) & kEspiTargetNEnable) != 0 ? TRUE : FALSE;
-    default:
-      return FALSE;
+  if (GetSocKind() == kSocKindWithoutEspiTargets || Target > kEspiLastTarget) return FALSE;
+  if (Target == 0) return TRUE;
+  // Target 1 has its own bit; targets 2 and 3 sit at 4 * Target past target 1.
+  UINT32 Config = kEspiTarget1Config;
+  UINT32 EnableBit = kEspiTarget1EnableBit;
+  if (Target != 1) {
+    Config += Target * kEspiTargetConfigStride;
+    EnableBit = kEspiTargetNEnableBit;
   }
+  return static_cast<BOOLEAN>((Access->Read32(Access, Config) >> EnableBit) & 1);
 }

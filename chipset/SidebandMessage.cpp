@@ -55,8 +55,6 @@ constexpr UINT32 kSpacePciConfig = 1;
 
 constexpr UINT32 kByteLaneMask = 0x3;
 constexpr UINT32 kBitsPerLane = 8;
-constexpr UINT32 kByteLanes = 0x1;
-constexpr UINT32 kWordLanes = 0x3;
 
 constexpr UINT32 kAllOnes = 0xFFFFFFFF;
 
@@ -73,61 +71,43 @@ BOOLEAN IsWriteOpcode(UINT32 Opcode) {
 }
 
 // Polls the status register until busy is clear, at most kSbiMaxPolls reads
-// with no delay. Leaves the last value read in *Status.
-BOOLEAN SbiWaitNotBusy(UINT32 StatusRegister, UINT16* Status) {
-  for (UINT32 Reads = 0; Reads < kSbiMaxPolls; ++Reads) {
-    *Status = cpu::PhysLoad16(StatusRegister);
-    if ((*Status & kSbiBusy) == 0) return TRUE;
-  }
-  return FALSE;
+// with no delay, and returns the last value read: busy still set is a timeout.
+UINT16 SbiWaitNotBusy(UINT32 StatusRegister) {
+  UINT16 Status;
+  UINT32 Reads = kSbiMaxPolls;
+  do {
+    Status = cpu::PhysLoad16(StatusRegister);
+  } while ((Status & kSbiBusy) != 0 && --Reads != 0);
+  return Status;
 }
 
-// Kept out of line: the IA-32 image is smaller so.
-[[gnu::noinline]] UINT32 ReadOpcode(UINT32 RegisterSpace) {
+// Each write opcode is its register space's read opcode plus one.
+static_assert(kSbiMemWrite == kSbiMemRead + 1 && kSbiCfgWrite == kSbiCfgRead + 1 &&
+              kSbiPrivateWrite == kSbiPrivateRead + 1);
+
+UINT32 ReadOpcode(UINT32 RegisterSpace) {
   if (RegisterSpace == kSpaceMemory) return kSbiMemRead;
   if (RegisterSpace == kSpacePciConfig) return kSbiCfgRead;
   return kSbiPrivateRead;
 }
 
-UINT32 WriteOpcode(UINT32 RegisterSpace) {
-  if (RegisterSpace == kSpaceMemory) return kSbiMemWrite;
-  if (RegisterSpace == kSpacePciConfig) return kSbiCfgWrite;
-  return kSbiPrivateWrite;
-}
-
-UINT32 LaneShift(UINT32 EffectiveOffset) {
-  return (EffectiveOffset & kByteLaneMask) * kBitsPerLane;
-}
-
 // Byte and word accesses go to their dword with lane enables; only aligned
 // words get lanes, an odd offset enables none. Dword accesses send the offset
-// as it is, unaligned, with every lane.
-VOID SplitOffset(UINT32 Offset, UINT32 Width, UINT32* DwordOffset, UINT32* ByteEnables) {
-  if (Width == sizeof(UINT32)) {
-    *DwordOffset = Offset;
-    *ByteEnables = kSbiAllBytes;
-    return;
-  }
-  UINT32 Lanes = Width == sizeof(UINT8) ? kByteLanes : kWordLanes;
-  *DwordOffset = Offset & ~kByteLaneMask;
-  *ByteEnables = (Offset & (Width - 1)) != 0 ? 0 : Lanes << (Offset & kByteLaneMask);
+// as it is, unaligned, with every lane. *Lane is the first byte lane.
+VOID SplitOffset(UINT32 Offset, UINT32 Width, UINT32* DwordOffset, UINT32* ByteEnables,
+                 UINT32* Lane) {
+  UINT32 First = Width == sizeof(UINT32) ? 0 : Offset & kByteLaneMask;
+  UINT32 Lanes = (1u << Width) - 1;  // one enable bit per byte
+  *DwordOffset = Offset - First;
+  *ByteEnables = (First & (Width - 1)) != 0 ? 0 : Lanes << First;
+  *Lane = First;
 }
 
-// One message for the object; the response code is not looked at.
-EFI_STATUS SbiSend(const SIDEBAND_ACCESS* Access, UINT32 Opcode, UINT32 DwordOffset, UINT8 Posted,
-                   UINT32 ByteEnables, UINT32* Data) {
-  UINT8 Response;
-  return SbiExecute(Access->PortId, Opcode, Access->Bases->P2sbPciAddress, DwordOffset, Posted,
-                    ByteEnables, static_cast<UINT8>(Access->FunctionId), Data, &Response);
-}
-
-}  // namespace
-
-EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddress, UINT64 Offset,
-                      UINT8 Posted, UINT32 ByteEnables, UINT8 FunctionId, UINT32* Data,
-                      UINT8* Response) {
-  BOOLEAN ReadType = IsReadOpcode(Opcode);
-  if (!ReadType && !IsWriteOpcode(Opcode)) return EFI_INVALID_PARAMETER;
+// The exchange of one message whose opcode is known good: ReadType tells a
+// read (Data received) from a write (Data sent).
+EFI_STATUS SbiExchange(UINT8 PortId, UINT32 Opcode, BOOLEAN ReadType,
+                       PCI_CFG_ADDRESS P2sbPciAddress, UINT64 Offset, UINT8 Posted,
+                       UINT32 ByteEnables, UINT8 FunctionId, UINT32* Data, UINT8* Response) {
   // The P2SB address names a function, its register field clear, so each
   // message register's offset adds to the window address without a carry.
   const UINT32 P2sb = PciCfgWindowAddress(P2sbPciAddress);
@@ -139,8 +119,7 @@ EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddres
   const UINT32 ExtendedReg = P2sb + kSbiExtendedAddress;
   if (cpu::PhysLoad16(VendorReg) == kVendorIdAbsent) return EFI_DEVICE_ERROR;
 
-  UINT16 Status;
-  if (!SbiWaitNotBusy(StatusReg, &Status)) return EFI_TIMEOUT;
+  if ((SbiWaitNotBusy(StatusReg) & kSbiBusy) != 0) return EFI_TIMEOUT;
   *Response = kSbiResponsePending;
 
   cpu::PhysStore32(AddressReg, (static_cast<UINT32>(PortId) << kSbiAddressPortShift) |
@@ -155,7 +134,8 @@ EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddres
   cpu::PhysStore32(DataReg, ReadType ? 0 : *Data);
   cpu::PhysStore16(StatusReg, static_cast<UINT16>(cpu::PhysLoad16(StatusReg) | kSbiBusy));
 
-  if (!SbiWaitNotBusy(StatusReg, &Status)) return EFI_TIMEOUT;
+  UINT16 Status = SbiWaitNotBusy(StatusReg);
+  if ((Status & kSbiBusy) != 0) return EFI_TIMEOUT;
   UINT8 Code = static_cast<UINT8>((Status >> kSbiResponseShift) & kSbiResponseMask);
   *Response = Code;
   if (Code == kSbiResponseSuccess) {
@@ -165,15 +145,36 @@ EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddres
   return Code == kSbiResponseNoTarget ? EFI_NO_RESPONSE : EFI_DEVICE_ERROR;
 }
 
+// One message for the object; the response code is not looked at.
+EFI_STATUS SbiSend(const SIDEBAND_ACCESS* Access, UINT32 Opcode, BOOLEAN ReadType,
+                   UINT32 DwordOffset, UINT8 Posted, UINT32 ByteEnables, UINT32* Data) {
+  UINT8 Response;
+  return SbiExchange(Access->PortId, Opcode, ReadType, Access->Bases->P2sbPciAddress, DwordOffset,
+                     Posted, ByteEnables, static_cast<UINT8>(Access->FunctionId), Data, &Response);
+}
+
+}  // namespace
+
+EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddress, UINT64 Offset,
+                      UINT8 Posted, UINT32 ByteEnables, UINT8 FunctionId, UINT32* Data,
+                      UINT8* Response) {
+  BOOLEAN ReadType = IsReadOpcode(Opcode);
+  if (!ReadType && !IsWriteOpcode(Opcode)) return EFI_INVALID_PARAMETER;
+  return SbiExchange(PortId, Opcode, ReadType, P2sbPciAddress, Offset, Posted, ByteEnables,
+                     FunctionId, Data, Response);
+}
+
 VOID SplitByteOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables) {
   UINT32 Enables;
-  SplitOffset(Offset, sizeof(UINT8), DwordOffset, &Enables);
+  UINT32 Lane;
+  SplitOffset(Offset, sizeof(UINT8), DwordOffset, &Enables, &Lane);
   *ByteEnables = static_cast<UINT16>(Enables);
 }
 
 VOID SplitWordOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables) {
   UINT32 Enables;
-  SplitOffset(Offset, sizeof(UINT16), DwordOffset, &Enables);
+  UINT32 Lane;
+  SplitOffset(Offset, sizeof(UINT16), DwordOffset, &Enables, &Lane);
   *ByteEnables = static_cast<UINT16>(Enables);
 }
 
@@ -184,13 +185,13 @@ UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, U
                         BOOLEAN IsWrite, UINT32 Value) {
   UINT32 DwordOffset;
   UINT32 ByteEnables;
-  SplitOffset(EffectiveOffset, Width, &DwordOffset, &ByteEnables);
-  BOOLEAN Dword = Width == sizeof(UINT32) ? TRUE : FALSE;
-  UINT32 Shift = Dword ? 0 : LaneShift(EffectiveOffset);
-  UINT32 Opcode = IsWrite ? WriteOpcode(Access->RegisterSpace) : ReadOpcode(Access->RegisterSpace);
-  UINT8 Posted = IsWrite && Dword ? Access->Posted : FALSE;
-  UINT32 Data = IsWrite ? Value << Shift : 0;
-  EFI_STATUS Status = SbiSend(Access, Opcode, DwordOffset, Posted, ByteEnables, &Data);
+  UINT32 Lane;
+  SplitOffset(EffectiveOffset, Width, &DwordOffset, &ByteEnables, &Lane);
+  UINT32 Shift = Lane * kBitsPerLane;
+  UINT32 Opcode = ReadOpcode(Access->RegisterSpace) + (IsWrite ? 1 : 0);
+  UINT8 Posted = IsWrite && Width == sizeof(UINT32) ? Access->Posted : FALSE;
+  UINT32 Data = Value << Shift;  // a read sends zero whatever this holds
+  EFI_STATUS Status = SbiSend(Access, Opcode, !IsWrite, DwordOffset, Posted, ByteEnables, &Data);
   if (EFI_ERROR(Status)) return kAllOnes;
   return IsWrite ? Value : Data >> Shift;
 }

@@ -23,7 +23,6 @@ constexpr UINT32 kTarget0IoEnablesMirror = 0x7A74;
 constexpr UINT16 kSerialAMask = 0x0007;
 constexpr UINT8 kSerialBShift = 4;
 constexpr UINT16 kSerialBMask = kSerialAMask << kSerialBShift;
-constexpr UINT16 kSerialPairClear = 0xFF88;  // both serial fields
 constexpr UINT16 kSerialPairCodes = 0x0070;  // A at 0x3F8 (0), B at 0x3E8 (7)
 constexpr UINT16 kParallelMask = 0x0300;
 constexpr UINT8 kParallelShift = 8;
@@ -41,8 +40,6 @@ constexpr UINT16 kEnableKeyboard = 0x0400;
 constexpr UINT16 kEnablePorts62To66 = 0x0800;
 constexpr UINT16 kEnablePort2E = 0x1000;
 constexpr UINT16 kEnablePort4E = 0x2000;
-
-constexpr UINT16 kKeepAll = 0xFFFF;
 
 // Devices whose address is coded into a field of the I/O decode ranges
 // register: the code is the address's position in its run of kCodedAddresses.
@@ -81,16 +78,16 @@ constexpr UINT8 kSerialPortB = 1;
 
 constexpr UINT16 kGenericTargetMask = 0x0F00;
 
-// What one request changes: register = (register AND mask) OR value.
+// What one request changes: the field of the I/O decode ranges register is
+// replaced, and the enable bits are set, or cleared by a base of 0 (the
+// request to switch the device off). All zero is no change at all.
 struct DECODE_CHANGE {
-  UINT16 DecodeAnd;
-  UINT16 DecodeOr;
-  UINT16 EnableAnd;
-  UINT16 EnableOr;
-  BOOLEAN Generic;  // the port goes to a generic range instead
+  UINT16 FieldMask;
+  UINT16 FieldValue;
+  // None for a port that goes to a generic range instead: every fixed
+  // decode has an enable bit.
+  UINT16 EnableBits;
 };
-
-constexpr DECODE_CHANGE kNoChange = {kKeepAll, 0, kKeepAll, 0, FALSE};
 
 BOOLEAN IsSerialPairRequest(UINT16 Port) {
   for (UINT16 Request : kSerialPairRequests) {
@@ -103,15 +100,14 @@ BOOLEAN IsSerialPairRequest(UINT16 Port) {
 
 // Base 0 switches the device off; a listed base places and enables it.
 EFI_STATUS CodedChange(const CODED_DECODE& Row, UINT16 Base, DECODE_CHANGE* Change) {
+  Change->EnableBits = Row.EnableBit;
   if (Base == 0) {
-    Change->EnableAnd = static_cast<UINT16>(~Row.EnableBit);
     return EFI_SUCCESS;
   }
   for (UINT32 Code = 0; Code < Row.Count; Code++) {
     if (kCodedAddresses[Row.First + Code] == Base) {
-      Change->DecodeAnd = static_cast<UINT16>(~Row.FieldMask);
-      Change->DecodeOr = static_cast<UINT16>(Code << Row.FieldShift);
-      Change->EnableOr = Row.EnableBit;
+      Change->FieldMask = Row.FieldMask;
+      Change->FieldValue = static_cast<UINT16>(Code << Row.FieldShift);
       return EFI_SUCCESS;
     }
   }
@@ -123,9 +119,9 @@ EFI_STATUS SerialChange(UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
     return EFI_UNSUPPORTED;
   }
   if (IsSerialPairRequest(Base)) {
-    Change->DecodeAnd = kSerialPairClear;
-    Change->DecodeOr = kSerialPairCodes;
-    Change->EnableOr = kEnableSerialA | kEnableSerialB;
+    Change->FieldMask = kSerialAMask | kSerialBMask;
+    Change->FieldValue = kSerialPairCodes;
+    Change->EnableBits = kEnableSerialA | kEnableSerialB;
     return EFI_SUCCESS;
   }
   return CodedChange(kSerialDecode[Param], Base, Change);
@@ -133,11 +129,11 @@ EFI_STATUS SerialChange(UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
 
 EFI_STATUS GamePortChange(UINT16 Base, DECODE_CHANGE* Change) {
   if (Base == 0) {
-    Change->EnableAnd = static_cast<UINT16>(~(kEnableGame200 | kEnableGame208));
+    Change->EnableBits = kEnableGame200 | kEnableGame208;
   } else if (Base == kGamePort200) {
-    Change->EnableOr = kEnableGame200;
+    Change->EnableBits = kEnableGame200;
   } else if (Base == kGamePort208) {
-    Change->EnableOr = kEnableGame208;
+    Change->EnableBits = kEnableGame208;
   } else {
     return EFI_UNSUPPORTED;
   }
@@ -149,29 +145,23 @@ EFI_STATUS OtherPortChange(UINT16 Base, DECODE_CHANGE* Change) {
     return EFI_UNSUPPORTED;
   }
   if (Base == kPort2E) {
-    Change->EnableOr = kEnablePort2E;
+    Change->EnableBits = kEnablePort2E;
   } else if (Base == kPort4E) {
-    Change->EnableOr = kEnablePort4E;
+    Change->EnableBits = kEnablePort4E;
   } else if (Base >= kPort62 && Base <= kPort66) {
-    Change->EnableOr = kEnablePorts62To66;
-  } else {
-    Change->Generic = TRUE;
+    Change->EnableBits = kEnablePorts62To66;
   }
   return EFI_SUCCESS;
 }
 
 // *Change starts as no change at all; each device adjusts what it touches.
 EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
-  *Change = kNoChange;
+  *Change = {};
   if (Device == kDecodeFloppy) {
     return CodedChange(kFloppyDecode, Base, Change);
   }
   if (Device >= kDecodeKeyboardFirst && Device <= kDecodeKeyboardLast) {
-    if (Base == 0) {
-      Change->EnableAnd = static_cast<UINT16>(~kEnableKeyboard);
-    } else {
-      Change->EnableOr = kEnableKeyboard;
-    }
+    Change->EnableBits = kEnableKeyboard;
     return EFI_SUCCESS;
   }
   if (Device == kDecodeSerial) {
@@ -207,8 +197,12 @@ BOOLEAN IsTargetAccepted(UINT32 Target, const SIDEBAND_ACCESS* Access) {
   return SetGenericIoRangeFor(Base, static_cast<UINT16>(Param | (Type & kGenericTargetMask)));
 }
 
-UINT16 Apply(UINT16 Value, UINT16 AndMask, UINT16 OrValue) {
-  return static_cast<UINT16>((Value & AndMask) | OrValue);
+UINT16 ReplaceField(UINT16 Value, UINT16 Mask, UINT16 Field) {
+  return static_cast<UINT16>((Value & ~Mask) | Field);
+}
+
+UINT16 SetOrClear(UINT16 Value, UINT16 Bits, BOOLEAN Set) {
+  return static_cast<UINT16>(Set ? Value | Bits : Value & ~Bits);
 }
 
 UINT16 ReadBridge16(UINT32 Register) { return cpu::PhysLoad16(LpcWindowAddress(0, Register)); }
@@ -257,13 +251,13 @@ EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   }
   // A failed generic range does not stop the rest, but is reported.
   EFI_STATUS GenericStatus = EFI_SUCCESS;
-  if (Change.Generic) {
+  if (Change.EnableBits == 0) {
     GenericStatus = OpenGenericRange(Base, Param, Type);
   }
   UINT16 Ranges = ReadBridge16(kIoDecodeRangesReg);
-  WriteIoDecodeRanges(Apply(Ranges, Change.DecodeAnd, Change.DecodeOr));
+  WriteIoDecodeRanges(ReplaceField(Ranges, Change.FieldMask, Change.FieldValue));
   UINT16 Enables = ReadBridge16(kIoEnablesReg[Target]);
-  Status = WriteIoEnables(Target, Apply(Enables, Change.EnableAnd, Change.EnableOr), &Access);
+  Status = WriteIoEnables(Target, SetOrClear(Enables, Change.EnableBits, Base != 0), &Access);
   if (EFI_ERROR(GenericStatus)) {
     return GenericStatus;
   }

@@ -16,7 +16,7 @@ constexpr UINT32 kTargetCount = 4;
 // Bridge registers and their MCHBAR mirrors.
 constexpr UINT32 kIoDecodeRangesReg = 0x80;
 constexpr UINT32 kIoDecodeRangesMirror = 0x7A70;
-constexpr UINT32 kIoEnablesReg[kTargetCount] = {0x82, 0xA0, 0x200, 0x240};
+constexpr UINT16 kIoEnablesReg[kTargetCount] = {0x82, 0xA0, 0x200, 0x240};
 constexpr UINT32 kTarget0IoEnablesMirror = 0x7A74;
 
 // I/O decode ranges fields.

@@ -207,24 +207,20 @@ UINT16 SetOrClear(UINT16 Value, UINT16 Bits, BOOLEAN Set) {
 
 UINT16 ReadBridge16(UINT32 Register) { return cpu::PhysLoad16(LpcWindowAddress(0, Register)); }
 
-// The second bridge, when the PCH has one, and its bus.
-struct SECOND_BRIDGE {
-  BOOLEAN Present;
-  UINT8 Bus;
-};
+// The bus of the second bridge, or kNoSecondBridge when the PCH has none.
+// One 32-bit value is cheaper to keep and pass than a flag and a bus.
+using SECOND_BRIDGE = UINT32;
+constexpr SECOND_BRIDGE kNoSecondBridge = 0xFFFFFFFF;  // no 8-bit bus
 
 SECOND_BRIDGE FindSecondBridge() {
-  SECOND_BRIDGE Second;
-  Second.Present = HasSecondaryLpc();
-  Second.Bus = Second.Present ? GetSecondaryBusNumber() : 0;
-  return Second;
+  return HasSecondaryLpc() ? GetSecondaryBusNumber() : kNoSecondBridge;
 }
 
 // The bridge on bus 0, then the second bridge.
 VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second) {
   cpu::PhysStore16(LpcWindowAddress(0, Register), Value);
-  if (Second.Present) {
-    cpu::PhysStore16(LpcWindowAddress(Second.Bus, Register), Value);
+  if (Second != kNoSecondBridge) {
+    cpu::PhysStore16(LpcWindowAddress(static_cast<UINT8>(Second), Register), Value);
   }
 }
 

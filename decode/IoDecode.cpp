@@ -57,12 +57,15 @@ struct CODED_DECODE {
   UINT16 EnableBit;
 };
 
-constexpr CODED_DECODE kFloppyDecode = {kFloppyMask, kFloppyShift, 0, 2, kEnableFloppy};
-constexpr CODED_DECODE kParallelDecode = {kParallelMask, kParallelShift, 2, 3, kEnableParallel};
-constexpr CODED_DECODE kSerialDecode[] = {
+// Serial ports A and B first, so that Param picks its row.
+constexpr CODED_DECODE kCodedDecodes[] = {
     {kSerialAMask, 0, 5, 8, kEnableSerialA},
     {kSerialBMask, kSerialBShift, 5, 8, kEnableSerialB},
+    {kParallelMask, kParallelShift, 2, 3, kEnableParallel},
+    {kFloppyMask, kFloppyShift, 0, 2, kEnableFloppy},
 };
+constexpr UINT32 kParallelRow = 2;
+constexpr UINT32 kFloppyRow = 3;
 
 // Any of these places port A at 0x3F8 and port B at 0x3E8 and enables both.
 // Base 0, the request to switch a port off, is not among them.
@@ -114,19 +117,6 @@ EFI_STATUS CodedChange(const CODED_DECODE& Row, UINT16 Base, DECODE_CHANGE* Chan
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS SerialChange(UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
-  if (Param > kSerialPortB) {
-    return EFI_UNSUPPORTED;
-  }
-  if (IsSerialPairRequest(Base)) {
-    Change->FieldMask = kSerialAMask | kSerialBMask;
-    Change->FieldValue = kSerialPairCodes;
-    Change->EnableBits = kEnableSerialA | kEnableSerialB;
-    return EFI_SUCCESS;
-  }
-  return CodedChange(kSerialDecode[Param], Base, Change);
-}
-
 EFI_STATUS GamePortChange(UINT16 Base, DECODE_CHANGE* Change) {
   if (Base == 0) {
     Change->EnableBits = kEnableGame200 | kEnableGame208;
@@ -157,26 +147,33 @@ EFI_STATUS OtherPortChange(UINT16 Base, DECODE_CHANGE* Change) {
 // *Change starts as no change at all; each device adjusts what it touches.
 EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
   *Change = {};
+  UINT32 Row;
   if (Device == kDecodeFloppy) {
-    return CodedChange(kFloppyDecode, Base, Change);
-  }
-  if (Device >= kDecodeKeyboardFirst && Device <= kDecodeKeyboardLast) {
+    Row = kFloppyRow;
+  } else if (Device >= kDecodeKeyboardFirst && Device <= kDecodeKeyboardLast) {
     Change->EnableBits = kEnableKeyboard;
     return EFI_SUCCESS;
-  }
-  if (Device == kDecodeSerial) {
-    return SerialChange(Base, Param, Change);
-  }
-  if (Device == kDecodeParallel) {
-    return CodedChange(kParallelDecode, Base, Change);
-  }
-  if (Device == kDecodeGamePort) {
+  } else if (Device == kDecodeSerial) {
+    if (Param > kSerialPortB) {
+      return EFI_UNSUPPORTED;
+    }
+    if (IsSerialPairRequest(Base)) {
+      Change->FieldMask = kSerialAMask | kSerialBMask;
+      Change->FieldValue = kSerialPairCodes;
+      Change->EnableBits = kEnableSerialA | kEnableSerialB;
+      return EFI_SUCCESS;
+    }
+    Row = Param;
+  } else if (Device == kDecodeParallel) {
+    Row = kParallelRow;
+  } else if (Device == kDecodeGamePort) {
     return GamePortChange(Base, Change);
-  }
-  if (Device == kDecodeOther) {
+  } else if (Device == kDecodeOther) {
     return OtherPortChange(Base, Change);
+  } else {
+    return EFI_UNSUPPORTED;
   }
-  return EFI_UNSUPPORTED;
+  return CodedChange(kCodedDecodes[Row], Base, Change);
 }
 
 // Target 0 always; targets 1..3 only while enabled; none above.

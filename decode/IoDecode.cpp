@@ -272,24 +272,22 @@ EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* 
     return EFI_UNSUPPORTED;
   }
   SECOND_BRIDGE Second = FindSecondBridge();
-  UINT16 Current[kTargetCount] = {};
-  Current[0] = ReadBridge16(kIoEnablesReg[0]);
-  for (UINT32 Other = 1; Other < kTargetCount; Other++) {
-    if (IsEspiTargetEnabled(Other, Access)) {
-      Current[Other] = ReadBridge16(kIoEnablesReg[Other]);
-    }
+  // A disabled target counts as holding 0.
+  UINT16 Current[kTargetCount];
+  for (UINT32 Each = 0; Each < kTargetCount; Each++) {
+    BOOLEAN Enabled = Each == 0 || IsEspiTargetEnabled(Each, Access);
+    Current[Each] = Enabled ? ReadBridge16(kIoEnablesReg[Each]) : 0;
   }
-  UINT16 Target0Value;
+  // Target 0 holds the union of the targets' enables: rebuilt from the
+  // others when it is the target itself, else widened by the target's.
+  UINT16 Target0Value = static_cast<UINT16>(Current[0] | Enables);
+  UINT16 TargetValue = Enables;
   if (Target == 0) {
     Target0Value = static_cast<UINT16>(Enables | Current[1] | Current[2] | Current[3]);
-    if (Target0Value == Current[0]) {
-      return EFI_SUCCESS;
-    }
-  } else {
-    if (Enables == Current[Target]) {
-      return EFI_SUCCESS;
-    }
-    Target0Value = static_cast<UINT16>(Current[0] | Enables);
+    TargetValue = Target0Value;
+  }
+  if (TargetValue == Current[Target]) {
+    return EFI_SUCCESS;
   }
   WriteMirrored16(kTarget0IoEnablesMirror, kIoEnablesReg[0], Target0Value, Second);
   if (Target != 0) {

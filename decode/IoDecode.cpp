@@ -213,18 +213,20 @@ SECOND_BRIDGE FindSecondBridge() {
   return HasSecondaryLpc() ? GetSecondaryBusNumber() : kNoSecondBridge;
 }
 
-// The bridge on bus 0, then the second bridge.
-VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second) {
+constexpr UINT32 kNoMirror = 0;  // only target 0's registers have one
+
+// The MCHBAR mirror (a 32-bit store) first, when there is one, then the
+// bridge on bus 0 and the second bridge. One out-of-line copy for all three
+// writes keeps the IA-32 image smaller.
+[[gnu::noinline]] VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second,
+                                      UINT32 Mirror) {
+  if (Mirror != kNoMirror) {
+    cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, Value);
+  }
   cpu::PhysStore16(LpcWindowAddress(0, Register), Value);
   if (Second != kNoSecondBridge) {
     cpu::PhysStore16(LpcWindowAddress(static_cast<UINT8>(Second), Register), Value);
   }
-}
-
-// The MCHBAR mirror (a 32-bit store) first, then the bridges.
-VOID WriteMirrored16(UINT32 Mirror, UINT32 Register, UINT16 Value, SECOND_BRIDGE Second) {
-  cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, Value);
-  WriteBridges16(Register, Value, Second);
 }
 
 }  // namespace
@@ -264,7 +266,7 @@ VOID WriteIoDecodeRanges(UINT16 Value) {
   if (ReadBridge16(kIoDecodeRangesReg) == Value) {
     return;
   }
-  WriteMirrored16(kIoDecodeRangesMirror, kIoDecodeRangesReg, Value, Second);
+  WriteBridges16(kIoDecodeRangesReg, Value, Second, kIoDecodeRangesMirror);
 }
 
 EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* Access) {
@@ -289,9 +291,9 @@ EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* 
   if (TargetValue == Current[Target]) {
     return EFI_SUCCESS;
   }
-  WriteMirrored16(kTarget0IoEnablesMirror, kIoEnablesReg[0], Target0Value, Second);
+  WriteBridges16(kIoEnablesReg[0], Target0Value, Second, kTarget0IoEnablesMirror);
   if (Target != 0) {
-    WriteBridges16(kIoEnablesReg[Target], Enables, Second);
+    WriteBridges16(kIoEnablesReg[Target], Enables, Second, kNoMirror);
   }
   return EFI_SUCCESS;
 }

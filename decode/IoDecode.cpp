@@ -150,6 +150,8 @@ EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE
   UINT32 Row;
   if (Device == kDecodeFloppy) {
     Row = kFloppyRow;
+  } else if (Device == kDecodeParallel) {
+    Row = kParallelRow;
   } else if (Device >= kDecodeKeyboardFirst && Device <= kDecodeKeyboardLast) {
     Change->EnableBits = kEnableKeyboard;
     return EFI_SUCCESS;
@@ -164,8 +166,6 @@ EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE
       return EFI_SUCCESS;
     }
     Row = Param;
-  } else if (Device == kDecodeParallel) {
-    Row = kParallelRow;
   } else if (Device == kDecodeGamePort) {
     return GamePortChange(Base, Change);
   } else if (Device == kDecodeOther) {

@@ -118,12 +118,12 @@ EFI_STATUS CodedChange(const CODED_DECODE& Row, UINT16 Base, DECODE_CHANGE* Chan
 }
 
 EFI_STATUS GamePortChange(UINT16 Base, DECODE_CHANGE* Change) {
-  if (Base == 0) {
-    Change->EnableBits = kEnableGame200 | kEnableGame208;
-  } else if (Base == kGamePort200) {
+  if (Base == kGamePort200) {
     Change->EnableBits = kEnableGame200;
   } else if (Base == kGamePort208) {
     Change->EnableBits = kEnableGame208;
+  } else if (Base == 0) {
+    Change->EnableBits = kEnableGame200 | kEnableGame208;
   } else {
     return EFI_UNSUPPORTED;
   }

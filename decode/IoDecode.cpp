@@ -16,14 +16,13 @@ constexpr UINT32 kTargetCount = 4;
 // Bridge registers and their MCHBAR mirrors.
 constexpr UINT32 kIoDecodeRangesReg = 0x80;
 constexpr UINT32 kIoDecodeRangesMirror = 0x7A70;
-constexpr UINT32 kIoEnablesReg[kTargetCount] = {0x82, 0xA0, 0x200, 0x240};
+constexpr UINT16 kIoEnablesReg[kTargetCount] = {0x82, 0xA0, 0x200, 0x240};
 constexpr UINT32 kTarget0IoEnablesMirror = 0x7A74;
 
 // I/O decode ranges fields.
 constexpr UINT16 kSerialAMask = 0x0007;
 constexpr UINT8 kSerialBShift = 4;
 constexpr UINT16 kSerialBMask = kSerialAMask << kSerialBShift;
-constexpr UINT16 kSerialPairClear = 0xFF88;  // both serial fields
 constexpr UINT16 kSerialPairCodes = 0x0070;  // A at 0x3F8 (0), B at 0x3E8 (7)
 constexpr UINT16 kParallelMask = 0x0300;
 constexpr UINT8 kParallelShift = 8;
@@ -42,8 +41,6 @@ constexpr UINT16 kEnablePorts62To66 = 0x0800;
 constexpr UINT16 kEnablePort2E = 0x1000;
 constexpr UINT16 kEnablePort4E = 0x2000;
 
-constexpr UINT16 kKeepAll = 0xFFFF;
-
 // Devices whose address is coded into a field of the I/O decode ranges
 // register: the code is the address's position in its run of kCodedAddresses.
 constexpr UINT16 kCodedAddresses[] = {
@@ -60,12 +57,15 @@ struct CODED_DECODE {
   UINT16 EnableBit;
 };
 
-constexpr CODED_DECODE kFloppyDecode = {kFloppyMask, kFloppyShift, 0, 2, kEnableFloppy};
-constexpr CODED_DECODE kParallelDecode = {kParallelMask, kParallelShift, 2, 3, kEnableParallel};
-constexpr CODED_DECODE kSerialDecode[] = {
+// Serial ports A and B first, so that Param picks its row.
+constexpr CODED_DECODE kCodedDecodes[] = {
     {kSerialAMask, 0, 5, 8, kEnableSerialA},
     {kSerialBMask, kSerialBShift, 5, 8, kEnableSerialB},
+    {kParallelMask, kParallelShift, 2, 3, kEnableParallel},
+    {kFloppyMask, kFloppyShift, 0, 2, kEnableFloppy},
 };
+constexpr UINT32 kParallelRow = 2;
+constexpr UINT32 kFloppyRow = 3;
 
 // Any of these places port A at 0x3F8 and port B at 0x3E8 and enables both.
 // Base 0, the request to switch a port off, is not among them.
@@ -81,16 +81,16 @@ constexpr UINT8 kSerialPortB = 1;
 
 constexpr UINT16 kGenericTargetMask = 0x0F00;
 
-// What one request changes: register = (register AND mask) OR value.
+// What one request changes: the field of the I/O decode ranges register is
+// replaced, and the enable bits are set, or cleared by a base of 0 (the
+// request to switch the device off). All zero is no change at all.
 struct DECODE_CHANGE {
-  UINT16 DecodeAnd;
-  UINT16 DecodeOr;
-  UINT16 EnableAnd;
-  UINT16 EnableOr;
-  BOOLEAN Generic;  // the port goes to a generic range instead
+  UINT16 FieldMask;
+  UINT16 FieldValue;
+  // None for a port that goes to a generic range instead: every fixed
+  // decode has an enable bit.
+  UINT16 EnableBits;
 };
-
-constexpr DECODE_CHANGE kNoChange = {kKeepAll, 0, kKeepAll, 0, FALSE};
 
 BOOLEAN IsSerialPairRequest(UINT16 Port) {
   for (UINT16 Request : kSerialPairRequests) {
@@ -103,41 +103,27 @@ BOOLEAN IsSerialPairRequest(UINT16 Port) {
 
 // Base 0 switches the device off; a listed base places and enables it.
 EFI_STATUS CodedChange(const CODED_DECODE& Row, UINT16 Base, DECODE_CHANGE* Change) {
+  Change->EnableBits = Row.EnableBit;
   if (Base == 0) {
-    Change->EnableAnd = static_cast<UINT16>(~Row.EnableBit);
     return EFI_SUCCESS;
   }
   for (UINT32 Code = 0; Code < Row.Count; Code++) {
     if (kCodedAddresses[Row.First + Code] == Base) {
-      Change->DecodeAnd = static_cast<UINT16>(~Row.FieldMask);
-      Change->DecodeOr = static_cast<UINT16>(Code << Row.FieldShift);
-      Change->EnableOr = Row.EnableBit;
+      Change->FieldMask = Row.FieldMask;
+      Change->FieldValue = static_cast<UINT16>(Code << Row.FieldShift);
       return EFI_SUCCESS;
     }
   }
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS SerialChange(UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
-  if (Param > kSerialPortB) {
-    return EFI_UNSUPPORTED;
-  }
-  if (IsSerialPairRequest(Base)) {
-    Change->DecodeAnd = kSerialPairClear;
-    Change->DecodeOr = kSerialPairCodes;
-    Change->EnableOr = kEnableSerialA | kEnableSerialB;
-    return EFI_SUCCESS;
-  }
-  return CodedChange(kSerialDecode[Param], Base, Change);
-}
-
 EFI_STATUS GamePortChange(UINT16 Base, DECODE_CHANGE* Change) {
-  if (Base == 0) {
-    Change->EnableAnd = static_cast<UINT16>(~(kEnableGame200 | kEnableGame208));
-  } else if (Base == kGamePort200) {
-    Change->EnableOr = kEnableGame200;
+  if (Base == kGamePort200) {
+    Change->EnableBits = kEnableGame200;
   } else if (Base == kGamePort208) {
-    Change->EnableOr = kEnableGame208;
+    Change->EnableBits = kEnableGame208;
+  } else if (Base == 0) {
+    Change->EnableBits = kEnableGame200 | kEnableGame208;
   } else {
     return EFI_UNSUPPORTED;
   }
@@ -149,44 +135,45 @@ EFI_STATUS OtherPortChange(UINT16 Base, DECODE_CHANGE* Change) {
     return EFI_UNSUPPORTED;
   }
   if (Base == kPort2E) {
-    Change->EnableOr = kEnablePort2E;
+    Change->EnableBits = kEnablePort2E;
   } else if (Base == kPort4E) {
-    Change->EnableOr = kEnablePort4E;
+    Change->EnableBits = kEnablePort4E;
   } else if (Base >= kPort62 && Base <= kPort66) {
-    Change->EnableOr = kEnablePorts62To66;
-  } else {
-    Change->Generic = TRUE;
+    Change->EnableBits = kEnablePorts62To66;
   }
   return EFI_SUCCESS;
 }
 
 // *Change starts as no change at all; each device adjusts what it touches.
 EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
-  *Change = kNoChange;
+  *Change = {};
+  UINT32 Row;
   if (Device == kDecodeFloppy) {
-    return CodedChange(kFloppyDecode, Base, Change);
-  }
-  if (Device >= kDecodeKeyboardFirst && Device <= kDecodeKeyboardLast) {
-    if (Base == 0) {
-      Change->EnableAnd = static_cast<UINT16>(~kEnableKeyboard);
-    } else {
-      Change->EnableOr = kEnableKeyboard;
-    }
+    Row = kFloppyRow;
+  } else if (Device == kDecodeParallel) {
+    Row = kParallelRow;
+  } else if (Device >= kDecodeKeyboardFirst && Device <= kDecodeKeyboardLast) {
+    Change->EnableBits = kEnableKeyboard;
     return EFI_SUCCESS;
-  }
-  if (Device == kDecodeSerial) {
-    return SerialChange(Base, Param, Change);
-  }
-  if (Device == kDecodeParallel) {
-    return CodedChange(kParallelDecode, Base, Change);
-  }
-  if (Device == kDecodeGamePort) {
+  } else if (Device == kDecodeSerial) {
+    if (Param > kSerialPortB) {
+      return EFI_UNSUPPORTED;
+    }
+    if (IsSerialPairRequest(Base)) {
+      Change->FieldMask = kSerialAMask | kSerialBMask;
+      Change->FieldValue = kSerialPairCodes;
+      Change->EnableBits = kEnableSerialA | kEnableSerialB;
+      return EFI_SUCCESS;
+    }
+    Row = Param;
+  } else if (Device == kDecodeGamePort) {
     return GamePortChange(Base, Change);
-  }
-  if (Device == kDecodeOther) {
+  } else if (Device == kDecodeOther) {
     return OtherPortChange(Base, Change);
+  } else {
+    return EFI_UNSUPPORTED;
   }
-  return EFI_UNSUPPORTED;
+  return CodedChange(kCodedDecodes[Row], Base, Change);
 }
 
 // Target 0 always; targets 1..3 only while enabled; none above.
@@ -207,37 +194,39 @@ BOOLEAN IsTargetAccepted(UINT32 Target, const SIDEBAND_ACCESS* Access) {
   return SetGenericIoRangeFor(Base, static_cast<UINT16>(Param | (Type & kGenericTargetMask)));
 }
 
-UINT16 Apply(UINT16 Value, UINT16 AndMask, UINT16 OrValue) {
-  return static_cast<UINT16>((Value & AndMask) | OrValue);
+UINT16 ReplaceField(UINT16 Value, UINT16 Mask, UINT16 Field) {
+  return static_cast<UINT16>((Value & ~Mask) | Field);
+}
+
+UINT16 SetOrClear(UINT16 Value, UINT16 Bits, BOOLEAN Set) {
+  return static_cast<UINT16>(Set ? Value | Bits : Value & ~Bits);
 }
 
 UINT16 ReadBridge16(UINT32 Register) { return cpu::PhysLoad16(LpcWindowAddress(0, Register)); }
 
-// The second bridge, when the PCH has one, and its bus.
-struct SECOND_BRIDGE {
-  BOOLEAN Present;
-  UINT8 Bus;
-};
+// The bus of the second bridge, or kNoSecondBridge when the PCH has none.
+// One 32-bit value is cheaper to keep and pass than a flag and a bus.
+using SECOND_BRIDGE = UINT32;
+constexpr SECOND_BRIDGE kNoSecondBridge = 0xFFFFFFFF;  // no 8-bit bus
 
 SECOND_BRIDGE FindSecondBridge() {
-  SECOND_BRIDGE Second;
-  Second.Present = HasSecondaryLpc();
-  Second.Bus = Second.Present ? GetSecondaryBusNumber() : 0;
-  return Second;
+  return HasSecondaryLpc() ? GetSecondaryBusNumber() : kNoSecondBridge;
 }
 
-// The bridge on bus 0, then the second bridge.
-VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second) {
-  cpu::PhysStore16(LpcWindowAddress(0, Register), Value);
-  if (Second.Present) {
-    cpu::PhysStore16(LpcWindowAddress(Second.Bus, Register), Value);
+constexpr UINT32 kNoMirror = 0;  // only target 0's registers have one
+
+// The MCHBAR mirror (a 32-bit store) first, when there is one, then the
+// bridge on bus 0 and the second bridge. One out-of-line copy for all three
+// writes keeps the IA-32 image smaller.
+[[gnu::noinline]] VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second,
+                                      UINT32 Mirror) {
+  if (Mirror != kNoMirror) {
+    cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, Value);
   }
-}
-
-// The MCHBAR mirror (a 32-bit store) first, then the bridges.
-VOID WriteMirrored16(UINT32 Mirror, UINT32 Register, UINT16 Value, SECOND_BRIDGE Second) {
-  cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, Value);
-  WriteBridges16(Register, Value, Second);
+  cpu::PhysStore16(LpcWindowAddress(0, Register), Value);
+  if (Second != kNoSecondBridge) {
+    cpu::PhysStore16(LpcWindowAddress(static_cast<UINT8>(Second), Register), Value);
+  }
 }
 
 }  // namespace
@@ -257,13 +246,13 @@ EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   }
   // A failed generic range does not stop the rest, but is reported.
   EFI_STATUS GenericStatus = EFI_SUCCESS;
-  if (Change.Generic) {
+  if (Change.EnableBits == 0) {
     GenericStatus = OpenGenericRange(Base, Param, Type);
   }
   UINT16 Ranges = ReadBridge16(kIoDecodeRangesReg);
-  WriteIoDecodeRanges(Apply(Ranges, Change.DecodeAnd, Change.DecodeOr));
+  WriteIoDecodeRanges(ReplaceField(Ranges, Change.FieldMask, Change.FieldValue));
   UINT16 Enables = ReadBridge16(kIoEnablesReg[Target]);
-  Status = WriteIoEnables(Target, Apply(Enables, Change.EnableAnd, Change.EnableOr), &Access);
+  Status = WriteIoEnables(Target, SetOrClear(Enables, Change.EnableBits, Base != 0), &Access);
   if (EFI_ERROR(GenericStatus)) {
     return GenericStatus;
   }
@@ -277,7 +266,7 @@ VOID WriteIoDecodeRanges(UINT16 Value) {
   if (ReadBridge16(kIoDecodeRangesReg) == Value) {
     return;
   }
-  WriteMirrored16(kIoDecodeRangesMirror, kIoDecodeRangesReg, Value, Second);
+  WriteBridges16(kIoDecodeRangesReg, Value, Second, kIoDecodeRangesMirror);
 }
 
 EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* Access) {
@@ -285,28 +274,26 @@ EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* 
     return EFI_UNSUPPORTED;
   }
   SECOND_BRIDGE Second = FindSecondBridge();
-  UINT16 Current[kTargetCount] = {};
-  Current[0] = ReadBridge16(kIoEnablesReg[0]);
-  for (UINT32 Other = 1; Other < kTargetCount; Other++) {
-    if (IsEspiTargetEnabled(Other, Access)) {
-      Current[Other] = ReadBridge16(kIoEnablesReg[Other]);
-    }
+  // A disabled target counts as holding 0.
+  UINT16 Current[kTargetCount];
+  for (UINT32 Each = 0; Each < kTargetCount; Each++) {
+    BOOLEAN Enabled = Each == 0 || IsEspiTargetEnabled(Each, Access);
+    Current[Each] = Enabled ? ReadBridge16(kIoEnablesReg[Each]) : 0;
   }
-  UINT16 Target0Value;
+  // Target 0 holds the union of the targets' enables: rebuilt from the
+  // others when it is the target itself, else widened by the target's.
+  UINT16 Target0Value = static_cast<UINT16>(Current[0] | Enables);
+  UINT16 TargetValue = Enables;
   if (Target == 0) {
     Target0Value = static_cast<UINT16>(Enables | Current[1] | Current[2] | Current[3]);
-    if (Target0Value == Current[0]) {
-      return EFI_SUCCESS;
-    }
-  } else {
-    if (Enables == Current[Target]) {
-      return EFI_SUCCESS;
-    }
-    Target0Value = static_cast<UINT16>(Current[0] | Enables);
+    TargetValue = Target0Value;
   }
-  WriteMirrored16(kTarget0IoEnablesMirror, kIoEnablesReg[0], Target0Value, Second);
+  if (TargetValue == Current[Target]) {
+    return EFI_SUCCESS;
+  }
+  WriteBridges16(kIoEnablesReg[0], Target0Value, Second, kTarget0IoEnablesMirror);
   if (Target != 0) {
-    WriteBridges16(kIoEnablesReg[Target], Enables, Second);
+    WriteBridges16(kIoEnablesReg[Target], Enables, Second, kNoMirror);
   }
   return EFI_SUCCESS;
 }

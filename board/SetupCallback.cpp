@@ -91,7 +91,7 @@ VOID ApplyPortBlock(const UINT8* Options, UINT16 ControlPort) {
     cpu::PortOut8(ControlPort + 1, Options[kOptMode3Data1]);
     return;
   }
-  for (UINT16 Index = 0; Index < sizeof(kDataOptions); ++Index) {
+  for (UINT32 Index = 0; Index < sizeof(kDataOptions); ++Index) {
     cpu::PortOut8(static_cast<UINT16>(ControlPort + 1 + Index), Options[kDataOptions[Index]]);
   }
 }

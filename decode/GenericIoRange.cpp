@@ -42,7 +42,7 @@ struct RANGE_SLOT {
   UINT16 Mirror;
 };
 constexpr RANGE_SLOT kRangeSlots[kSlotCount] = {
-    {0x84, 0x7A30}, {0x88, 0x7A34}, {0x8C, 0x7A38}, {0x90, 0x7A3C},
+    {0x84, 0x7A30}, {0x88, 0x7A34},  {0x8C, 0x7A38},  {0x90, 0x7A3C},
     {0xA4, 0x7ABC}, {0x204, 0x7AC8}, {0x244, 0x7AD0},
 };
 
@@ -105,7 +105,7 @@ BOOLEAN RangeCovers(BOOLEAN Enabled, UINT32 Start, UINT32 Length, UINT16 Base, U
 // range, touching included.
 // Kept out of line: the IA-32 image is smaller so.
 [[gnu::noinline]] UINT32 CountSlotsSpanning(UINT32 Target, GEN_IO_RANGE* Values, UINT32 Low,
-                                             UINT32 High) {
+                                            UINT32 High) {
   UINT32 Spanning = 0;
   for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
     GEN_IO_RANGE Value = ReadSlot(Slot);

@@ -45,6 +45,10 @@ constexpr RANGE_SLOT kRangeSlots[kSlotCount] = {
     {0x84, 0x7A30}, {0x88, 0x7A34},  {0x8C, 0x7A38},  {0x90, 0x7A3C},
     {0xA4, 0x7ABC}, {0x204, 0x7AC8}, {0x244, 0x7AD0},
 };
+constexpr UINT32 kMirrorStride = 4;
+static_assert(kRangeSlots[1].Mirror == kRangeSlots[0].Mirror + kMirrorStride &&
+              kRangeSlots[2].Mirror == kRangeSlots[0].Mirror + 2 * kMirrorStride &&
+              kRangeSlots[3].Mirror == kRangeSlots[0].Mirror + 3 * kMirrorStride);
 
 struct LEGAL_LOW_RANGE {
   UINT8 Start;
@@ -238,15 +242,11 @@ EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries) {
   if (Entries == nullptr || Target >= kTargetCount) {
     return EFI_INVALID_PARAMETER;
   }
-  GEN_IO_RANGE Values[kSlotCount];
-  for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
-    Values[Slot] = ReadSlot(Slot);
-  }
   for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
     Entries[Slot] = {};
   }
   for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
-    Entries[Slot - FirstSlot(Target)] = DecodeGenIoRange(Values[Slot]);
+    Entries[Slot - FirstSlot(Target)] = DecodeGenIoRange(ReadSlot(Slot));
   }
   return EFI_SUCCESS;
 }
@@ -274,11 +274,9 @@ EFI_STATUS WriteGenericIoRangeMirror(UINT32 Target, UINT16 Base, UINT32 Size, UI
     return EFI_UNSUPPORTED;
   }
   // Target 0 and any target from kTargetCount up: the mirror of target 0's
-  // slot Slot, whatever Slot is.
-  constexpr UINT32 kTarget0RangeMirror = 0x7A30;
-  constexpr UINT32 kSlotStride = 4;
+  // slot Slot, whatever Slot is, at the stride of target 0's mirrors.
   UINT32 Mirror = IsEspiTarget(Target) ? kRangeSlots[FirstSlot(Target)].Mirror
-                                       : kTarget0RangeMirror + kSlotStride * Slot;
+                                       : kRangeSlots[0].Mirror + kMirrorStride * Slot;
   cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, GenIoRangeValue(Base, Size));
   return EFI_SUCCESS;
 }

@@ -167,16 +167,9 @@ EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table
   }
 }
 
-// Copied 32 bits at a time, at any alignment: a structure copy would call
-// memcpy, and a record copy takes four moves. A table copied onto itself is
-// left as it is.
+// A table copied onto itself is left as it is.
 RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source) {
-  using Word [[gnu::may_alias, gnu::aligned(1)]] = UINT32;
-  Word* To = reinterpret_cast<Word*>(Destination);
-  const Word* From = reinterpret_cast<const Word*>(Source);
-  static_assert(sizeof(RANGE_TABLE) % sizeof(Word) == 0);
-  for (UINT32 Index = 0; Index < sizeof(RANGE_TABLE) / sizeof(Word); Index++) {
-    To[Index] = From[Index];
-  }
+  static_assert(sizeof(RANGE_TABLE) % sizeof(UINT32) == 0);
+  CopyWords(Destination, Source, sizeof(RANGE_TABLE));
   return Destination;
 }

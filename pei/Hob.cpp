@@ -76,14 +76,7 @@ VOID* CreateGuidHob(const EFI_GUID* Guid) {
   if (Hob == nullptr) {
     return nullptr;
   }
-  // Copied 32 bits at a time: a loop is smaller than four moves between fixed
-  // addresses.
-  using Word [[gnu::may_alias, gnu::aligned(1)]] = UINT32;
-  Word* To = reinterpret_cast<Word*>(&static_cast<EFI_HOB_GUID_TYPE*>(Hob)->Name);
-  const Word* From = reinterpret_cast<const Word*>(Guid);
-  for (UINT32 Index = 0; Index < sizeof(EFI_GUID) / sizeof(Word); Index++) {
-    To[Index] = From[Index];
-  }
+  CopyWords(&static_cast<EFI_HOB_GUID_TYPE*>(Hob)->Name, Guid, sizeof(EFI_GUID));
   return static_cast<UINT8*>(Hob) + kGuidHobPayloadOffset;
 }
 

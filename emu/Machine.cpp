@@ -267,7 +267,7 @@ const Machine::Ram* Machine::RamAt(uint32_t address, uint32_t length) const {
 }
 
 const Machine::Ram& Machine::UsableRam(uint32_t address, uint32_t length,
-                                        const std::string& what) const {
+                                       const std::string& what) const {
   const Ram* r = RamAt(address, length);
   if (r == nullptr || r->host == nullptr)
     Fail(what + ": " + Hex(address) + "+" + Hex(length) + " is not in emulated RAM" + Where());
@@ -584,8 +584,8 @@ void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
   if (address - m->imageStart_ < m->imageSize_) {
     m->mmioReadsInInsn_ = m->mmioWritesInInsn_ = 0;
     if (++m->instructions_ > m->limit_)
-      m->FailInHook("the instructions executed passed their bound of " +
-                    std::to_string(m->limit_) + " at eip " + Hex(address));
+      m->FailInHook("the instructions executed passed their bound of " + std::to_string(m->limit_) +
+                    " at eip " + Hex(address));
     return;
   }
   if (address - kStubBase < kStubSize) {
@@ -602,8 +602,10 @@ bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int si
   auto* m = static_cast<Machine*>(self);
   const bool write = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED;
   const bool fetch = type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED;
-  const std::string access =
-      std::to_string(size) + "-byte " + (write ? "write" : fetch ? "fetch" : "read");
+  const std::string access = std::to_string(size) + "-byte " +
+                             (write   ? "write"
+                              : fetch ? "fetch"
+                                      : "read");
   // All of the 4 GiB is mapped: an unmapped byte is one past its top.
   if (address >= kFourGiB) {
     m->FailInHook("a " + access + " that runs past the top of the 4 GiB address space (at " +
@@ -614,9 +616,9 @@ bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int si
   const Ram* r = m->RamAt(a, 1);
   const std::string where = r ? r->name : "memory-mapped I/O";
   if (r != nullptr && r->start == kStackGuardBase) {
-    m->FailInHook("a " + access + " at " + Hex(a) + ", below the stack region " +
-                  Hex(kStackBase) + ".." + Hex(kStackTop - 1) + " (esp " +
-                  Hex(m->Reg(UC_X86_REG_ESP)) + ")" + m->Where());
+    m->FailInHook("a " + access + " at " + Hex(a) + ", below the stack region " + Hex(kStackBase) +
+                  ".." + Hex(kStackTop - 1) + " (esp " + Hex(m->Reg(UC_X86_REG_ESP)) + ")" +
+                  m->Where());
   } else if (write) {
     m->FailInHook("write into " + where + " at " + Hex(a) + " by a " + std::to_string(size) +
                   "-byte store" + m->Where());
@@ -638,9 +640,9 @@ void Machine::OnInterrupt(uc_engine*, uint32_t number, void* self) {
 bool Machine::AdmitAccess(const char* kind, uint32_t address, unsigned size,
                           uint32_t& countInInsn) {
   if (!EspInStack()) {
-    FailInHook(std::string(kind) + " at " + Hex(address) + " with esp " +
-               Hex(Reg(UC_X86_REG_ESP)) + ", outside the stack region " + Hex(kStackBase) + ".." +
-               Hex(kStackTop - 1) + Where());
+    FailInHook(std::string(kind) + " at " + Hex(address) + " with esp " + Hex(Reg(UC_X86_REG_ESP)) +
+               ", outside the stack region " + Hex(kStackBase) + ".." + Hex(kStackTop - 1) +
+               Where());
     return false;
   }
   if (++countInInsn > 1) {

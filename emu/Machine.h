@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "BoardModel.h"
-#include "HostRun.h"
 #include "Emu.h"
+#include "HostRun.h"
 #include "LowArena.h"
 #include "PeiCore.h"
 #include "TeImage.h"

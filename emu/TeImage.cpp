@@ -129,7 +129,8 @@ TeImage ParseTeImage(std::vector<uint8_t> file, const std::string& origin) {
 TeImage LoadTeImage(const std::string& path) {
   const std::string who = "TE image '" + path + "'";
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) throw ImageError("cannot open " + who + ": " + std::strerror(errno));
+  if (stat(path.c_str(), &st) != 0)
+    throw ImageError("cannot open " + who + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw ImageError(who + " is not a regular file");
   if (static_cast<uint64_t>(st.st_size) > kMaxImageBytes)
     throw ImageError(who + " is " + std::to_string(st.st_size) + " bytes, more than the " +

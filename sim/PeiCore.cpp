@@ -229,9 +229,9 @@ void PeiCore::Dispatch(const NotifyEntry& entry, uint64_t ppi) {
     std::abort();
   }
   if (notifyDepth_ >= config_.maxNotifyDepth) {
-    PassBound("notifications nested past their bound of " +
-              std::to_string(config_.maxNotifyDepth) + " (a callback for " +
-              GuidText(entry.guid) + " inside " + std::to_string(notifyDepth_) + " others)");
+    PassBound("notifications nested past their bound of " + std::to_string(config_.maxNotifyDepth) +
+              " (a callback for " + GuidText(entry.guid) + " inside " +
+              std::to_string(notifyDepth_) + " others)");
     return;
   }
   const size_t call = BeginCall("Notify", GuidText(entry.guid));

@@ -83,8 +83,8 @@ struct Variable {
 
 // Bounds of what a module may ask of the core in one boot: far above what
 // the module needs, low enough that a runaway image cannot exhaust the host.
-inline constexpr uint32_t kDefaultNotifyDepth = 8;       // callbacks running inside callbacks
-inline constexpr uint32_t kDefaultServiceCalls = 4096;   // service calls and dispatches
+inline constexpr uint32_t kDefaultNotifyDepth = 8;      // callbacks running inside callbacks
+inline constexpr uint32_t kDefaultServiceCalls = 4096;  // service calls and dispatches
 
 struct PeiConfig {
   std::vector<Variable> variables;  // default: "Setup" and "PchSetup" of the default board

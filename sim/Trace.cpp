@@ -10,9 +10,8 @@ namespace {
 
 bool SameAccess(const TraceEntry& last, Space space, Op op, uint8_t width, uint32_t address,
                 uint32_t value, Region region, std::string_view device) {
-  return last.op == op && last.space == space && last.width == width &&
-         last.address == address && last.value == value && last.region == region &&
-         std::string_view(last.device) == device;
+  return last.op == op && last.space == space && last.width == width && last.address == address &&
+         last.value == value && last.region == region && std::string_view(last.device) == device;
 }
 
 const char* SpaceName(Space space) { return space == Space::Io ? "io " : "mem"; }
@@ -48,8 +47,8 @@ bool InSpaceRange(const TraceEntry& e, Space space, uint32_t first, uint32_t las
 }  // namespace
 
 void Trace::Record(TraceEntry e) {
-  if (!entries_.empty() && SameAccess(entries_.back(), e.space, e.op, e.width, e.address, e.value,
-                                      e.region, e.device)) {
+  if (!entries_.empty() &&
+      SameAccess(entries_.back(), e.space, e.op, e.width, e.address, e.value, e.region, e.device)) {
     entries_.back().count += e.count;
     return;
   }

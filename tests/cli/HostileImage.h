@@ -48,10 +48,10 @@ inline Bytes BuildTe(const Bytes& code, int32_t imageBaseSkew = 0) {
   };
   put(0, emu::kTeSignature, 2);
   put(2, emu::kTeMachineIa32, 2);
-  put(4, 1, 1);                          // NumberOfSections
-  put(6, emu::kTeHeaderSize, 2);         // StrippedSize
-  put(8, kCodeRva, 4);                   // AddressOfEntryPoint
-  put(12, kCodeRva, 4);                  // BaseOfCode
+  put(4, 1, 1);                   // NumberOfSections
+  put(6, emu::kTeHeaderSize, 2);  // StrippedSize
+  put(8, kCodeRva, 4);            // AddressOfEntryPoint
+  put(12, kCodeRva, 4);           // BaseOfCode
   put(16, kImageBase + imageBaseSkew, 4);
   const uint32_t s = emu::kTeHeaderSize;  // the section header
   const char name[8] = ".text";
@@ -67,7 +67,8 @@ inline Bytes BuildTe(const Bytes& code, int32_t imageBaseSkew = 0) {
 
 inline std::string Write(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <iterator>
+#include <sstream>
 #include <streambuf>
 
 #include "HostileImage.h"
@@ -104,55 +104,97 @@ struct HostileCase {
   std::function<hostile::Bytes()> image;
   std::vector<std::string> bounds;  // --bound arguments
   int exitCode;
-  std::string message;  // part of the one line
+  std::string message;          // part of the one line
   const char* board = nullptr;  // board file text, if any
   int32_t baseSkew = 0;         // ImageBase off where the image is placed
 };
 
 const HostileCase kImages[] = {
     // inc al; out 0x80, al; jmp back: a new value each time.
-    {"PortLoop", [] { return Code()({0xFE, 0xC0, 0xE6, 0x80, 0xEB, 0xFA}).bytes(); },
-     {"trace=64", "instructions=100000"}, 1, "the trace passed its bound of 64 entries"},
+    {"PortLoop",
+     [] {
+       return Code()({0xFE, 0xC0, 0xE6, 0x80, 0xEB, 0xFA}).bytes();
+     },
+     {"trace=64", "instructions=100000"},
+     1,
+     "the trace passed its bound of 64 entries"},
     // out 0x80, al; jmp back: one entry, counted; the instructions end it.
-    {"PortLoopSameValue", [] { return Code()({0xE6, 0x80, 0xEB, 0xFC}).bytes(); },
-     {"trace=64", "instructions=10000"}, 1,
+    {"PortLoopSameValue",
+     [] {
+       return Code()({0xE6, 0x80, 0xEB, 0xFC}).bytes();
+     },
+     {"trace=64", "instructions=10000"},
+     1,
      "the instructions executed passed their bound of 10000 at eip"},
     // inc eax; mov [0xFED10000], eax; jmp back.
     {"MmioLoop",
-     [] { return Code()({0x40, 0xA3}).U32(0xFED10000)({0xEB, 0xF8}).bytes(); },
-     {"trace=64", "instructions=100000"}, 1, "the trace passed its bound of 64 entries"},
-    {"SelfNotifyingCallback", SelfNotifying, {"notify=3"}, 1,
+     [] {
+       return Code()({0x40, 0xA3}).U32(0xFED10000)({0xEB, 0xF8}).bytes();
+     },
+     {"trace=64", "instructions=100000"},
+     1,
+     "the trace passed its bound of 64 entries"},
+    {"SelfNotifyingCallback",
+     SelfNotifying,
+     {"notify=3"},
+     1,
      "notifications nested past their bound of 3"},
     // The loop of PEI calls is bounded as well (no nesting limit reached).
-    {"ManyServiceCalls", SelfNotifying, {"calls=5"}, 1,
+    {"ManyServiceCalls",
+     SelfNotifying,
+     {"calls=5"},
+     1,
      "the PEI core calls passed their bound of 5"},
     // sub esp, 0x10000; push eax: into the guard under the stack.
     {"EspIntoTheGuard",
-     [] { return ReturnSuccess(Code()({0x81, 0xEC}).U32(0x10000)({0x50})).bytes(); }, {}, 1,
+     [] {
+       return ReturnSuccess(Code()({0x81, 0xEC}).U32(0x10000)({0x50})).bytes();
+     },
+     {},
+     1,
      "below the stack region " + Hex8(emu::kStackBase)},
     // sub esp, 0x100000; push eax: far below, where the board's memory is.
     {"EspFarBelow",
-     [] { return ReturnSuccess(Code()({0x81, 0xEC}).U32(0x100000)({0x50})).bytes(); }, {}, 1,
+     [] {
+       return ReturnSuccess(Code()({0x81, 0xEC}).U32(0x100000)({0x50})).bytes();
+     },
+     {},
+     1,
      "outside the stack region " + Hex8(emu::kStackBase)},
     {"WrongImageBase",
      [] {
        Code c;
        return ReturnSuccess(c).bytes();
      },
-     {}, 2, "ImageBase " + Hex8(hostile::kImageBase + 4) + " puts the TE header at", nullptr, 4},
+     {},
+     2,
+     "ImageBase " + Hex8(hostile::kImageBase + 4) + " puts the TE header at",
+     nullptr,
+     4},
     // cmpxchg8b [0xFED10000]
     {"EightByteMmio",
-     [] { return ReturnSuccess(Code()({0x0F, 0xC7, 0x0D}).U32(0xFED10000)).bytes(); }, {}, 1,
+     [] {
+       return ReturnSuccess(Code()({0x0F, 0xC7, 0x0D}).U32(0xFED10000)).bytes();
+     },
+     {},
+     1,
      "reaches the board as several"},
     // mov eax, [0xC00F8002]
     {"UnalignedDwordMmio",
-     [] { return ReturnSuccess(Code()({0xA1}).U32(0xC00F8002)).bytes(); }, {}, 1,
+     [] { return ReturnSuccess(Code()({0xA1}).U32(0xC00F8002)).bytes(); },
+     {},
+     1,
      "reaches the board as several"},
     // mov eax, [0xFFFFFFFE]
     {"ReadPastFourGiB",
-     [] { return ReturnSuccess(Code()({0xA1}).U32(0xFFFFFFFE)).bytes(); }, {}, 1,
+     [] { return ReturnSuccess(Code()({0xA1}).U32(0xFFFFFFFE)).bytes(); },
+     {},
+     1,
      "runs past the top of the 4 GiB address space"},
-    {"HugeGetVariable", HugeGetVariable, {}, 1,
+    {"HugeGetVariable",
+     HugeGetVariable,
+     {},
+     1,
      "GetVariable Data: " + Hex8(emu::kStackBase) + "+0xFFFFFFFF is not in emulated RAM",
      R"({"variablePpi": "before-entry"})"},
 };
@@ -189,7 +231,8 @@ hostile::Bytes RealImage() {
 }
 
 std::string Board(const std::string& name, const std::string& text) {
-  return hostile::Write(Temp("hostile_" + name + ".json"), hostile::Bytes(text.begin(), text.end()));
+  return hostile::Write(Temp("hostile_" + name + ".json"),
+                        hostile::Bytes(text.begin(), text.end()));
 }
 
 std::string ImageFile(const std::string& name, const hostile::Bytes& bytes) {
@@ -206,7 +249,10 @@ struct InputCase {
 };
 
 const InputCase kInputs[] = {
-    {"EmptyImage", [] { return std::vector<std::string>{"run", "--image", ImageFile("empty", {})}; },
+    {"EmptyImage",
+     [] {
+       return std::vector<std::string>{"run", "--image", ImageFile("empty", {})};
+     },
      2, "too short for a TE header"},
     {"TruncatedImage",
      [] {
@@ -230,7 +276,9 @@ const InputCase kInputs[] = {
      },
      2, "more than the 1048576 bytes of flash"},
     {"ImageIsADirectory",
-     [] { return std::vector<std::string>{"run", "--image", fs::temp_directory_path().string()}; },
+     [] {
+       return std::vector<std::string>{"run", "--image", fs::temp_directory_path().string()};
+     },
      2, "is not a regular file"},
     {"ImageIsAFifo",
      [] {
@@ -242,7 +290,10 @@ const InputCase kInputs[] = {
      2, "is not a regular file"},
     // The emulator's stack and PEI core memory are where no board may reach.
     {"MchbarOverTheStackEmulated",
-     [] { return std::vector<std::string>{"run", Board("stack", R"({"pch": {"mchbar": "0xFEF00001"}})")}; },
+     [] {
+       return std::vector<std::string>{"run",
+                                       Board("stack", R"({"pch": {"mchbar": "0xFEF00001"}})")};
+     },
      2, "pch.mchbar: value 0xFEF00001 puts the 0x8000-byte MCHBAR block over 0xFEF00000"},
     {"MchbarOverTheStackHost",
      [] {
@@ -257,9 +308,15 @@ const InputCase kInputs[] = {
      },
      2, "pch.mchbar: value 0xFF000001 puts"},
     {"MchbarJustBelowEmulated",
-     [] { return std::vector<std::string>{"run", Board("below", R"({"pch": {"mchbar": "0xFEEF8001"}})")}; },
+     [] {
+       return std::vector<std::string>{"run",
+                                       Board("below", R"({"pch": {"mchbar": "0xFEEF8001"}})")};
+     },
      0, ""},
-    {"HostTraceBound", [] { return std::vector<std::string>{"run", "--host", "--bound", "trace=10"}; },
+    {"HostTraceBound",
+     [] {
+       return std::vector<std::string>{"run", "--host", "--bound", "trace=10"};
+     },
      1, "boardsim: the host run failed: the trace passed its bound of 10 entries"},
 };
 

@@ -44,6 +44,16 @@ std::string Hex8(uint32_t v) {
   return b;
 }
 
+// The run ended with `exitCode`, nothing on stdout, and one line holding
+// `message` on stderr.
+void ExpectFailure(const char* name, const Output& o, int exitCode, const std::string& message) {
+  std::printf("[ %s ] %s", name, o.err.c_str());
+  EXPECT_EQ(o.code, exitCode) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
 // xor eax, eax; ret
 Code& ReturnSuccess(Code& c) { return c({0x31, 0xC0, 0xC3}); }
 
@@ -214,12 +224,7 @@ TEST_P(HostileImage, EndsWithItsExitCodeAndOneLine) {
     args.push_back(board);
   }
   for (const std::string& b : c.bounds) args.insert(args.end(), {"--bound", b});
-  const Output o = Boardsim(args);
-  std::printf("[ %s ] %s", c.name, o.err.c_str());
-  EXPECT_EQ(o.code, c.exitCode);
-  EXPECT_EQ(o.out, "");
-  EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  ExpectFailure(c.name, Boardsim(args), c.exitCode, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileImage, ::testing::ValuesIn(kImages),
@@ -235,8 +240,19 @@ std::string Board(const std::string& name, const std::string& text) {
                         hostile::Bytes(text.begin(), text.end()));
 }
 
-std::string ImageFile(const std::string& name, const hostile::Bytes& bytes) {
-  return hostile::Write(Temp("hostile_" + name + ".te"), bytes);
+// boardsim run on a copy of the real image as `change` leaves it.
+std::vector<std::string> RunChangedImage(const std::string& name, void (*change)(hostile::Bytes&)) {
+  hostile::Bytes bytes = RealImage();
+  change(bytes);
+  return {"run", "--image", hostile::Write(Temp("hostile_" + name + ".te"), bytes)};
+}
+
+// boardsim run on a board whose MCHBAR register reads `value`.
+std::vector<std::string> RunWithMchbar(const std::string& value, bool host) {
+  std::vector<std::string> args = {
+      "run", Board("mchbar_" + value, R"({"pch": {"mchbar": ")" + value + R"("}})")};
+  if (host) args.push_back("--host");
+  return args;
 }
 
 // Image files that are no image, boards that reach the firmware's memory,
@@ -249,32 +265,17 @@ struct InputCase {
 };
 
 const InputCase kInputs[] = {
-    {"EmptyImage",
-     [] {
-       return std::vector<std::string>{"run", "--image", ImageFile("empty", {})};
-     },
-     2, "too short for a TE header"},
+    {"EmptyImage", [] { return RunChangedImage("empty", [](hostile::Bytes& b) { b.clear(); }); }, 2,
+     "too short for a TE header"},
     {"TruncatedImage",
-     [] {
-       hostile::Bytes b = RealImage();
-       b.resize(60);
-       return std::vector<std::string>{"run", "--image", ImageFile("truncated", b)};
-     },
-     2, "section headers run past the end of the file"},
+     [] { return RunChangedImage("truncated", [](hostile::Bytes& b) { b.resize(60); }); }, 2,
+     "section headers run past the end of the file"},
     {"MalformedImage",
-     [] {
-       hostile::Bytes b = RealImage();
-       b[0] = 'M', b[1] = 'Z';
-       return std::vector<std::string>{"run", "--image", ImageFile("malformed", b)};
-     },
+     [] { return RunChangedImage("malformed", [](hostile::Bytes& b) { b[0] = 'M', b[1] = 'Z'; }); },
      2, "not a TE image"},
     {"OversizedImage",
-     [] {
-       hostile::Bytes b = RealImage();
-       b.resize(2 << 20);
-       return std::vector<std::string>{"run", "--image", ImageFile("oversized", b)};
-     },
-     2, "more than the 1048576 bytes of flash"},
+     [] { return RunChangedImage("oversized", [](hostile::Bytes& b) { b.resize(2 << 20); }); }, 2,
+     "more than the 1048576 bytes of flash"},
     {"ImageIsADirectory",
      [] {
        return std::vector<std::string>{"run", "--image", fs::temp_directory_path().string()};
@@ -289,30 +290,13 @@ const InputCase kInputs[] = {
      },
      2, "is not a regular file"},
     // The emulator's stack and PEI core memory are where no board may reach.
-    {"MchbarOverTheStackEmulated",
-     [] {
-       return std::vector<std::string>{"run",
-                                       Board("stack", R"({"pch": {"mchbar": "0xFEF00001"}})")};
-     },
-     2, "pch.mchbar: value 0xFEF00001 puts the 0x8000-byte MCHBAR block over 0xFEF00000"},
-    {"MchbarOverTheStackHost",
-     [] {
-       return std::vector<std::string>{"run", "--host",
-                                       Board("stack", R"({"pch": {"mchbar": "0xFEF00001"}})")};
-     },
-     2, "pch.mchbar: value 0xFEF00001 puts"},
-    {"MchbarOverTheArenaHost",
-     [] {
-       return std::vector<std::string>{"run", "--host",
-                                       Board("arena", R"({"pch": {"mchbar": "0xFF000001"}})")};
-     },
-     2, "pch.mchbar: value 0xFF000001 puts"},
-    {"MchbarJustBelowEmulated",
-     [] {
-       return std::vector<std::string>{"run",
-                                       Board("below", R"({"pch": {"mchbar": "0xFEEF8001"}})")};
-     },
-     0, ""},
+    {"MchbarOverTheStackEmulated", [] { return RunWithMchbar("0xFEF00001", false); }, 2,
+     "pch.mchbar: value 0xFEF00001 puts the 0x8000-byte MCHBAR block over 0xFEF00000"},
+    {"MchbarOverTheStackHost", [] { return RunWithMchbar("0xFEF00001", true); }, 2,
+     "pch.mchbar: value 0xFEF00001 puts"},
+    {"MchbarOverTheArenaHost", [] { return RunWithMchbar("0xFF000001", true); }, 2,
+     "pch.mchbar: value 0xFF000001 puts"},
+    {"MchbarJustBelowEmulated", [] { return RunWithMchbar("0xFEEF8001", false); }, 0, ""},
     {"HostTraceBound",
      [] {
        return std::vector<std::string>{"run", "--host", "--bound", "trace=10"};
@@ -327,15 +311,12 @@ class HostileInput : public ::testing::TestWithParam<InputCase> {};
 TEST_P(HostileInput, EndsWithItsExitCodeAndOneLine) {
   const InputCase& c = GetParam();
   const Output o = Boardsim(c.args());
-  std::printf("[ %s ] %s", c.name, o.err.c_str());
-  EXPECT_EQ(o.code, c.exitCode) << o.err;
   if (c.message.empty()) {
+    EXPECT_EQ(o.code, c.exitCode) << o.err;
     EXPECT_EQ(o.err, "");
     return;
   }
-  EXPECT_EQ(o.out, "");
-  EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  ExpectFailure(c.name, o, c.exitCode, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(kInputs),

@@ -39,7 +39,7 @@ constexpr uint8_t kSuperIoFirstLdnReg = 0x30;
 // Largest board file read: far above any real board (a 1 MiB variable given
 // byte by byte fits), far below what would exhaust memory.
 constexpr size_t kMaxBoardFileBytes = 16u << 20;
-// Deepest nesting of arrays and objects read; a board file needs 5 levels.
+// Deepest nesting of arrays and objects read; a board file needs 4 levels.
 constexpr size_t kMaxNesting = 16;
 // The reader's error id for a number that overflows a double.
 constexpr int kNumberOverflowId = 406;

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "BoardFile.h"
+#include "MessageText.h"
 #include "Report.h"
 #include "Runner.h"
 
@@ -79,7 +80,7 @@ void ApplyBounds(const Bounds& b, sim::Scenario& s, RunBounds& run) {
 
 int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto usageError = [&](const std::string& message) {
-    err << "boardsim: " << message << "\n"
+    err << "boardsim: " << OneLine(message) << "\n"
         << "Try 'boardsim --help'.\n";
     return 2;
   };
@@ -92,7 +93,8 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   if (args[0] != "run")
     return usageError("unknown command '" + args[0] + "' (the command is 'run')");
 
-  std::string board, image;
+  std::optional<std::string> board;  // none: the built-in default board
+  std::string image;
   bool host = false, json = false, trace = false, imageGiven = false;
   Bounds bounds;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -118,8 +120,8 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
       imageGiven = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return usageError("unknown option '" + a + "'");
-    } else if (!board.empty()) {
-      return usageError("more than one board file ('" + board + "' and '" + a + "')");
+    } else if (board) {
+      return usageError("more than one board file ('" + *board + "' and '" + a + "')");
     } else {
       board = a;
     }
@@ -128,12 +130,12 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     return usageError("--image names the image to emulate; it has no use with --host");
 
   try {
-    sim::Scenario scenario = board.empty() ? sim::Scenario{} : LoadBoardFile(board);
+    sim::Scenario scenario = board ? LoadBoardFile(*board) : sim::Scenario{};
     RunBounds runBounds;
     ApplyBounds(bounds, scenario, runBounds);
     RunOutcome run = RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
                                  imageGiven ? image : DefaultImagePath(), runBounds);
-    run.info.board = board;
+    run.info.board = board.value_or("");
     if (json)
       out << ReportJson(run.result, run.info, trace).dump(2) << "\n";
     else
@@ -148,10 +150,10 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     err << e.what() << "\n";
     return 2;
   } catch (const RunError& e) {
-    err << e.what() << "\n";
+    err << OneLine(e.what()) << "\n";
     return e.exitCode();
   } catch (const std::exception& e) {
-    err << "boardsim: the run failed: " << e.what() << "\n";
+    err << "boardsim: the run failed: " << OneLine(e.what()) << "\n";
     return 1;
   }
 }

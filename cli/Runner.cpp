@@ -43,23 +43,31 @@ bool EmulatorBuiltIn() {
 #endif
 }
 
-RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image) {
+RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image,
+                       const RunBounds& bounds) {
   RunOutcome out;
   if (mode == Mode::Host) {
-    out.result = sim::RunHost(scenario, &_ModuleEntryPoint);
+    std::string bound;
+    out.result = sim::RunHostBounded(scenario, &_ModuleEntryPoint, &bound);
+    if (!bound.empty()) throw RunError("boardsim: the host run failed: " + bound, 1);
     out.info.emulated = false;
     return out;
   }
   std::error_code ec;
-  if (!fs::is_regular_file(image, ec))
+  const fs::file_status status = fs::status(image, ec);
+  if (!fs::exists(status))
     throw RunError("boardsim: image " + image +
                        " not found; build it with: " + ImageBuildCommand() +
                        " (or `make image`), or run the host build with --host",
                    2);
+  if (!fs::is_regular_file(status))
+    throw RunError("boardsim: image " + image + " is not a regular file", 2);
 #ifdef BIOP_HAVE_EMU
   emu::EmuOptions options;
   options.imagePath = image;
+  if (bounds.instructions) options.instructionLimit = *bounds.instructions;
   emu::EmuOutcome run = emu::TryRunEmu(scenario, options);
+  if (!run.result && run.badImage) throw RunError("boardsim: bad image: " + run.error, 2);
   if (!run.result)
     throw RunError("boardsim: the emulated run of " + image + " failed: " + run.error, 1);
   out.result = std::move(*run.result);

@@ -1,6 +1,8 @@
 // Runner selection: the emulated TE image (the default) or the host build.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -11,8 +13,9 @@ namespace cli {
 
 enum class Mode { Emulated, Host };
 
-// A run that could not be made. exitCode 2: a problem of the input (missing
-// image); 1: the emulator is absent or failed.
+// A run that could not be made. exitCode 2: a problem of the input (a missing,
+// unreadable or malformed image); 1: the emulator is absent or failed, or
+// the run passed one of its bounds.
 class RunError : public std::runtime_error {
  public:
   RunError(const std::string& message, int exitCode)
@@ -35,7 +38,13 @@ std::string ImageBuildCommand();
 // True when this boardsim was built with the emulator.
 bool EmulatorBuiltIn();
 
+// Bounds of the emulated run beyond the scenario's own.
+struct RunBounds {
+  std::optional<uint64_t> instructions;  // guest instructions of the whole boot; default: emu's
+};
+
 // Boots the module on `scenario`; throws RunError.
-RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image);
+RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image,
+                       const RunBounds& bounds = {});
 
 }  // namespace cli

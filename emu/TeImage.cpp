@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
 namespace emu {
 
 namespace {
@@ -21,7 +23,7 @@ class Bytes {
  public:
   Bytes(const std::vector<uint8_t>& d, const std::string& origin) : d_(d), origin_(origin) {}
   [[noreturn]] void Fail(uint64_t offset, const std::string& what) const {
-    throw EmuError(origin_ + ": " + what + " (file offset " + Hex(offset) + ")");
+    throw ImageError(origin_ + ": " + what + " (file offset " + Hex(offset) + ")");
   }
   uint32_t Get(uint64_t offset, unsigned width, const char* field) const {
     if (offset + width > d_.size())
@@ -125,11 +127,20 @@ TeImage ParseTeImage(std::vector<uint8_t> file, const std::string& origin) {
 }
 
 TeImage LoadTeImage(const std::string& path) {
+  const std::string who = "TE image '" + path + "'";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    throw ImageError("cannot open " + who + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw ImageError(who + " is not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > kMaxImageBytes)
+    throw ImageError(who + " is " + std::to_string(st.st_size) + " bytes, more than the " +
+                     std::to_string(kMaxImageBytes) + " bytes of flash it must fit in");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw EmuError("cannot open TE image '" + path + "': " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) throw EmuError("cannot read TE image '" + path + "'");
+  if (!in) throw ImageError("cannot open " + who + ": " + std::strerror(errno));
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size()) || in.bad())
+    throw ImageError("cannot read " + who + ": " + std::strerror(errno));
   return ParseTeImage(std::move(bytes), path);
 }
 

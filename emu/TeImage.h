@@ -16,6 +16,12 @@ class EmuError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// The image itself is at fault: missing, unreadable, not a regular file,
+// malformed, or based where the emulator cannot place it.
+class ImageError : public EmuError {
+ public:
+  using EmuError::EmuError;
+};
 
 inline constexpr uint16_t kTeSignature = 0x5A56;  // "VZ"
 inline constexpr uint32_t kTeHeaderSize = 40;
@@ -50,8 +56,11 @@ struct TeImage {
   uint64_t End() const;
 };
 
-// Parse and check a TE image; throws EmuError naming the field and offset.
+// Parse and check a TE image; throws ImageError naming the field and offset.
 TeImage ParseTeImage(std::vector<uint8_t> file, const std::string& origin);
+// The largest image file read: the flash above the firmware volume's base.
+inline constexpr uint32_t kMaxImageBytes = 0x100000;
+// Reads a regular file of at most kMaxImageBytes and parses it; throws ImageError.
 TeImage LoadTeImage(const std::string& path);
 
 }  // namespace emu

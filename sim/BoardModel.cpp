@@ -19,7 +19,7 @@ constexpr uint32_t kCfgWindowBase = 0xC0000000;
 constexpr uint32_t kCfgWindowLast = 0xDFFFFFFF;
 constexpr uint32_t kSbWindowBase = 0xE0000000;
 constexpr uint32_t kSbWindowLast = 0xEFFFFFFF;
-constexpr uint32_t kMchbarSize = 0x8000;
+constexpr uint32_t kMchbarSize = kMchbarBytes;
 constexpr uint32_t kMchbarSecondaryBusOffset = 0x6DA8;
 constexpr uint32_t kMchbarEnable = 0x1;
 
@@ -201,7 +201,16 @@ constexpr std::string_view kTargetName[4] = {"target0", "target1", "target2", "t
 }  // namespace
 
 std::string ValidateBoardConfig(const BoardConfig& c) {
-  char text[160];
+  char text[200];
+  // Enabled or not, the module writes its mirrors at this base.
+  const uint32_t mchbar = c.mchbarReg & ~kMchbarEnable;
+  if (uint64_t{mchbar} + kMchbarBytes > kFirmwareMemoryBase) {
+    std::snprintf(text, sizeof text,
+                  "mchbarReg 0x%08X puts the 0x%X-byte MCHBAR block over 0x%08X..0xFFFFFFFF, "
+                  "the firmware's stack, PEI core memory and flash",
+                  c.mchbarReg, kMchbarBytes, kFirmwareMemoryBase);
+    return text;
+  }
   for (const auto& [reg, value] : c.superIoChip) {
     if (reg >= kSuperIoFirstLdnReg) {
       std::snprintf(text, sizeof text,

@@ -27,6 +27,12 @@ struct P2sbConfig {
   uint8_t statusKeptBits = 0;    // initial value of status bits 6:3 (software-owned)
 };
 
+// From here to 4 GiB the address space is the firmware's own in every run:
+// the cache-as-RAM stack and the PEI core's memory of the emulated machine,
+// and the flash that holds the image. No board device may be mapped there.
+inline constexpr uint32_t kFirmwareMemoryBase = 0xFEF00000;
+inline constexpr uint32_t kMchbarBytes = 0x8000;
+
 struct BoardConfig {
   // Chipset.
   uint16_t lpcDeviceId = 0x7E00;

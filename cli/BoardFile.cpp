@@ -162,7 +162,9 @@ class Reader {
 
 void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
   const std::string k = "pch";
-  r.Object(v, k, {"lpcDeviceId", "socKind", "mchbar", "secondaryBusByte"});
+  r.Object(v, k, {"configWindowBase", "lpcDeviceId", "socKind", "mchbar", "secondaryBusByte"});
+  if (v.contains("configWindowBase"))
+    b.cfgWindowBase = r.Number(v["configWindowBase"], k + ".configWindowBase", 32);
   if (v.contains("lpcDeviceId")) b.lpcDeviceId = r.Number(v["lpcDeviceId"], k + ".lpcDeviceId", 16);
   if (v.contains("socKind")) b.socKind = r.Number(v["socKind"], k + ".socKind", 8);
   if (v.contains("mchbar")) b.mchbarReg = r.Number(v["mchbar"], k + ".mchbar", 32);
@@ -317,6 +319,18 @@ void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {
   }
 }
 
+void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
+  const std::vector<std::string> built = BuiltPlatforms();
+  std::string list;
+  for (const std::string& p : built) list += (list.empty() ? "" : ", ") + p;
+  if (!v.is_string())
+    r.Fail("platform", "expected a platform name (" + list + "), got " + TypeName(v));
+  const std::string name = v.get<std::string>();
+  if (std::find(built.begin(), built.end(), name) == built.end())
+    r.Fail("platform", "unknown platform \"" + name + "\" (this build has: " + list + ")");
+  if (platform != nullptr) *platform = name;
+}
+
 // Line and column of byte `offset` of `text`, 1-based.
 std::string Where(const std::string& text, size_t offset) {
   size_t line = 1, column = 1;
@@ -333,7 +347,17 @@ std::string Where(const std::string& text, size_t offset) {
 
 }  // namespace
 
-sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
+std::string DefaultPlatform() { return BIOP_DEFAULT_PLATFORM; }
+
+std::vector<std::string> BuiltPlatforms() {
+  std::vector<std::string> names;
+  std::istringstream list(BIOP_PLATFORMS);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  return names;
+}
+
+sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
+                             std::string* platform) {
   json doc;
   try {
     doc = json::parse(text);
@@ -348,8 +372,10 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
   Reader r(file);
   sim::Scenario s;
   r.Object(doc, "",
-           {"pch", "espi", "lpc", "p2sb", "variables", "variablePpi", "createHobFails", "superIo",
-            "boardController"});
+           {"platform", "pch", "espi", "lpc", "p2sb", "variables", "variablePpi", "createHobFails",
+            "superIo", "boardController"});
+  if (platform != nullptr) *platform = DefaultPlatform();
+  if (doc.contains("platform")) ReadPlatform(r, doc["platform"], platform);
   if (doc.contains("pch")) ReadPch(r, doc["pch"], s.board);
   if (doc.contains("espi")) ReadEspi(r, doc["espi"], s.board);
   if (doc.contains("lpc")) ReadLpc(r, doc["lpc"], s.board);
@@ -379,12 +405,15 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
     const std::string mchbar = "mchbarReg ";
     if (problem.rfind(mchbar, 0) == 0)
       r.Fail("pch.mchbar", "value " + problem.substr(mchbar.size()));
+    const std::string window = "cfgWindowBase ";
+    if (problem.rfind(window, 0) == 0)
+      r.Fail("pch.configWindowBase", "value " + problem.substr(window.size()));
     r.Fail("(board)", problem);
   }
   return s;
 }
 
-sim::Scenario LoadBoardFile(const std::string& path) {
+sim::Scenario LoadBoardFile(const std::string& path, std::string* platform) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
     throw BoardFileError(path, "", "is a directory, not a board file");
@@ -395,7 +424,7 @@ sim::Scenario LoadBoardFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw BoardFileError(path, "", "cannot read the file");
-  return ParseBoardText(text.str(), path);
+  return ParseBoardText(text.str(), path, platform);
 }
 
 }  // namespace cli

@@ -22,7 +22,8 @@ std::string UsageText() {
          "                under the emulator\n"
          "  --image PATH  the TE image to emulate (default: " +
          DefaultImagePath() +
-         ")\n"
+         ",\n"
+         "                or the image of the board file's platform)\n"
          "  --json        print the report as one JSON object\n"
          "  --trace       add the ordered access trace\n"
          "  --help        print this help\n"
@@ -77,9 +78,10 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     return usageError("--image names the image to emulate; it has no use with --host");
 
   try {
-    sim::Scenario scenario = board.empty() ? sim::Scenario{} : LoadBoardFile(board);
+    std::string platform = DefaultPlatform();
+    sim::Scenario scenario = board.empty() ? sim::Scenario{} : LoadBoardFile(board, &platform);
     RunOutcome run = RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
-                                 imageGiven ? image : DefaultImagePath());
+                                 imageGiven ? image : DefaultImagePath(platform), platform);
     run.info.board = board;
     if (json)
       out << ReportJson(run.result, run.info, trace).dump(2) << "\n";

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BoardFile.h"
 #include "Report.h"
 #include "sim/HostRun.h"
 
@@ -28,14 +29,18 @@ struct RunOutcome {
   RunInfo info;  // all but `board`
 };
 
-// Where the image is looked for when --image is not given.
-std::string DefaultImagePath();
+// Where the image is looked for when --image is not given: the default
+// platform's image, or build/image/<platform>/BoardIoPei.te.
+std::string DefaultImagePath(const std::string& platform = DefaultPlatform());
 // The command that builds the default image.
 std::string ImageBuildCommand();
 // True when this boardsim was built with the emulator.
 bool EmulatorBuiltIn();
 
-// Boots the module on `scenario`; throws RunError.
-RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image);
+// Boots the module on `scenario`; throws RunError. The host build is that of
+// `platform`: the default one is linked in, any other is loaded from
+// build/lib/biop_module_<platform>.so.
+RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image,
+                       const std::string& platform = DefaultPlatform());
 
 }  // namespace cli

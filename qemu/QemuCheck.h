@@ -74,7 +74,6 @@ struct Outcome {
   bool passed;
   std::string text;  // one line per value, then the callback's place
 };
-Outcome Compare(const Prediction& prediction, const MonitorValues& monitor,
-                CallbackPlace observed);
+Outcome Compare(const Prediction& prediction, const MonitorValues& monitor, CallbackPlace observed);
 
 }  // namespace qemucheck

@@ -54,9 +54,9 @@ int Run(int argc, char** argv) {
       std::cout << "qemu-check: " << difference << "\n";
       return 1;
     }
-    const qemucheck::Outcome outcome = qemucheck::Compare(
-        PredictFrom(argv[2]), qemucheck::ParseMonitor(ReadText(argv[4])),
-        qemucheck::PlaceInQemuTrace(ReadText(argv[5])));
+    const qemucheck::Outcome outcome =
+        qemucheck::Compare(PredictFrom(argv[2]), qemucheck::ParseMonitor(ReadText(argv[4])),
+                           qemucheck::PlaceInQemuTrace(ReadText(argv[5])));
     std::cout << "qemu-check: chipset state at the shell, QEMU (predicted):\n" << outcome.text;
     return outcome.passed ? 0 : 1;
   }

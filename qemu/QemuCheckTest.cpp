@@ -23,24 +23,23 @@ json Report() {
   for (int slot = 0; slot < 4; ++slot)
     generic.push_back({{"target", 0}, {"slot", slot}, {"value", values[slot]}});
   generic.push_back({{"target", 1}, {"slot", 0}, {"value", "0x00000000"}});
-  return {
-      {"lpc",
-       {{"ioDecodeRanges", "0x0000"},
-        {"ioEnables", {"0x0001", "0x0000", "0xFFFF", "0xFFFF"}},
-        {"genericRanges", generic}}},
-      {"cost", {{"io", 2}}},
-      {"trace",
-       {Access("mem", "read", 4, "0xB00F8084", "0x00000000", "pciConfig", "00:1F.0"),
-        Access("mem", "read", 4, "0xB00F80A4", "0x00000000", "pciConfig", "00:1F.0"),
-        Access("mem", "read", 4, "0xB0000048", "0x00000000", "pciConfig", "00:00.0"),
-        Access("mem", "write", 4, "0x00007A30", "0x11111111", "unmapped"),
-        Access("mem", "write", 4, "0xB00F8084", "0x00040069", "pciConfig", "00:1F.0"),
-        Access("mem", "read", 2, "0xB00F8002", "0x2918", "pciConfig", "00:1F.0"),
-        Access("mem", "write", 4, "0x00007A30", "0x00040069", "unmapped"),
-        Access("mem", "read", 4, "0xB00F80A8", "0x00000000", "pciConfig", "00:1F.0"),
-        Access("mem", "write", 4, "0xB00F80A8", "0x00000001", "pciConfig", "00:1F.0"),
-        Access("io", "write", 1, "0xE316", "0x01", "boardController", "boardctl"),
-        Access("io", "write", 1, "0x006E", "0x23", "superIo", "superio")}}};
+  return {{"lpc",
+           {{"ioDecodeRanges", "0x0000"},
+            {"ioEnables", {"0x0001", "0x0000", "0xFFFF", "0xFFFF"}},
+            {"genericRanges", generic}}},
+          {"cost", {{"io", 2}}},
+          {"trace",
+           {Access("mem", "read", 4, "0xB00F8084", "0x00000000", "pciConfig", "00:1F.0"),
+            Access("mem", "read", 4, "0xB00F80A4", "0x00000000", "pciConfig", "00:1F.0"),
+            Access("mem", "read", 4, "0xB0000048", "0x00000000", "pciConfig", "00:00.0"),
+            Access("mem", "write", 4, "0x00007A30", "0x11111111", "unmapped"),
+            Access("mem", "write", 4, "0xB00F8084", "0x00040069", "pciConfig", "00:1F.0"),
+            Access("mem", "read", 2, "0xB00F8002", "0x2918", "pciConfig", "00:1F.0"),
+            Access("mem", "write", 4, "0x00007A30", "0x00040069", "unmapped"),
+            Access("mem", "read", 4, "0xB00F80A8", "0x00000000", "pciConfig", "00:1F.0"),
+            Access("mem", "write", 4, "0xB00F80A8", "0x00000001", "pciConfig", "00:1F.0"),
+            Access("io", "write", 1, "0xE316", "0x01", "boardController", "boardctl"),
+            Access("io", "write", 1, "0x006E", "0x23", "superIo", "superio")}}};
 }
 
 // What the monitor prints for `xp /1wx ADDR` and friends, after the echo of
@@ -66,11 +65,11 @@ std::string MatchingMonitor(const Prediction& p) {
 TEST(QemuCheck, PredictsBridgeStateRegistersReadAndLastStores) {
   const Prediction p = Predict(Report());
   const std::vector<std::tuple<std::string, uint32_t, unsigned, uint32_t>> want = {
-      {"00:1F.0 0x80", 0xB00F8080, 2, 0x0000},       {"00:1F.0 0x82", 0xB00F8082, 2, 0x0001},
-      {"00:1F.0 0x84", 0xB00F8084, 4, 0x00040069},   {"00:1F.0 0x88", 0xB00F8088, 4, 0x001C02E1},
-      {"00:1F.0 0x8C", 0xB00F808C, 4, 0},            {"00:1F.0 0x90", 0xB00F8090, 4, 0},
-      {"00:1F.0 0xA4", 0xB00F80A4, 4, 0},            {"00:00.0 0x48", 0xB0000048, 4, 0},
-      {"00:1F.0 0x02", 0xB00F8002, 2, 0x2918},       {"memory 0x00007A30", 0x7A30, 4, 0x00040069},
+      {"00:1F.0 0x80", 0xB00F8080, 2, 0x0000},     {"00:1F.0 0x82", 0xB00F8082, 2, 0x0001},
+      {"00:1F.0 0x84", 0xB00F8084, 4, 0x00040069}, {"00:1F.0 0x88", 0xB00F8088, 4, 0x001C02E1},
+      {"00:1F.0 0x8C", 0xB00F808C, 4, 0},          {"00:1F.0 0x90", 0xB00F8090, 4, 0},
+      {"00:1F.0 0xA4", 0xB00F80A4, 4, 0},          {"00:00.0 0x48", 0xB0000048, 4, 0},
+      {"00:1F.0 0x02", 0xB00F8002, 2, 0x2918},     {"memory 0x00007A30", 0x7A30, 4, 0x00040069},
   };
   std::vector<std::tuple<std::string, uint32_t, unsigned, uint32_t>> got;
   for (const Expected& e : p.values) got.emplace_back(e.what, e.address, e.width, e.value);

@@ -111,8 +111,8 @@ TEST_P(PlatformImageTest, PeExecutesInPlaceWithNoWritableData) {
   // window or MCHBAR: it lives in the top of the 4 GiB space.
   EXPECT_GE(B.Pe.ImageBase, 0xFF000000u);
   std::printf("%s: TE %zu bytes, PE %zu bytes, writable %u bytes, image base %s, entry RVA %s\n",
-              GetParam().Name.c_str(), B.Te.size(), B.Pe.File.size(), WritableBytes(B.Pe), Hex(B.Pe.ImageBase).c_str(),
-              Hex(B.Pe.AddressOfEntryPoint).c_str());
+              GetParam().Name.c_str(), B.Te.size(), B.Pe.File.size(), WritableBytes(B.Pe),
+              Hex(B.Pe.ImageBase).c_str(), Hex(B.Pe.AddressOfEntryPoint).c_str());
 }
 
 TEST_P(PlatformImageTest, TeAgreesWithThePeItCameFrom) {

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <regex>
-#include <set>
 #include <sstream>
 
 namespace qemucheck {

@@ -138,15 +138,16 @@ boot() {
     -monitor stdio -trace memory_region_ops_write -D "$dir/trace.txt" \
     <"$dir/monitor.fifo" >"$dir/monitor.txt" 2>"$dir/qemu.log" &
   qpid=$!
-  trap 'kill $qpid 2>/dev/null || true' EXIT
+  trap "kill $qpid 2>/dev/null || true" EXIT
   exec 3>"$dir/monitor.fifo"
   while kill -0 $qpid 2>/dev/null; do
     if grep -aq 'Shell>' "$dir/serial.txt" 2>/dev/null; then shell=1; break; fi
     if [ $(($(date +%s) - start)) -ge "$TIMEOUT" ]; then break; fi
     sleep 0.5
   done
-  # At the shell: read what the module left, then quit; a dead QEMU takes no commands.
-  { [ $shell -eq 1 ] && [ -n "$commands" ] && cat "$commands"; echo quit; } >&3 2>/dev/null || true
+  # At the shell: read what the module left, then quit. A subshell, so that a
+  # QEMU already gone (a broken pipe) ends it and not the script.
+  ( [ $shell -eq 1 ] && [ -n "$commands" ] && cat "$commands"; echo quit ) >&3 2>/dev/null || true
   exec 3>&-
   local waited=0
   while kill -0 $qpid 2>/dev/null && [ $waited -lt 20 ]; do sleep 0.5; waited=$((waited + 1)); done

@@ -1,7 +1,8 @@
 // The board file: a JSON description of a simulated board, read into the
 // Scenario that a run boots. Every key is optional; a missing key keeps the
 // default board's value. A malformed file yields one BoardFileError naming
-// the file, the key and the reason.
+// the file, the key and the reason, on one line: control bytes and bytes
+// that are not UTF-8 in any of the three are escaped as \xNN.
 #pragma once
 
 #include <stdexcept>
@@ -14,7 +15,7 @@ namespace cli {
 
 class BoardFileError : public std::runtime_error {
  public:
-  BoardFileError(std::string file, std::string key, std::string reason);
+  BoardFileError(const std::string& file, const std::string& key, const std::string& reason);
   const std::string& file() const { return file_; }
   const std::string& key() const { return key_; }  // "" for a syntax error
   const std::string& reason() const { return reason_; }
@@ -34,7 +35,8 @@ std::vector<std::string> BuiltPlatforms();
 // `platform`, when given, receives the board's platform.
 sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
                              std::string* platform = nullptr);
-// Reads the board file at `path`.
+// Reads the board file at `path`: a regular file of at most 16 MiB. An empty
+// path, a directory, a FIFO or a device is refused without blocking on it.
 sim::Scenario LoadBoardFile(const std::string& path, std::string* platform = nullptr);
 
 }  // namespace cli

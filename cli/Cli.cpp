@@ -1,8 +1,10 @@
 #include "Cli.h"
 
 #include <exception>
+#include <optional>
 
 #include "BoardFile.h"
+#include "MessageText.h"
 #include "Report.h"
 #include "Runner.h"
 
@@ -34,7 +36,7 @@ std::string UsageText() {
 
 int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto usageError = [&](const std::string& message) {
-    err << "boardsim: " << message << "\n"
+    err << "boardsim: " << OneLine(message) << "\n"
         << "Try 'boardsim --help'.\n";
     return 2;
   };
@@ -47,7 +49,8 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   if (args[0] != "run")
     return usageError("unknown command '" + args[0] + "' (the command is 'run')");
 
-  std::string board, image;
+  std::optional<std::string> board;  // none: the built-in default board
+  std::string image;
   bool host = false, json = false, trace = false, imageGiven = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -68,8 +71,8 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
       imageGiven = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return usageError("unknown option '" + a + "'");
-    } else if (!board.empty()) {
-      return usageError("more than one board file ('" + board + "' and '" + a + "')");
+    } else if (board) {
+      return usageError("more than one board file ('" + *board + "' and '" + a + "')");
     } else {
       board = a;
     }
@@ -79,10 +82,10 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
 
   try {
     std::string platform = DefaultPlatform();
-    sim::Scenario scenario = board.empty() ? sim::Scenario{} : LoadBoardFile(board, &platform);
+    sim::Scenario scenario = board ? LoadBoardFile(*board, &platform) : sim::Scenario{};
     RunOutcome run = RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
                                  imageGiven ? image : DefaultImagePath(platform), platform);
-    run.info.board = board;
+    run.info.board = board.value_or("");
     if (json)
       out << ReportJson(run.result, run.info, trace).dump(2) << "\n";
     else

@@ -3,11 +3,11 @@
 
 #include "EfiBase.h"
 #include "PciCfgAddress.h"
+#include "Platform.h"
 
-inline constexpr UINT32 kEcamBase = 0xC0000000;
+inline constexpr UINT32 kEcamBase = kPlatformConfigWindowBase;
 inline constexpr PCI_CFG_ADDRESS kHostBridge = PciCfgAddress(0, 0, 0, 0);
 inline constexpr PCI_CFG_ADDRESS kLpcBridge = PciCfgAddress(0, 31, 0, 0);
-inline constexpr PCI_CFG_ADDRESS kP2sbBridge = PciCfgAddress(0, 31, 1, 0);
 
 // Memory address of a configuration register in the window.
 UINT32 PciCfgWindowAddress(PCI_CFG_ADDRESS Address);

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "EfiBase.h"
+#include "Platform.h"
 #include "SidebandAccess.h"
 
-inline constexpr UINT64 kP2sbPciAddress = 0xF9000;
-inline constexpr UINT64 kSidebandMmioBase = 0xE0000000;
-inline constexpr UINT64 kFixedMmioBase = 0xFED00000;
+inline constexpr UINT64 kP2sbPciAddress = kPlatformP2sbFunction;
+inline constexpr UINT64 kSidebandMmioBase = kPlatformSidebandWindowBase;
+inline constexpr UINT64 kFixedMmioBase = kPlatformFixedMmioBase;
 inline constexpr UINT8 kEspiPortId = 0x6D;
 
 EFI_STATUS InitP2sbBases(P2SB_BASES* Bases);

@@ -26,7 +26,8 @@ std::string UsageText() {
          "                under the emulator\n"
          "  --image PATH  the TE image to emulate (default: " +
          DefaultImagePath() +
-         ")\n"
+         ",\n"
+         "                or the image of the board file's platform)\n"
          "  --json        print the report as one JSON object\n"
          "  --trace       add the ordered access trace\n"
          "  --bound NAME=N  lower one of the run's bounds, for tests: trace (entries),\n"
@@ -130,11 +131,13 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     return usageError("--image names the image to emulate; it has no use with --host");
 
   try {
-    sim::Scenario scenario = board ? LoadBoardFile(*board) : sim::Scenario{};
+    std::string platform = DefaultPlatform();
+    sim::Scenario scenario = board ? LoadBoardFile(*board, &platform) : sim::Scenario{};
     RunBounds runBounds;
     ApplyBounds(bounds, scenario, runBounds);
     RunOutcome run = RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
-                                 imageGiven ? image : DefaultImagePath(), runBounds);
+                                 imageGiven ? image : DefaultImagePath(platform), platform,
+                                 runBounds);
     run.info.board = board.value_or("");
     if (json)
       out << ReportJson(run.result, run.info, trace).dump(2) << "\n";

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BoardFile.h"
 #include "Report.h"
 #include "sim/HostRun.h"
 
@@ -31,8 +32,9 @@ struct RunOutcome {
   RunInfo info;  // all but `board`
 };
 
-// Where the image is looked for when --image is not given.
-std::string DefaultImagePath();
+// Where the image is looked for when --image is not given: the default
+// platform's image, or build/image/<platform>/BoardIoPei.te.
+std::string DefaultImagePath(const std::string& platform = DefaultPlatform());
 // The command that builds the default image.
 std::string ImageBuildCommand();
 // True when this boardsim was built with the emulator.
@@ -43,8 +45,11 @@ struct RunBounds {
   std::optional<uint64_t> instructions;  // guest instructions of the whole boot; default: emu's
 };
 
-// Boots the module on `scenario`; throws RunError.
+// Boots the module on `scenario`; throws RunError. The host build is that of
+// `platform`: the default one is linked in, any other is loaded from
+// build/lib/biop_module_<platform>.so.
 RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image,
+                       const std::string& platform = DefaultPlatform(),
                        const RunBounds& bounds = {});
 
 }  // namespace cli

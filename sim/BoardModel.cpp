@@ -15,8 +15,9 @@ namespace sim {
 namespace {
 
 // Physical address map.
-constexpr uint32_t kCfgWindowBase = 0xC0000000;
-constexpr uint32_t kCfgWindowLast = 0xDFFFFFFF;
+constexpr uint32_t kCfgWindowSize = 0x20000000;  // two segments
+constexpr uint32_t kCfgWindowAlign = 0x10000000;
+constexpr uint32_t kCfgWindowLowest = 0x80000000;  // clear of low memory
 constexpr uint32_t kSbWindowBase = 0xE0000000;
 constexpr uint32_t kSbWindowLast = 0xEFFFFFFF;
 constexpr uint32_t kMchbarSize = kMchbarBytes;
@@ -227,6 +228,14 @@ std::string ValidateBoardConfig(const BoardConfig& c) {
         return text;
       }
     }
+  }
+  if (c.cfgWindowBase % kCfgWindowAlign != 0 || c.cfgWindowBase < kCfgWindowLowest ||
+      c.cfgWindowBase > kSbWindowBase - kCfgWindowSize) {
+    std::snprintf(text, sizeof text,
+                  "cfgWindowBase 0x%08X is not a multiple of 0x10000000 in "
+                  "0x80000000..0xC0000000 (its two segments end below the sideband window)",
+                  c.cfgWindowBase);
+    return text;
   }
   if (c.p2sb.response > 3) {
     std::snprintf(text, sizeof text, "p2sb.response: %u is not a response code 0..3",
@@ -569,14 +578,18 @@ struct BoardModel::Impl {
   }
 
   // ---- memory routing ----
+  bool InCfgWindow(uint32_t address) const {
+    return address >= config.cfgWindowBase && address - config.cfgWindowBase < kCfgWindowSize;
+  }
+
   struct Route {
     Region region;
     std::string_view device;
   };
 
   Route RouteMem(uint32_t address) {
-    if (address >= kCfgWindowBase && address <= kCfgWindowLast) {
-      const PciFunction* f = FindFunction(address - kCfgWindowBase);
+    if (InCfgWindow(address)) {
+      const PciFunction* f = FindFunction(address - config.cfgWindowBase);
       return {Region::PciConfig, f ? std::string_view(f->name) : std::string_view()};
     }
     if (address >= kSbWindowBase && address <= kSbWindowLast) {
@@ -592,8 +605,8 @@ struct BoardModel::Impl {
   uint8_t MemReadByte(Region region, uint32_t address) {
     switch (region) {
       case Region::PciConfig: {
-        if (address < kCfgWindowBase || address > kCfgWindowLast) return kAllOnes8;
-        PciFunction* f = FindFunction(address - kCfgWindowBase);
+        if (!InCfgWindow(address)) return kAllOnes8;
+        PciFunction* f = FindFunction(address - config.cfgWindowBase);
         return f ? CfgReadByte(*f, address & (kCfgSpaceSize - 1)) : kAllOnes8;
       }
       case Region::Sideband:
@@ -611,8 +624,8 @@ struct BoardModel::Impl {
   void MemWriteByte(Region region, uint32_t address, uint8_t value) {
     switch (region) {
       case Region::PciConfig:
-        if (address >= kCfgWindowBase && address <= kCfgWindowLast) {
-          if (PciFunction* f = FindFunction(address - kCfgWindowBase)) {
+        if (InCfgWindow(address)) {
+          if (PciFunction* f = FindFunction(address - config.cfgWindowBase)) {
             CfgWriteByte(*f, address & (kCfgSpaceSize - 1), value);
           }
         }
@@ -633,7 +646,7 @@ struct BoardModel::Impl {
   // The P2SB function when this configuration access touches its status byte.
   PciFunction* P2sbStatusAccess(Region region, uint32_t address, uint8_t width) {
     if (region != Region::PciConfig) return nullptr;
-    PciFunction* f = FindFunction(address - kCfgWindowBase);
+    PciFunction* f = FindFunction(address - config.cfgWindowBase);
     if (f == nullptr || f->kind != FnKind::P2sb) return nullptr;
     return Covers(address & (kCfgSpaceSize - 1), width, kSbiStatus) ? f : nullptr;
   }

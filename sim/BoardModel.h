@@ -35,6 +35,7 @@ inline constexpr uint32_t kMchbarBytes = 0x8000;
 
 struct BoardConfig {
   // Chipset.
+  uint32_t cfgWindowBase = 0xC0000000;  // configuration window: segments 0 and 1, 256 MB each
   uint16_t lpcDeviceId = 0x7E00;
   uint8_t socKind = 0;              // host bridge 0xFC
   uint32_t mchbarReg = 0xFED10001;  // host bridge 0x48 as read (bit 0 enable)

@@ -15,7 +15,7 @@ enum class Op : uint8_t { Read, Write };
 // What took an access. PciConfig, Mchbar and Sideband are the memory-mapped
 // regions; Unmapped/Undecoded are flagged accesses that reached no device.
 enum class Region : uint8_t {
-  PciConfig,        // configuration window 0xC0000000..0xDFFFFFFF
+  PciConfig,        // configuration window (0xC0000000..0xDFFFFFFF on the default board)
   Mchbar,           // MCHBAR block
   Sideband,         // sideband window 0xE0000000..0xEFFFFFFF
   Unmapped,         // memory nothing answers (flagged)

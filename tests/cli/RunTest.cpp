@@ -91,6 +91,7 @@ const std::map<std::string, BoardExpectation> kExpected = {
     {"second-bridge.json", {"EFI_SUCCESS", true}},
     {"variable-ppi-before-entry.json", {"EFI_SUCCESS", false}},
     {"missing-variables.json", {"EFI_NOT_FOUND", false}},
+    {"qemu-q35.json", {"EFI_SUCCESS", false}},
 };
 
 TEST(ExampleBoards, EachRunsOnTheHostBuild) {

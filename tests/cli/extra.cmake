@@ -1,6 +1,11 @@
 # test_cli links the boardsim units and knows where the example boards are;
 # boardsim itself is also run as a process.
 target_link_libraries(test_cli PRIVATE biop_cli)
+# It boots the other platforms' host builds in-process, as boardsim does.
+set_target_properties(test_cli PROPERTIES ENABLE_EXPORTS ON)
+if(BIOP_HOST_PLATFORM_MODULES)
+  add_dependencies(test_cli ${BIOP_HOST_PLATFORM_MODULES})
+endif()
 target_compile_definitions(test_cli PRIVATE BIOP_BOARDS_DIR="${CMAKE_SOURCE_DIR}/boards")
 if(TARGET image)
   add_dependencies(test_cli image)

@@ -21,6 +21,17 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDir = BIOP_IMAGE_DIR;
+// Every platform's image: the default one in kDir, the others in kDir/<name>.
+struct PlatformImage {
+  std::string Name, Dir;
+};
+std::vector<PlatformImage> PlatformImages() {
+  std::vector<PlatformImage> Images;
+  std::istringstream Names(BIOP_PLATFORMS);
+  for (std::string Name; std::getline(Names, Name, ',');)
+    Images.push_back({Name, Images.empty() ? kDir : kDir + "/" + Name});
+  return Images;
+}
 const uint64_t kFvBase = BIOP_FV_BASE;
 // The module must fit in 4 KiB of flash as a TE image.
 constexpr size_t kTeSizeLimit = 4096;
@@ -54,29 +65,37 @@ uint32_t FileOffsetOfRva(const PeImage& Pe, uint32_t Rva) {
 }
 
 struct Built {
-  PeImage Pe = ParsePe(ReadFile(kDir + "/BoardIoPei.efi"));
-  Bytes Te = ReadFile(kDir + "/BoardIoPei.te");
-  Bytes Ffs = ReadFile(kDir + "/BoardIoPei.ffs");
-  Bytes Fv = ReadFile(kDir + "/BoardIoPei.fv");
+  explicit Built(const std::string& Folder = kDir) : Dir(Folder) {}
+  std::string Dir;
+  PeImage Pe = ParsePe(ReadFile(Dir + "/BoardIoPei.efi"));
+  Bytes Te = ReadFile(Dir + "/BoardIoPei.te");
+  Bytes Ffs = ReadFile(Dir + "/BoardIoPei.ffs");
+  Bytes Fv = ReadFile(Dir + "/BoardIoPei.fv");
 };
 
 // The RVA lld's map gives the entry symbol (i386 decoration: one more "_").
-uint32_t MapRva(const std::string& Symbol, uint32_t ImageBase) {
-  std::istringstream Map(Text(kDir + "/BoardIoPei.map"));
+uint32_t MapRva(const Built& B, const std::string& Symbol) {
+  std::istringstream Map(Text(B.Dir + "/BoardIoPei.map"));
   std::string Line;
   while (std::getline(Map, Line)) {
     std::istringstream Fields(Line);
     std::string Where, Name, Address;
     if (Fields >> Where >> Name >> Address && Name == Symbol)
-      return static_cast<uint32_t>(std::stoull(Address, nullptr, 16) - ImageBase);
+      return static_cast<uint32_t>(std::stoull(Address, nullptr, 16) - B.Pe.ImageBase);
   }
   return 0;
 }
 
+// The checks that every platform's image must pass.
+class PlatformImageTest : public testing::TestWithParam<PlatformImage> {};
+
 }  // namespace
 
-TEST(Image, PeExecutesInPlaceWithNoWritableData) {
-  const Built B;
+INSTANTIATE_TEST_SUITE_P(Platforms, PlatformImageTest, testing::ValuesIn(PlatformImages()),
+                         [](const auto& Info) { return Info.param.Name; });
+
+TEST_P(PlatformImageTest, PeExecutesInPlaceWithNoWritableData) {
+  const Built B(GetParam().Dir);
   EXPECT_EQ(Joined(CheckXipImage(B.Pe)), "");
   EXPECT_EQ(WritableBytes(B.Pe), 0u);
   EXPECT_LE(B.Te.size(), kTeSizeLimit);
@@ -87,24 +106,24 @@ TEST(Image, PeExecutesInPlaceWithNoWritableData) {
     EXPECT_LT(R.Target, B.Pe.ImageBase + B.Pe.SizeOfImage);
   }
   // The entry point is the module's _ModuleEntryPoint, as the linker placed it.
-  EXPECT_EQ(B.Pe.AddressOfEntryPoint, MapRva("__ModuleEntryPoint", B.Pe.ImageBase));
+  EXPECT_EQ(B.Pe.AddressOfEntryPoint, MapRva(B, "__ModuleEntryPoint"));
   // No part of the image may reach into the ECAM window, the sideband
   // window or MCHBAR: it lives in the top of the 4 GiB space.
   EXPECT_GE(B.Pe.ImageBase, 0xFF000000u);
-  std::printf("TE %zu bytes, PE %zu bytes, writable %u bytes, image base %s, entry RVA %s\n",
-              B.Te.size(), B.Pe.File.size(), WritableBytes(B.Pe), Hex(B.Pe.ImageBase).c_str(),
-              Hex(B.Pe.AddressOfEntryPoint).c_str());
+  std::printf("%s: TE %zu bytes, PE %zu bytes, writable %u bytes, image base %s, entry RVA %s\n",
+              GetParam().Name.c_str(), B.Te.size(), B.Pe.File.size(), WritableBytes(B.Pe),
+              Hex(B.Pe.ImageBase).c_str(), Hex(B.Pe.AddressOfEntryPoint).c_str());
 }
 
-TEST(Image, TeAgreesWithThePeItCameFrom) {
-  const Built B;
+TEST_P(PlatformImageTest, TeAgreesWithThePeItCameFrom) {
+  const Built B(GetParam().Dir);
   EXPECT_EQ(Joined(CompareTeWithPe(B.Te, B.Pe)), "");
   EXPECT_EQ(ConvertToTe(B.Pe), B.Te);
   EXPECT_EQ(B.Te.size(), B.Pe.File.size() - B.Pe.SectionTableOffset + kTeHeaderSize);
 }
 
-TEST(Image, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
-  const Built B;
+TEST_P(PlatformImageTest, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
+  const Built B(GetParam().Dir);
   const FirmwareVolume V = ParseFv(B.Fv);
   ASSERT_EQ(V.Files.size(), 1u);
   const FfsFile& F = V.Files[0];
@@ -227,9 +246,9 @@ TEST(Image, ToolsRoundTripTheirOwnFormats) {
 
 // The module build check: every module file compiled as the image compiles
 // it, free of constructors, writable data and foreign externals.
-TEST(ModuleBuildCheck, ModuleObjectsAreClean) {
+TEST_P(PlatformImageTest, ModuleObjectsAreClean) {
   std::vector<std::pair<std::string, Bytes>> Objects;
-  for (const auto& E : fs::directory_iterator(kDir + "/obj"))
+  for (const auto& E : fs::directory_iterator(GetParam().Dir + "/obj"))
     if (E.path().extension() == ".obj")
       Objects.emplace_back(E.path().filename().string(), ReadFile(E.path()));
   ASSERT_GE(Objects.size(), 10u);

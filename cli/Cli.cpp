@@ -135,9 +135,9 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     sim::Scenario scenario = board ? LoadBoardFile(*board, &platform) : sim::Scenario{};
     RunBounds runBounds;
     ApplyBounds(bounds, scenario, runBounds);
-    RunOutcome run = RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
-                                 imageGiven ? image : DefaultImagePath(platform), platform,
-                                 runBounds);
+    RunOutcome run =
+        RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
+                    imageGiven ? image : DefaultImagePath(platform), platform, runBounds);
     run.info.board = board.value_or("");
     if (json)
       out << ReportJson(run.result, run.info, trace).dump(2) << "\n";

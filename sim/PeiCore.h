@@ -1,6 +1,6 @@
 // The PEI core model: HOB list, PPI database with notifications, variables.
-// It works on logical values; the host adapter (HostPei.h) and the emulator
-// each present it to the module in their own memory layout. Addresses of PPIs,
+// It works on logical values; the service rules in front of it (PeiInterface.h)
+// present it to the module in either build's memory layout. Addresses of PPIs,
 // descriptors and notify functions are opaque handles (host pointers in the
 // host build, guest addresses in the emulator).
 #pragma once
@@ -40,37 +40,6 @@ struct InitialHob {
   EFI_GUID name{};            // used for GUID extension HOBs
   std::vector<uint8_t> body;  // bytes after the header (after the name for GUID HOBs)
 };
-
-// Members of the PEI services table after its header, in PI order.
-inline constexpr const char* kPeiServiceNames[] = {"InstallPpi",
-                                                   "ReInstallPpi",
-                                                   "LocatePpi",
-                                                   "NotifyPpi",
-                                                   "GetBootMode",
-                                                   "SetBootMode",
-                                                   "GetHobList",
-                                                   "CreateHob",
-                                                   "FfsFindNextVolume",
-                                                   "FfsFindNextFile",
-                                                   "FfsFindSectionData",
-                                                   "InstallPeiMemory",
-                                                   "AllocatePages",
-                                                   "AllocatePool",
-                                                   "CopyMem",
-                                                   "SetMem",
-                                                   "ReportStatusCode",
-                                                   "ResetSystem",
-                                                   "CpuIo",
-                                                   "PciCfg",
-                                                   "FfsFindFileByName",
-                                                   "FfsGetFileInfo",
-                                                   "FfsGetVolumeInfo",
-                                                   "RegisterForShadow",
-                                                   "FindSectionData3",
-                                                   "FfsGetFileInfo2",
-                                                   "ResetSystem2",
-                                                   "FreePages"};
-inline constexpr size_t kPeiServiceCount = sizeof kPeiServiceNames / sizeof kPeiServiceNames[0];
 
 enum class VariablePpiWhen : uint8_t { AfterEntry, BeforeEntry, Never };
 

@@ -13,12 +13,6 @@ namespace emu {
 namespace {
 
 constexpr uint32_t kPage = 0x1000;
-constexpr uint32_t kServiceCount = sim::kPeiServiceCount;  // entries after the header
-constexpr uint32_t kStubSpacing = 0x10;
-constexpr uint32_t ServiceStub(uint32_t index) { return kStubBase + kStubSpacing * index; }
-constexpr uint32_t kGetVariableStub = kStubBase + 0x400;
-constexpr uint32_t kNextVariableNameStub = kGetVariableStub + kStubSpacing;
-static_assert(ServiceStub(kServiceCount) <= kGetVariableStub);
 constexpr uint8_t kStackPattern[4] = {0x5A, 0xC3, 0x96, 0x3C};
 constexpr uint32_t kInitialEflags = 0x2;  // the reserved bit; interrupts off
 constexpr uint8_t kHlt = 0xF4;
@@ -26,18 +20,6 @@ constexpr uint8_t kHlt = 0xF4;
 // must hold them again when it returns.
 constexpr uint32_t kSentinelEbx = 0xB0B1B2B3, kSentinelEsi = 0x51515151, kSentinelEdi = 0xD1D1D1D1,
                    kSentinelEbp = 0xEB0EB0EB;
-
-// The entry-point page behind the tables: one stub per services table member
-// (none for CpuIo and PciCfg, which are PPI pointers), and the variable PPI's.
-sim::PeiEntryPoints StubEntryPoints() {
-  sim::PeiEntryPoints e;
-  for (uint32_t i = 0; i < kServiceCount; ++i) e.services[i] = ServiceStub(i);
-  e.services[static_cast<uint32_t>(sim::PeiService::CpuIo)] = 0;
-  e.services[static_cast<uint32_t>(sim::PeiService::PciCfg)] = 0;
-  e.getVariable = kGetVariableStub;
-  e.nextVariableName = kNextVariableNameStub;
-  return e;
-}
 
 uint32_t PageFloor(uint32_t a) { return a & ~(kPage - 1); }
 uint64_t PageCeil(uint64_t a) { return (a + kPage - 1) & ~uint64_t{kPage - 1}; }
@@ -287,68 +269,6 @@ EFI_STATUS Machine::CallNotify(uint64_t notify, uint64_t descriptor, uint64_t pp
       static_cast<uint32_t>(notify),
       {pei_.layout().servicesCell, static_cast<uint32_t>(descriptor), static_cast<uint32_t>(ppi)},
       "the notify callback");
-}
-
-// ---- services ---------------------------------------------------------------
-
-// A stub reached: the service behind it runs on the host, through the PEI
-// interface, and returns to the caller as a cdecl function would.
-void Machine::Serve(uint32_t stub) {
-  const uint32_t esp = Reg(UC_X86_REG_ESP);
-  if (!EspInStack())
-    Fail("a PEI core call with esp " + Hex(esp) + ", outside the stack region " + Hex(kStackBase) +
-         ".." + Hex(kStackTop - 1));
-  const uint32_t ret = memory_.Read32(esp, "return address of a PEI core call");
-  std::string name;
-  if (stub == kGetVariableStub) {
-    name = "GetVariable";
-  } else if (stub == kNextVariableNameStub) {
-    name = "NextVariableName";
-  } else if ((stub - kStubBase) % kStubSpacing == 0 &&
-             (stub - kStubBase) / kStubSpacing < kServiceCount) {
-    name = sim::kPeiServiceNames[(stub - kStubBase) / kStubSpacing];
-  } else {
-    Fail("jump into the PEI core at " + Hex(stub) + ", which is no entry point (return address " +
-         Hex(ret) + ")");
-  }
-  // Broken contracts name the caller; a nested call restores the outer one's.
-  const std::string outer = memory_.Context();
-  memory_.SetContext(" (return address " + Hex(ret) + ")");
-  const EFI_STATUS status = ServeMember(name, stub, esp);
-  memory_.SetContext(outer);
-  const std::string bound = BoundPassed();
-  if (!bound.empty()) Fail(bound + " (in " + name + ", return address " + Hex(ret) + ")");
-  // Back to the caller as a cdecl return: EAX, pop the return address.
-  SetReg(UC_X86_REG_EAX, status);
-  SetReg(UC_X86_REG_ESP, esp + 4);
-  SetReg(UC_X86_REG_EIP, ret);
-}
-
-EFI_STATUS Machine::ServeMember(const std::string& name, uint32_t stub, uint32_t esp) {
-  auto arg = [&](uint32_t i) {
-    return memory_.Read32(esp + 4 + 4 * i, name + " argument " + std::to_string(i + 1));
-  };
-  if (stub == kGetVariableStub || stub == kNextVariableNameStub) {
-    pei_.CheckVariablePpi(arg(0), name.c_str());
-    if (stub == kNextVariableNameStub)
-      memory_.Fail(sim::PeiInterface::NotServed("EFI_PEI_READ_ONLY_VARIABLE2_PPI." + name));
-    return pei_.GetVariable(arg(1), arg(2), arg(3), arg(4), arg(5));
-  }
-  pei_.CheckServices(arg(0), name.c_str());
-  switch (static_cast<sim::PeiService>((stub - kStubBase) / kStubSpacing)) {
-    case sim::PeiService::InstallPpi:
-      return pei_.InstallPpi(arg(1));
-    case sim::PeiService::LocatePpi:
-      return pei_.LocatePpi(arg(1), arg(2), arg(3), arg(4));
-    case sim::PeiService::NotifyPpi:
-      return pei_.NotifyPpi(arg(1));
-    case sim::PeiService::GetHobList:
-      return pei_.GetHobList(arg(1));
-    case sim::PeiService::CreateHob:
-      return pei_.CreateHob(arg(1), arg(2), arg(3));
-    default:
-      memory_.Fail(sim::PeiInterface::NotServed(name));
-  }
 }
 
 }  // namespace emu

@@ -26,9 +26,15 @@
 namespace emu {
 
 inline constexpr uint64_t kFourGiB = uint64_t{1} << 32;
-// Where a call from the runner returns to: a place in the entry-point page
-// that no service has.
+// The entry-point page: a stub per services table member, the variable
+// PPI's two, and the place a call from the runner returns to.
+inline constexpr uint32_t kStubSpacing = 0x10;
+inline constexpr uint32_t ServiceStub(uint32_t index) { return kStubBase + kStubSpacing * index; }
+inline constexpr uint32_t kGetVariableStub = kStubBase + 0x400;
+inline constexpr uint32_t kNextVariableNameStub = kGetVariableStub + kStubSpacing;
 inline constexpr uint32_t kReturnTrap = kStubBase + 0x800;
+static_assert(ServiceStub(sim::kPeiServiceCount) <= kGetVariableStub);
+static_assert(kReturnTrap > kNextVariableNameStub && kReturnTrap < kStubBase + kStubSize);
 
 class Machine {
  public:
@@ -65,8 +71,11 @@ class Machine {
   void MapMemory();
   void AddHooks();
   void RunToTrap();
+  // The service thunks (MachineServices.cpp): the stub the guest reached,
+  // served through the PEI interface, and the cdecl return to its caller.
   void Serve(uint32_t stub);
   EFI_STATUS ServeMember(const std::string& name, uint32_t stub, uint32_t esp);
+  static sim::PeiEntryPoints StubEntryPoints();  // the stubs behind the tables
   [[noreturn]] void Fail(const std::string& message) const;
   void FailInHook(const std::string& message);  // records, stops the CPU
 

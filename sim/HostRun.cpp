@@ -117,8 +117,6 @@ PeiEntryPoints NativeEntryPoints() {
   set(PeiService::NotifyPpi, &NativeNotifyPpi);
   set(PeiService::GetHobList, &NativeGetHobList);
   set(PeiService::CreateHob, &NativeCreateHob);
-  e.services[static_cast<size_t>(PeiService::CpuIo)] = 0;
-  e.services[static_cast<size_t>(PeiService::PciCfg)] = 0;
   e.getVariable = reinterpret_cast<uintptr_t>(&NativeGetVariable);
   e.nextVariableName = reinterpret_cast<uintptr_t>(&NextVariableNameUnused);
   return e;

@@ -73,8 +73,11 @@ PeiInterface::PeiInterface(PeiCore& core, CallerMemory& memory, const PeiEntryPo
   uint8_t* table = arena.Ptr(layout_.servicesTable);
   const EFI_TABLE_HEADER header{kPeiServicesSignature, kPeiServicesRevision, tableBytes, 0, 0};
   std::memcpy(table, &header, sizeof header);
-  for (size_t i = 0; i < kPeiServiceCount; ++i)
-    Put(table + kTableHeaderBytes + i * w, w, entries.services[i]);
+  for (size_t i = 0; i < kPeiServiceCount; ++i) {
+    const bool ppiPointer =
+        i == static_cast<size_t>(PeiService::CpuIo) || i == static_cast<size_t>(PeiService::PciCfg);
+    Put(table + kTableHeaderBytes + i * w, w, ppiPointer ? 0 : entries.services[i]);
+  }
   Put(table + tableBytes, w, owner);
 
   layout_.servicesCell = arena.Alloc(w, kDataAlign);

@@ -60,8 +60,8 @@ enum class PeiService : uint32_t {
   NotifyPpi = 3,
   GetHobList = 6,
   CreateHob = 7,
-  CpuIo = 18,   // a PPI pointer, not a function; there is no such PPI here
-  PciCfg = 19,  // likewise
+  CpuIo = 18,  // PPI pointers, not functions
+  PciCfg = 19,
 };
 
 // The caller's memory: the module's own in the host build, the guest's in the
@@ -81,8 +81,8 @@ class CallerMemory {
 };
 
 // Caller addresses of the functions behind the tables: one per services
-// table member (0 for a member that is not a function), and the variable
-// PPI's two members.
+// table member, and the variable PPI's two members. CpuIo and PciCfg are PPI
+// pointers, not functions; there are no such PPIs, and the table holds NULL.
 struct PeiEntryPoints {
   std::array<uint64_t, kPeiServiceCount> services{};
   uint64_t getVariable = 0;

@@ -85,6 +85,8 @@ class Machine {
   // A hook's access to the board: the stack pointer in its region, one
   // access per instruction and direction, and the trace within its bound.
   bool AdmitAccess(const char* kind, uint32_t address, unsigned size, uint32_t& countInInsn);
+  // The same for memory-mapped I/O, whose accesses must be 1, 2 or 4 bytes.
+  bool AdmitMmio(const char* direction, uint32_t address, unsigned size, uint32_t& countInInsn);
   void CheckBoundsInHook();
   std::string BoundPassed() const;  // "" within bounds
   std::string Where() const { return memory_.Where(); }

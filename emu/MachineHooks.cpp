@@ -130,16 +130,22 @@ void Machine::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* s
   m->CheckBoundsInHook();
 }
 
+bool Machine::AdmitMmio(const char* direction, uint32_t address, unsigned size,
+                        uint32_t& countInInsn) {
+  if (size != 1 && size != 2 && size != 4) {
+    FailInHook(std::to_string(size) + "-byte " + direction + " of memory-mapped I/O at " +
+               Hex(address) + Where());
+    return false;
+  }
+  return AdmitAccess((std::string("memory-mapped I/O ") + direction).c_str(), address, size,
+                     countInInsn);
+}
+
 uint64_t Machine::OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* gap) {
   auto* g = static_cast<MmioGap*>(gap);
   Machine* m = g->machine;
   const uint32_t a = g->base + static_cast<uint32_t>(offset);
-  if (size != 1 && size != 2 && size != 4) {
-    m->FailInHook(std::to_string(size) + "-byte read of memory-mapped I/O at " + Hex(a) +
-                  m->Where());
-    return 0;
-  }
-  if (!m->AdmitAccess("memory-mapped I/O read", a, size, m->mmioReadsInInsn_)) return 0;
+  if (!m->AdmitMmio("read", a, size, m->mmioReadsInInsn_)) return 0;
   const uint32_t value = m->board_.Load(a, static_cast<uint8_t>(size));
   m->CheckBoundsInHook();
   return value;
@@ -149,12 +155,7 @@ void Machine::OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t v
   auto* g = static_cast<MmioGap*>(gap);
   Machine* m = g->machine;
   const uint32_t a = g->base + static_cast<uint32_t>(offset);
-  if (size != 1 && size != 2 && size != 4) {
-    m->FailInHook(std::to_string(size) + "-byte write of memory-mapped I/O at " + Hex(a) +
-                  m->Where());
-    return;
-  }
-  if (!m->AdmitAccess("memory-mapped I/O write", a, size, m->mmioWritesInInsn_)) return;
+  if (!m->AdmitMmio("write", a, size, m->mmioWritesInInsn_)) return;
   m->board_.Store(a, static_cast<uint8_t>(size), static_cast<uint32_t>(value));
   m->CheckBoundsInHook();
 }

@@ -24,20 +24,17 @@ constexpr uint32_t kVariablePpiWords = 2;  // GetVariable, NextVariableName
 constexpr uint32_t kUint32Bytes = 4;
 
 static_assert(kTableHeaderBytes == 24);
-static_assert(offsetof(EFI_PEI_SERVICES, InstallPpi) ==
-              kTableHeaderBytes + static_cast<uint32_t>(PeiService::InstallPpi) * sizeof(void*));
-static_assert(offsetof(EFI_PEI_SERVICES, LocatePpi) ==
-              kTableHeaderBytes + static_cast<uint32_t>(PeiService::LocatePpi) * sizeof(void*));
-static_assert(offsetof(EFI_PEI_SERVICES, NotifyPpi) ==
-              kTableHeaderBytes + static_cast<uint32_t>(PeiService::NotifyPpi) * sizeof(void*));
-static_assert(offsetof(EFI_PEI_SERVICES, GetHobList) ==
-              kTableHeaderBytes + static_cast<uint32_t>(PeiService::GetHobList) * sizeof(void*));
-static_assert(offsetof(EFI_PEI_SERVICES, CreateHob) ==
-              kTableHeaderBytes + static_cast<uint32_t>(PeiService::CreateHob) * sizeof(void*));
-static_assert(offsetof(EFI_PEI_SERVICES, CpuIo) ==
-              kTableHeaderBytes + static_cast<uint32_t>(PeiService::CpuIo) * sizeof(void*));
-static_assert(offsetof(EFI_PEI_SERVICES, PciCfg) ==
-              kTableHeaderBytes + static_cast<uint32_t>(PeiService::PciCfg) * sizeof(void*));
+// The native table's members sit where the served positions say.
+constexpr size_t NativeOffset(PeiService member) {
+  return kTableHeaderBytes + static_cast<size_t>(member) * sizeof(void*);
+}
+static_assert(offsetof(EFI_PEI_SERVICES, InstallPpi) == NativeOffset(PeiService::InstallPpi));
+static_assert(offsetof(EFI_PEI_SERVICES, LocatePpi) == NativeOffset(PeiService::LocatePpi));
+static_assert(offsetof(EFI_PEI_SERVICES, NotifyPpi) == NativeOffset(PeiService::NotifyPpi));
+static_assert(offsetof(EFI_PEI_SERVICES, GetHobList) == NativeOffset(PeiService::GetHobList));
+static_assert(offsetof(EFI_PEI_SERVICES, CreateHob) == NativeOffset(PeiService::CreateHob));
+static_assert(offsetof(EFI_PEI_SERVICES, CpuIo) == NativeOffset(PeiService::CpuIo));
+static_assert(offsetof(EFI_PEI_SERVICES, PciCfg) == NativeOffset(PeiService::PciCfg));
 static_assert(sizeof(EFI_PEI_SERVICES) == kTableHeaderBytes + kPeiServiceCount * sizeof(void*));
 // The native descriptors and PPI are the pointer-wide words read below.
 static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == kDescriptorWords * sizeof(void*));

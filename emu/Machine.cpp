@@ -79,8 +79,8 @@ void Machine::Setup(const EmuOptions& options) {
 
   // The PEI services pointer lives in the 4 bytes below the IDT base.
   uc_x86_mmr idtr{};
-  idtr.base = pei_.layout().idtBase;
-  idtr.limit = pei_.layout().idtLimit;
+  idtr.base = pei_.Layout().idtBase;
+  idtr.limit = pei_.Layout().idtLimit;
   Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "IDTR");
   SetReg(UC_X86_REG_EFLAGS, kInitialEflags);
   SetReg(UC_X86_REG_ESP, kStackTop);
@@ -116,7 +116,7 @@ void Machine::MapMemory() {
   stubHost_ = MapHost(kStubSize);
   std::memset(stubHost_, kHlt, kStubSize);  // never executed: the code hook serves these
 
-  if (arena_.base() != kArenaBase || arena_.size() > kArenaLimit)
+  if (arena_.Base() != kArenaBase || arena_.Size() > kArenaLimit)
     throw EmuError("the PEI core's memory must lie at " + Hex(kArenaBase) + " and hold at most " +
                    Hex(kArenaLimit) + " bytes");
   memory_.SetRegions({
@@ -124,7 +124,7 @@ void Machine::MapMemory() {
       {kStackGuardBase, kStackGuardSize, nullptr, UC_PROT_NONE, "the guard below the stack"},
       {kStackBase, kStackSize, stackHost_, UC_PROT_READ | UC_PROT_WRITE, "the cache-as-RAM stack"},
       {kStubBase, kStubSize, stubHost_, UC_PROT_READ | UC_PROT_EXEC, "the PEI core entry points"},
-      {arena_.base(), static_cast<uint32_t>(arena_.size()), arena_.host(),
+      {arena_.Base(), static_cast<uint32_t>(arena_.Size()), arena_.Host(),
        UC_PROT_READ | UC_PROT_WRITE, "the PEI core's memory"},
   });
   // A board whose MCHBAR block would fall on RAM cannot be emulated.
@@ -258,7 +258,7 @@ uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> a
 }
 
 EFI_STATUS Machine::CallEntry() {
-  return CallGuest(image_.EntryAddress(), {pei_.layout().fileHandle, pei_.layout().servicesCell},
+  return CallGuest(image_.EntryAddress(), {pei_.Layout().fileHandle, pei_.Layout().servicesCell},
                    "the entry point");
 }
 
@@ -267,7 +267,7 @@ EFI_STATUS Machine::CallNotify(uint64_t notify, uint64_t descriptor, uint64_t pp
     Fail("notify call with a handle that is not a 32-bit guest address");
   return CallGuest(
       static_cast<uint32_t>(notify),
-      {pei_.layout().servicesCell, static_cast<uint32_t>(descriptor), static_cast<uint32_t>(ppi)},
+      {pei_.Layout().servicesCell, static_cast<uint32_t>(descriptor), static_cast<uint32_t>(ppi)},
       "the notify callback");
 }
 

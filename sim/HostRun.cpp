@@ -163,7 +163,7 @@ HostPei::HostPei(const Scenario& scenario)
   previousBoard_ = ActiveBoard();
   previousIdtr_ = HostIdtr();
   SetActiveBoard(&board());
-  SetHostIdtr({static_cast<UINT16>(pei_.layout().idtLimit), pei_.layout().idtBase});
+  SetHostIdtr({static_cast<UINT16>(pei_.Layout().idtLimit), pei_.Layout().idtBase});
 }
 
 HostPei::~HostPei() {
@@ -172,17 +172,17 @@ HostPei::~HostPei() {
 }
 
 const EFI_PEI_SERVICES** HostPei::services() const {
-  return At<const EFI_PEI_SERVICES*>(pei_.layout().servicesCell);
+  return At<const EFI_PEI_SERVICES*>(pei_.Layout().servicesCell);
 }
 
 const EFI_PEI_READ_ONLY_VARIABLE2_PPI* HostPei::VariablePpi() const {
-  return At<const EFI_PEI_READ_ONLY_VARIABLE2_PPI>(pei_.layout().variablePpi);
+  return At<const EFI_PEI_READ_ONLY_VARIABLE2_PPI>(pei_.Layout().variablePpi);
 }
 
 void HostPei::InstallVariablePpi() { pei_.InstallVariablePpi(); }
 
 EFI_STATUS HostPei::CallEntry(ModuleEntry entry) {
-  entryStatus_ = entry(At<VOID>(pei_.layout().fileHandle), services());
+  entryStatus_ = entry(At<VOID>(pei_.Layout().fileHandle), services());
   return entryStatus_;
 }
 

@@ -82,7 +82,7 @@ class HostPei : public PeiWorld {
  public:
   explicit HostPei(const Scenario& scenario);
   ~HostPei();
-  uint32_t IdtBase() const { return pei_.layout().idtBase; }
+  uint32_t IdtBase() const { return pei_.Layout().idtBase; }
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI* VariablePpi() const;
   const EFI_PEI_SERVICES** services() const;  // the PeiServices value
   PeiInterface& Pei() { return pei_; }

@@ -18,9 +18,9 @@ class LowArena {
   LowArena(const LowArena&) = delete;
   LowArena& operator=(const LowArena&) = delete;
 
-  uint32_t base() const { return base_; }
-  size_t size() const { return size_; }
-  uint8_t* host() const { return host_; }
+  uint32_t Base() const { return base_; }
+  size_t Size() const { return size_; }
+  uint8_t* Host() const { return host_; }
   // Bump allocation; returns the 32-bit address.
   uint32_t Alloc(size_t size, size_t align = 8);
   uint8_t* Ptr(uint32_t address) const;  // aborts outside the arena

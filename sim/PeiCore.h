@@ -123,8 +123,8 @@ class PeiCore {
                          uint64_t* dataSize, uint8_t* data);
 
   const std::vector<ServiceCall>& Calls() const { return calls_; }
-  const PeiConfig& config() const { return config_; }
-  LowArena& arena() { return arena_; }
+  const PeiConfig& Config() const { return config_; }
+  LowArena& Arena() { return arena_; }
 
   // Callback results, in order of dispatch.
   const std::vector<EFI_STATUS>& NotifyResults() const { return notifyResults_; }

@@ -62,7 +62,7 @@ void Put(uint8_t* at, uint32_t bytes, uint64_t value) {
 PeiInterface::PeiInterface(PeiCore& core, CallerMemory& memory, const PeiEntryPoints& entries,
                            uint64_t owner)
     : core_(core), memory_(memory), pointerBytes_(memory.PointerBytes()) {
-  LowArena& arena = core_.arena();
+  LowArena& arena = core_.Arena();
   const uint32_t w = pointerBytes_;
   const uint32_t tableBytes = TableBytes(w);
 

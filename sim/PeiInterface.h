@@ -112,7 +112,7 @@ class PeiInterface {
   PeiInterface(const PeiInterface&) = delete;
   PeiInterface& operator=(const PeiInterface&) = delete;
 
-  const PeiLayout& layout() const { return layout_; }
+  const PeiLayout& Layout() const { return layout_; }
 
   // The PeiServices value a service was called with must be the services
   // cell, and This of a variable PPI call the PPI: otherwise Fail, naming

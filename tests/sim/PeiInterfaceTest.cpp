@@ -82,7 +82,7 @@ class PeiInterfaceIa32 : public ::testing::Test {
 };
 
 TEST_F(PeiInterfaceIa32, TablesAreLaidOutWithFourBytePointers) {
-  const sim::PeiLayout& l = pei_->layout();
+  const sim::PeiLayout& l = pei_->Layout();
   EFI_TABLE_HEADER h;
   std::memcpy(&h, arena_.Ptr(l.servicesTable), sizeof h);
   EXPECT_EQ(h.Signature, sim::kPeiServicesSignature);
@@ -180,9 +180,9 @@ TEST_F(PeiInterfaceIa32, GetVariableChecksTheCallersMemoryBeforeTheCore) {
 }
 
 TEST_F(PeiInterfaceIa32, CallsWithAnotherServicesPointerOrThisFail) {
-  EXPECT_NO_THROW(pei_->CheckServices(pei_->layout().servicesCell, "GetHobList"));
-  EXPECT_THROW(pei_->CheckServices(pei_->layout().servicesTable, "GetHobList"), std::runtime_error);
-  EXPECT_NO_THROW(pei_->CheckVariablePpi(pei_->layout().variablePpi, "GetVariable"));
+  EXPECT_NO_THROW(pei_->CheckServices(pei_->Layout().servicesCell, "GetHobList"));
+  EXPECT_THROW(pei_->CheckServices(pei_->Layout().servicesTable, "GetHobList"), std::runtime_error);
+  EXPECT_NO_THROW(pei_->CheckVariablePpi(pei_->Layout().variablePpi, "GetVariable"));
   EXPECT_THROW(pei_->CheckVariablePpi(0, "GetVariable"), std::runtime_error);
 }
 

@@ -83,11 +83,17 @@ class HostPei : public PeiWorld {
   explicit HostPei(const Scenario& scenario);
   ~HostPei();
   uint32_t IdtBase() const { return pei_.Layout().idtBase; }
+  // The variable PPI as the module finds it, installed or not.
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI* VariablePpi() const;
   const EFI_PEI_SERVICES** services() const;  // the PeiServices value
+  // The service rules behind the native table.
   PeiInterface& Pei() { return pei_; }
-  void InstallVariablePpi();  // dispatches pending notifications
+  // Installs the variable PPI, dispatching the notifications waiting for it.
+  void InstallVariablePpi();
+  // Calls the module's entry with a file handle and the PeiServices value;
+  // returns its status, which Collect() reports.
   EFI_STATUS CallEntry(ModuleEntry entry);
+  // State and trace so far, with the last entry status.
   RunResult Collect() const { return Results(entryStatus_); }
 
  private:

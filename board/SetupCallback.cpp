@@ -1,5 +1,6 @@
 // Variable services callback: programs the board controller's two port
 // blocks and register 0xE34A from the "Setup" and "PchSetup" options.
+#include "board/internal/SetupCallback.h"
 #include "ProcessorPrimitives.h"
 #include "board/BoardIo.h"
 

@@ -7,16 +7,16 @@
 #include "ProcessorPrimitives.h"
 #include "chipset/PciCfg.h"
 #include "chipset/Sideband.h"
+#include "decode/DecodeTarget.h"
 #include "decode/GenericIoRange.h"
+#include "decode/internal/IoDecode.h"
 
 namespace {
-
-constexpr UINT32 kTargetCount = 4;
 
 // Bridge registers and their MCHBAR mirrors.
 constexpr UINT32 kIoDecodeRangesReg = 0x80;
 constexpr UINT32 kIoDecodeRangesMirror = 0x7A70;
-constexpr UINT16 kIoEnablesReg[kTargetCount] = {0x82, 0xA0, 0x200, 0x240};
+constexpr UINT16 kIoEnablesReg[kDecodeTargetCount] = {0x82, 0xA0, 0x200, 0x240};
 constexpr UINT32 kTarget0IoEnablesMirror = 0x7A74;
 
 // I/O decode ranges fields.
@@ -176,14 +176,6 @@ EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE
   return CodedChange(kCodedDecodes[Row], Base, Change);
 }
 
-// Target 0 always; targets 1..3 only while enabled; none above.
-BOOLEAN IsTargetAccepted(UINT32 Target, const SIDEBAND_ACCESS* Access) {
-  if (Target == 0) {
-    return TRUE;
-  }
-  return Target < kTargetCount && IsEspiTargetEnabled(Target, Access);
-}
-
 // A Param of 0 is a zero length on every target; it is never handed on, since
 // the range code reads the value 0x0100 as 256 ports on target 0.
 // Kept out of line: the IA-32 image is smaller so.
@@ -241,7 +233,7 @@ EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   P2SB_BASES Bases;
   SIDEBAND_ACCESS Access;
   GetEspiAccess(&Bases, &Access);
-  if (!IsTargetAccepted(Target, &Access)) {
+  if (!IsDecodeTargetUsable(Target, &Access)) {
     return EFI_UNSUPPORTED;
   }
   // A failed generic range does not stop the rest, but is reported.
@@ -259,8 +251,6 @@ EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   return Status;
 }
 
-// Skipped entirely when the bridge already holds Value; the second bridge is
-// never read.
 VOID WriteIoDecodeRanges(UINT16 Value) {
   SECOND_BRIDGE Second = FindSecondBridge();
   if (ReadBridge16(kIoDecodeRangesReg) == Value) {
@@ -270,13 +260,13 @@ VOID WriteIoDecodeRanges(UINT16 Value) {
 }
 
 EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* Access) {
-  if (Target >= kTargetCount) {
+  if (Target >= kDecodeTargetCount) {
     return EFI_UNSUPPORTED;
   }
   SECOND_BRIDGE Second = FindSecondBridge();
   // A disabled target counts as holding 0.
-  UINT16 Current[kTargetCount];
-  for (UINT32 Each = 0; Each < kTargetCount; Each++) {
+  UINT16 Current[kDecodeTargetCount];
+  for (UINT32 Each = 0; Each < kDecodeTargetCount; Each++) {
     BOOLEAN Enabled = Each == 0 || IsEspiTargetEnabled(Each, Access);
     Current[Each] = Enabled ? ReadBridge16(kIoEnablesReg[Each]) : 0;
   }

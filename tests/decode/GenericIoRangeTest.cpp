@@ -3,6 +3,7 @@
 
 #include "DecodeFixture.h"
 #include "decode/GenericIoRange.h"
+#include "decode/internal/GenericIoRange.h"
 
 namespace {
 

@@ -109,7 +109,8 @@ VOID SplitOffset(UINT32 Offset, UINT32 Width, UINT32* DwordOffset, UINT32* ByteE
 
 // Window address of a message register: the offset is added to the P2SB
 // address as a whole, so a sum that carries into the bus field or the
-// segment bit lands where that address says, not next to the function.
+// segment bit lands where that address says, not next to the function. Out
+// of line (docs/size-policy.md, "one shared copy").
 [[gnu::noinline]] UINT32 SbiRegister(PCI_CFG_ADDRESS P2sbPciAddress, UINT32 Register) {
   return PciCfgWindowAddress(P2sbPciAddress + Register);
 }

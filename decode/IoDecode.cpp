@@ -178,8 +178,7 @@ EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE
 
 // A Param of 0 is a zero length on every target; it is never handed on, since
 // the range code reads the value 0x0100 as 256 ports on target 0.
-// Kept out of line: the IA-32 image is smaller so.
-[[gnu::noinline]] EFI_STATUS OpenGenericRange(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
+EFI_STATUS OpenGenericRange(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   if (Param == 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -196,8 +195,8 @@ UINT16 SetOrClear(UINT16 Value, UINT16 Bits, BOOLEAN Set) {
 
 UINT16 ReadBridge16(UINT32 Register) { return cpu::PhysLoad16(LpcWindowAddress(0, Register)); }
 
-// The bus of the second bridge, or kNoSecondBridge when the PCH has none.
-// One 32-bit value is cheaper to keep and pass than a flag and a bus.
+// The bus of the second bridge, or kNoSecondBridge when the PCH has none:
+// one value says both whether there is one and where.
 using SECOND_BRIDGE = UINT32;
 constexpr SECOND_BRIDGE kNoSecondBridge = 0xFFFFFFFF;  // no 8-bit bus
 
@@ -208,10 +207,8 @@ SECOND_BRIDGE FindSecondBridge() {
 constexpr UINT32 kNoMirror = 0;  // only target 0's registers have one
 
 // The MCHBAR mirror (a 32-bit store) first, when there is one, then the
-// bridge on bus 0 and the second bridge. One out-of-line copy for all three
-// writes keeps the IA-32 image smaller.
-[[gnu::noinline]] VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second,
-                                      UINT32 Mirror) {
+// bridge on bus 0 and the second bridge.
+VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second, UINT32 Mirror) {
   if (Mirror != kNoMirror) {
     cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, Value);
   }

@@ -136,8 +136,7 @@ RANGE_TABLE* GetTrackingTable(RANGE_TABLE* Local) {
 }  // namespace
 
 EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
-  // Four-byte aligned, so that zeroing it takes a string store rather than a
-  // call to memset.
+  // Word-aligned (docs/size-policy.md, "word copies").
   alignas(4) RANGE_TABLE Local = {};
   UINT16 Length = RequestLength(Request);
   if (Length == 0) {

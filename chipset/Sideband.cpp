@@ -25,7 +25,7 @@ constexpr UINT32 kEspiLastTarget = 3;
 constexpr UINT32 kEspiTarget1Config = 0xC210;
 constexpr UINT32 kEspiTarget1EnableBit = 12;
 constexpr UINT32 kEspiTargetConfigStride = 4;
-constexpr UINT32 kEspiTargetNEnableBit = 0;
+constexpr UINT32 kEspiTarget2And3EnableBit = 0;
 static_assert(kEspiTarget1Config + 2 * kEspiTargetConfigStride == 0xC218 &&
               kEspiTarget1Config + 3 * kEspiTargetConfigStride == 0xC21C);
 
@@ -184,7 +184,7 @@ BOOLEAN IsEspiTargetEnabled(UINT32 Target, const SIDEBAND_ACCESS* Access) {
   UINT32 EnableBit = kEspiTarget1EnableBit;
   if (Target != 1) {
     Config += Target * kEspiTargetConfigStride;
-    EnableBit = kEspiTargetNEnableBit;
+    EnableBit = kEspiTarget2And3EnableBit;
   }
   return static_cast<BOOLEAN>((Access->Read32(Access, Config) >> EnableBit) & 1);
 }

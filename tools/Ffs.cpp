@@ -18,187 +18,187 @@ constexpr uint8_t kFileStateBits = kFileHeaderConstruction | kFileHeaderValid | 
 constexpr uint8_t kFfsAttribLargeFile = 0x01;
 constexpr uint32_t kMax24 = 0xFFFFFF;
 
-size_t Align(size_t Value, size_t To) { return (Value + To - 1) / To * To; }
+size_t Align(size_t value, size_t to) { return (value + to - 1) / to * to; }
 
-uint32_t Get24(const Reader& R, uint64_t Offset, const char* Field) {
-  return R.U8(Offset, Field) | R.U8(Offset + 1, Field) << 8 | R.U8(Offset + 2, Field) << 16;
+uint32_t Get24(const Reader& r, uint64_t offset, const char* field) {
+  return r.U8(offset, field) | r.U8(offset + 1, field) << 8 | r.U8(offset + 2, field) << 16;
 }
 
-void Put24(Bytes& Data, size_t Offset, uint32_t Value) {
-  Data.at(Offset + 2);
-  Data[Offset] = static_cast<uint8_t>(Value);
-  Data[Offset + 1] = static_cast<uint8_t>(Value >> 8);
-  Data[Offset + 2] = static_cast<uint8_t>(Value >> 16);
+void Put24(Bytes& data, size_t offset, uint32_t value) {
+  data.at(offset + 2);
+  data[offset] = static_cast<uint8_t>(value);
+  data[offset + 1] = static_cast<uint8_t>(value >> 8);
+  data[offset + 2] = static_cast<uint8_t>(value >> 16);
 }
 
-void AppendSection(Bytes& Out, uint8_t Type, const Bytes& Body) {
-  Out.resize(Align(Out.size(), 4), 0);
-  if (Body.size() + kSectionHeaderSize > kMax24)
-    throw FormatError("section of type " + Hex(Type) + " is too large for a 24-bit size");
-  const size_t At = Out.size();
-  Out.resize(At + kSectionHeaderSize);
-  Put24(Out, At, static_cast<uint32_t>(Body.size() + kSectionHeaderSize));
-  Out[At + 3] = Type;
-  Out.insert(Out.end(), Body.begin(), Body.end());
+void AppendSection(Bytes& out, uint8_t type, const Bytes& body) {
+  out.resize(Align(out.size(), 4), 0);
+  if (body.size() + kSectionHeaderSize > kMax24)
+    throw FormatError("section of type " + Hex(type) + " is too large for a 24-bit size");
+  const size_t at = out.size();
+  out.resize(at + kSectionHeaderSize);
+  Put24(out, at, static_cast<uint32_t>(body.size() + kSectionHeaderSize));
+  out[at + 3] = type;
+  out.insert(out.end(), body.begin(), body.end());
 }
 
 }  // namespace
 
-uint8_t Sum8(const uint8_t* Data, size_t Length) {
-  uint8_t Sum = 0;
-  for (size_t i = 0; i < Length; ++i) Sum = static_cast<uint8_t>(Sum + Data[i]);
-  return Sum;
+uint8_t Sum8(const uint8_t* data, size_t length) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+  return sum;
 }
 
-uint16_t Sum16(const uint8_t* Data, size_t Length) {
-  uint16_t Sum = 0;
-  for (size_t i = 0; i + 1 < Length; i += 2)
-    Sum = static_cast<uint16_t>(Sum + (Data[i] | Data[i + 1] << 8));
-  return Sum;
+uint16_t Sum16(const uint8_t* data, size_t length) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i + 1 < length; i += 2)
+    sum = static_cast<uint16_t>(sum + (data[i] | data[i + 1] << 8));
+  return sum;
 }
 
-Bytes BuildFfs(const Guid& Name, const Bytes& Te, const std::u16string& UiName) {
-  ParseTe(Te);  // refuse to wrap something that is not a TE image
-  Bytes Ui;
-  for (char16_t C : UiName) {
-    Ui.push_back(static_cast<uint8_t>(C));
-    Ui.push_back(static_cast<uint8_t>(C >> 8));
+Bytes BuildFfs(const Guid& name, const Bytes& te, const std::u16string& uiName) {
+  ParseTe(te);  // refuse to wrap something that is not a TE image
+  Bytes ui;
+  for (char16_t c : uiName) {
+    ui.push_back(static_cast<uint8_t>(c));
+    ui.push_back(static_cast<uint8_t>(c >> 8));
   }
-  Ui.push_back(0);
-  Ui.push_back(0);
-  Bytes Body;
-  AppendSection(Body, kSectionTe, Te);
-  AppendSection(Body, kSectionUserInterface, Ui);
-  if (Body.size() + kFfsHeaderSize > kMax24)
+  ui.push_back(0);
+  ui.push_back(0);
+  Bytes body;
+  AppendSection(body, kSectionTe, te);
+  AppendSection(body, kSectionUserInterface, ui);
+  if (body.size() + kFfsHeaderSize > kMax24)
     throw FormatError("FFS file is too large for a 24-bit size");
-  Bytes File(kFfsHeaderSize, 0);
-  Name.Store(File, 0);
-  File[18] = kFvFileTypePeim;
-  File[19] = kFfsAttribChecksum;
-  Put24(File, 20, static_cast<uint32_t>(Body.size() + kFfsHeaderSize));
+  Bytes file(kFfsHeaderSize, 0);
+  name.Store(file, 0);
+  file[18] = kFvFileTypePeim;
+  file[19] = kFfsAttribChecksum;
+  Put24(file, 20, static_cast<uint32_t>(body.size() + kFfsHeaderSize));
   // The header checksum treats State and the file checksum as zero.
-  File[16] = static_cast<uint8_t>(-Sum8(File.data(), kFfsHeaderSize));
-  File[17] = static_cast<uint8_t>(-Sum8(Body.data(), Body.size()));
-  File[23] = static_cast<uint8_t>(~kFileStateBits);  // erase polarity 1
-  File.insert(File.end(), Body.begin(), Body.end());
-  return File;
+  file[16] = static_cast<uint8_t>(-Sum8(file.data(), kFfsHeaderSize));
+  file[17] = static_cast<uint8_t>(-Sum8(body.data(), body.size()));
+  file[23] = static_cast<uint8_t>(~kFileStateBits);  // erase polarity 1
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
 }
 
-FfsFile ParseFfs(const Bytes& Data, size_t Offset) {
-  Reader R(Data, "FFS file at " + Hex(Offset));
-  R.Need(Offset, kFfsHeaderSize, "FFS file header");
-  FfsFile F{};
-  F.Name.Data1 = R.U32(Offset, "file name");
-  F.Name.Data2 = R.U16(Offset + 4, "file name");
-  F.Name.Data3 = R.U16(Offset + 6, "file name");
-  for (int i = 0; i < 8; ++i) F.Name.Data4[i] = Data[Offset + 8 + i];
-  F.Type = Data[Offset + 18];
-  F.Attributes = Data[Offset + 19];
-  if (F.Attributes & kFfsAttribLargeFile)
-    R.Fail(Offset + 19, "large-file headers are not supported");
-  F.Size = Get24(R, Offset + 20, "file Size");
-  if (F.Size < kFfsHeaderSize)
-    R.Fail(Offset + 20, "file Size " + Hex(F.Size) + " is below the header size");
-  R.Need(Offset, F.Size, "FFS file");
-  const uint8_t State = static_cast<uint8_t>(~Data[Offset + 23]);
-  if ((State & 0x3F) != kFileStateBits)
-    R.Fail(Offset + 23, "file State " + Hex(Data[Offset + 23]) + " is not header+data valid");
-  Bytes Header(Data.begin() + Offset, Data.begin() + Offset + kFfsHeaderSize);
-  Header[17] = 0;
-  Header[23] = 0;
-  if (Sum8(Header.data(), Header.size()) != 0)
-    R.Fail(Offset + 16, "header checksum does not sum to zero");
-  const uint8_t FileSum = Data[Offset + 17];
-  if (F.Attributes & kFfsAttribChecksum) {
-    if (static_cast<uint8_t>(Sum8(&Data[Offset + kFfsHeaderSize], F.Size - kFfsHeaderSize) +
-                             FileSum) != 0)
-      R.Fail(Offset + 17, "data checksum does not sum to zero");
-  } else if (FileSum != 0xAA) {
-    R.Fail(Offset + 17,
-           "file checksum is " + Hex(FileSum) + " without FFS_ATTRIB_CHECKSUM, not 0xAA");
+FfsFile ParseFfs(const Bytes& data, size_t offset) {
+  Reader r(data, "FFS file at " + Hex(offset));
+  r.Need(offset, kFfsHeaderSize, "FFS file header");
+  FfsFile f{};
+  f.Name.Data1 = r.U32(offset, "file name");
+  f.Name.Data2 = r.U16(offset + 4, "file name");
+  f.Name.Data3 = r.U16(offset + 6, "file name");
+  for (int i = 0; i < 8; ++i) f.Name.Data4[i] = data[offset + 8 + i];
+  f.Type = data[offset + 18];
+  f.Attributes = data[offset + 19];
+  if (f.Attributes & kFfsAttribLargeFile)
+    r.Fail(offset + 19, "large-file headers are not supported");
+  f.Size = Get24(r, offset + 20, "file Size");
+  if (f.Size < kFfsHeaderSize)
+    r.Fail(offset + 20, "file Size " + Hex(f.Size) + " is below the header size");
+  r.Need(offset, f.Size, "FFS file");
+  const uint8_t state = static_cast<uint8_t>(~data[offset + 23]);
+  if ((state & 0x3F) != kFileStateBits)
+    r.Fail(offset + 23, "file State " + Hex(data[offset + 23]) + " is not header+data valid");
+  Bytes header(data.begin() + offset, data.begin() + offset + kFfsHeaderSize);
+  header[17] = 0;
+  header[23] = 0;
+  if (Sum8(header.data(), header.size()) != 0)
+    r.Fail(offset + 16, "header checksum does not sum to zero");
+  const uint8_t fileSum = data[offset + 17];
+  if (f.Attributes & kFfsAttribChecksum) {
+    if (static_cast<uint8_t>(Sum8(&data[offset + kFfsHeaderSize], f.Size - kFfsHeaderSize) +
+                             fileSum) != 0)
+      r.Fail(offset + 17, "data checksum does not sum to zero");
+  } else if (fileSum != 0xAA) {
+    r.Fail(offset + 17,
+           "file checksum is " + Hex(fileSum) + " without FFS_ATTRIB_CHECKSUM, not 0xAA");
   }
-  for (size_t At = kFfsHeaderSize; At < F.Size;) {
-    At = Align(At, 4);
-    if (At >= F.Size) break;
-    if (F.Size - At < kSectionHeaderSize) R.Fail(Offset + At, "truncated section header");
-    const uint32_t Size = Get24(R, Offset + At, "section size");
-    if (Size < kSectionHeaderSize || Size > F.Size - At)
-      R.Fail(Offset + At, "section size " + Hex(Size) + " does not fit the file");
-    F.Sections.push_back({Data[Offset + At + 3], static_cast<uint32_t>(At + kSectionHeaderSize),
-                          Size - kSectionHeaderSize});
-    At += Size;
+  for (size_t at = kFfsHeaderSize; at < f.Size;) {
+    at = Align(at, 4);
+    if (at >= f.Size) break;
+    if (f.Size - at < kSectionHeaderSize) r.Fail(offset + at, "truncated section header");
+    const uint32_t size = Get24(r, offset + at, "section size");
+    if (size < kSectionHeaderSize || size > f.Size - at)
+      r.Fail(offset + at, "section size " + Hex(size) + " does not fit the file");
+    f.sections.push_back({data[offset + at + 3], static_cast<uint32_t>(at + kSectionHeaderSize),
+                          size - kSectionHeaderSize});
+    at += size;
   }
-  return F;
+  return f;
 }
 
-Bytes BuildFv(const Bytes& Ffs) {
-  const FfsFile F = ParseFfs(Ffs, 0);
-  if (F.Size != Ffs.size())
-    throw FormatError("FFS input has " + Hex(Ffs.size() - F.Size) + " trailing bytes");
-  const size_t Length = Align(kFvHeaderSize + Align(Ffs.size(), 8), kFvBlockSize);
-  Bytes Fv(Length, 0xFF);
-  std::fill(Fv.begin(), Fv.begin() + kFvHeaderSize, 0);
-  kFirmwareFileSystem2Guid.Store(Fv, 16);
-  Put64(Fv, 32, Length);
-  Put32(Fv, 40, kFvSignature);
-  Put32(Fv, 44, kFvAttributes);
-  Put16(Fv, 48, kFvHeaderSize);
-  Put16(Fv, 52, 0);  // no extended header
-  Fv[55] = 2;        // Revision
-  Put32(Fv, 56, static_cast<uint32_t>(Length / kFvBlockSize));
-  Put32(Fv, 60, kFvBlockSize);  // then the {0, 0} terminator at 64
-  Put16(Fv, 50, static_cast<uint16_t>(-Sum16(Fv.data(), kFvHeaderSize)));
-  std::copy(Ffs.begin(), Ffs.end(), Fv.begin() + kFvHeaderSize);
-  return Fv;
+Bytes BuildFv(const Bytes& ffs) {
+  const FfsFile f = ParseFfs(ffs, 0);
+  if (f.Size != ffs.size())
+    throw FormatError("FFS input has " + Hex(ffs.size() - f.Size) + " trailing bytes");
+  const size_t length = Align(kFvHeaderSize + Align(ffs.size(), 8), kFvBlockSize);
+  Bytes fv(length, 0xFF);
+  std::fill(fv.begin(), fv.begin() + kFvHeaderSize, 0);
+  kFirmwareFileSystem2Guid.Store(fv, 16);
+  Put64(fv, 32, length);
+  Put32(fv, 40, kFvSignature);
+  Put32(fv, 44, kFvAttributes);
+  Put16(fv, 48, kFvHeaderSize);
+  Put16(fv, 52, 0);  // no extended header
+  fv[55] = 2;        // Revision
+  Put32(fv, 56, static_cast<uint32_t>(length / kFvBlockSize));
+  Put32(fv, 60, kFvBlockSize);  // then the {0, 0} terminator at 64
+  Put16(fv, 50, static_cast<uint16_t>(-Sum16(fv.data(), kFvHeaderSize)));
+  std::copy(ffs.begin(), ffs.end(), fv.begin() + kFvHeaderSize);
+  return fv;
 }
 
-FirmwareVolume ParseFv(const Bytes& Fv) {
-  Reader R(Fv, "firmware volume");
-  FirmwareVolume V{};
-  if (R.U32(40, "FV Signature") != kFvSignature) R.Fail(40, "no \"_FVH\" signature");
-  Guid Fs{
-      R.U32(16, "FileSystemGuid"), R.U16(20, "FileSystemGuid"), R.U16(22, "FileSystemGuid"), {}};
-  R.Need(24, 8, "FileSystemGuid");
-  std::copy(Fv.begin() + 24, Fv.begin() + 32, Fs.Data4);
-  if (!(Fs == kFirmwareFileSystem2Guid))
-    R.Fail(16, "file system " + Fs.ToString() + " is not FFS2");
-  V.Length = R.U64(32, "FvLength");
-  if (V.Length != Fv.size())
-    R.Fail(32, "FvLength " + Hex(V.Length) + " is not the volume's size " + Hex(Fv.size()));
-  V.Attributes = R.U32(44, "Attributes");
-  if (!(V.Attributes & kFvbErasePolarity)) R.Fail(44, "only erase polarity 1 is supported");
-  V.HeaderLength = R.U16(48, "HeaderLength");
-  R.Need(0, V.HeaderLength, "FV header");
-  if (V.HeaderLength < 0x40 || V.HeaderLength % 2)
-    R.Fail(48, "HeaderLength " + Hex(V.HeaderLength) + " is invalid");
-  if (Sum16(Fv.data(), V.HeaderLength) != 0) R.Fail(50, "header checksum does not sum to zero");
-  if (R.U8(55, "Revision") != 2) R.Fail(55, "Revision is not 2");
-  uint64_t Blocks = 0;
-  size_t Map = 56;
-  for (;; Map += 8) {
-    if (Map + 8 > V.HeaderLength)
-      R.Fail(Map, "block map has no {0, 0} terminator inside the header");
-    const uint32_t Count = R.U32(Map, "NumBlocks"), Len = R.U32(Map + 4, "Length");
-    if (Count == 0 && Len == 0) break;
-    if (Count == 0 || Len == 0) R.Fail(Map, "block map entry with a zero field");
-    Blocks += uint64_t{Count} * Len;
+FirmwareVolume ParseFv(const Bytes& fv) {
+  Reader r(fv, "firmware volume");
+  FirmwareVolume v{};
+  if (r.U32(40, "FV Signature") != kFvSignature) r.Fail(40, "no \"_FVH\" signature");
+  Guid fs{
+      r.U32(16, "FileSystemGuid"), r.U16(20, "FileSystemGuid"), r.U16(22, "FileSystemGuid"), {}};
+  r.Need(24, 8, "FileSystemGuid");
+  std::copy(fv.begin() + 24, fv.begin() + 32, fs.Data4);
+  if (!(fs == kFirmwareFileSystem2Guid))
+    r.Fail(16, "file system " + fs.ToString() + " is not FFS2");
+  v.length = r.U64(32, "FvLength");
+  if (v.length != fv.size())
+    r.Fail(32, "FvLength " + Hex(v.length) + " is not the volume's size " + Hex(fv.size()));
+  v.Attributes = r.U32(44, "Attributes");
+  if (!(v.Attributes & kFvbErasePolarity)) r.Fail(44, "only erase polarity 1 is supported");
+  v.HeaderLength = r.U16(48, "HeaderLength");
+  r.Need(0, v.HeaderLength, "FV header");
+  if (v.HeaderLength < 0x40 || v.HeaderLength % 2)
+    r.Fail(48, "HeaderLength " + Hex(v.HeaderLength) + " is invalid");
+  if (Sum16(fv.data(), v.HeaderLength) != 0) r.Fail(50, "header checksum does not sum to zero");
+  if (r.U8(55, "Revision") != 2) r.Fail(55, "Revision is not 2");
+  uint64_t blocks = 0;
+  size_t map = 56;
+  for (;; map += 8) {
+    if (map + 8 > v.HeaderLength)
+      r.Fail(map, "block map has no {0, 0} terminator inside the header");
+    const uint32_t count = r.U32(map, "NumBlocks"), len = r.U32(map + 4, "Length");
+    if (count == 0 && len == 0) break;
+    if (count == 0 || len == 0) r.Fail(map, "block map entry with a zero field");
+    blocks += uint64_t{count} * len;
   }
-  if (Blocks != V.Length) R.Fail(56, "block map covers " + Hex(Blocks) + " bytes, not FvLength");
-  size_t First = V.HeaderLength;
-  if (const uint16_t Ext = R.U16(52, "ExtHeaderOffset"))
-    First = Ext + R.U32(Ext + 16, "ExtHeaderSize");
-  for (size_t Off = Align(First, 8); Off + kFfsHeaderSize <= Fv.size();) {
-    if (std::all_of(Fv.begin() + Off, Fv.begin() + Off + kFfsHeaderSize,
-                    [](uint8_t B) { return B == 0xFF; })) {
-      auto Dirty = std::find_if(Fv.begin() + Off, Fv.end(), [](uint8_t B) { return B != 0xFF; });
-      if (Dirty != Fv.end()) R.Fail(Dirty - Fv.begin(), "free space is not erased");
+  if (blocks != v.length) r.Fail(56, "block map covers " + Hex(blocks) + " bytes, not FvLength");
+  size_t first = v.HeaderLength;
+  if (const uint16_t ext = r.U16(52, "ExtHeaderOffset"))
+    first = ext + r.U32(ext + 16, "ExtHeaderSize");
+  for (size_t off = Align(first, 8); off + kFfsHeaderSize <= fv.size();) {
+    if (std::all_of(fv.begin() + off, fv.begin() + off + kFfsHeaderSize,
+                    [](uint8_t b) { return b == 0xFF; })) {
+      auto dirty = std::find_if(fv.begin() + off, fv.end(), [](uint8_t b) { return b != 0xFF; });
+      if (dirty != fv.end()) r.Fail(dirty - fv.begin(), "free space is not erased");
       break;
     }
-    V.Files.push_back(ParseFfs(Fv, Off));
-    V.FileOffsets.push_back(static_cast<uint32_t>(Off));
-    Off = Align(Off + V.Files.back().Size, 8);
+    v.files.push_back(ParseFfs(fv, off));
+    v.fileOffsets.push_back(static_cast<uint32_t>(off));
+    off = Align(off + v.files.back().Size, 8);
   }
-  return V;
+  return v;
 }
 
 }  // namespace imgtool

@@ -19,30 +19,30 @@ class FormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Hex(uint64_t Value);
+std::string Hex(uint64_t value);
 
 // Bounds-checked little-endian access to a byte buffer.
 class Reader {
  public:
-  Reader(const Bytes& Data, std::string What) : Data_(Data), What_(std::move(What)) {}
-  uint8_t U8(uint64_t Offset, const char* Field) const;
-  uint16_t U16(uint64_t Offset, const char* Field) const;
-  uint32_t U32(uint64_t Offset, const char* Field) const;
-  uint64_t U64(uint64_t Offset, const char* Field) const;
-  // Throws unless [Offset, Offset + Length) lies inside the buffer.
-  void Need(uint64_t Offset, uint64_t Length, const std::string& Field) const;
-  [[noreturn]] void Fail(uint64_t Offset, const std::string& Message) const;
-  const Bytes& Data() const { return Data_; }
-  size_t Size() const { return Data_.size(); }
+  Reader(const Bytes& data, std::string what) : data_(data), what_(std::move(what)) {}
+  uint8_t U8(uint64_t offset, const char* field) const;
+  uint16_t U16(uint64_t offset, const char* field) const;
+  uint32_t U32(uint64_t offset, const char* field) const;
+  uint64_t U64(uint64_t offset, const char* field) const;
+  // Throws unless [offset, offset + length) lies inside the buffer.
+  void Need(uint64_t offset, uint64_t length, const std::string& field) const;
+  [[noreturn]] void Fail(uint64_t offset, const std::string& message) const;
+  const Bytes& Data() const { return data_; }
+  size_t Size() const { return data_.size(); }
 
  private:
-  const Bytes& Data_;
-  std::string What_;
+  const Bytes& data_;
+  std::string what_;
 };
 
-void Put16(Bytes& Data, size_t Offset, uint16_t Value);
-void Put32(Bytes& Data, size_t Offset, uint32_t Value);
-void Put64(Bytes& Data, size_t Offset, uint64_t Value);
+void Put16(Bytes& data, size_t offset, uint16_t value);
+void Put32(Bytes& data, size_t offset, uint32_t value);
+void Put64(Bytes& data, size_t offset, uint64_t value);
 
 struct Guid {
   uint32_t Data1;
@@ -50,9 +50,9 @@ struct Guid {
   uint16_t Data3;
   uint8_t Data4[8];
   // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", throws FormatError otherwise.
-  static Guid Parse(const std::string& Text);
+  static Guid Parse(const std::string& text);
   std::string ToString() const;
-  void Store(Bytes& Data, size_t Offset) const;
+  void Store(Bytes& data, size_t offset) const;
   bool operator==(const Guid&) const = default;
 };
 
@@ -88,10 +88,10 @@ struct SectionHeader {
 };
 
 struct PeImage {
-  Bytes File;
+  Bytes file;
   uint16_t Machine;
   uint16_t NumberOfSections;
-  uint32_t SectionTableOffset;  // where the section headers start = TE StrippedSize
+  uint32_t sectionTableOffset;  // where the section headers start = TE StrippedSize
   uint32_t AddressOfEntryPoint;
   uint32_t BaseOfCode;
   uint32_t ImageBase;
@@ -101,34 +101,34 @@ struct PeImage {
   uint32_t SizeOfHeaders;
   uint32_t SizeOfUninitializedData;
   uint16_t Subsystem;
-  std::vector<DataDirectory> Directories;  // NumberOfRvaAndSizes entries
-  std::vector<SectionHeader> Sections;
+  std::vector<DataDirectory> directories;  // NumberOfRvaAndSizes entries
+  std::vector<SectionHeader> sections;
 
-  DataDirectory Directory(unsigned Index) const {
-    return Index < Directories.size() ? Directories[Index] : DataDirectory{};
+  DataDirectory Directory(unsigned index) const {
+    return index < directories.size() ? directories[index] : DataDirectory{};
   }
-  // The section holding [Rva, Rva + Length) in its file-backed bytes, or null.
-  const SectionHeader* SectionFor(uint32_t Rva, uint32_t Length) const;
+  // The section holding [rva, rva + length) in its file-backed bytes, or null.
+  const SectionHeader* SectionFor(uint32_t rva, uint32_t length) const;
 };
 
 // Parses and validates the headers of a PE32 image (structure only).
-PeImage ParsePe(Bytes File);
+PeImage ParsePe(Bytes file);
 
 // One HIGHLOW fix-up: the RVA it patches and the address stored there.
 struct Relocation {
-  uint32_t Rva;
-  uint32_t Target;
+  uint32_t rva;
+  uint32_t target;
 };
 // Walks the base relocation directory; every entry must be HIGHLOW or
 // padding, patch 4 file-backed bytes of a section, and hold an address inside
 // the image.
-std::vector<Relocation> ReadRelocations(const PeImage& Pe);
+std::vector<Relocation> ReadRelocations(const PeImage& pe);
 
 // Checks the rules of a flash-resident image; returns a list of problems
 // (empty when the image is acceptable).
-std::vector<std::string> CheckXipImage(const PeImage& Pe);
+std::vector<std::string> CheckXipImage(const PeImage& pe);
 
-uint32_t WritableBytes(const PeImage& Pe);
+uint32_t WritableBytes(const PeImage& pe);
 
 // ---- TE ------------------------------------------------------------------
 
@@ -143,17 +143,17 @@ struct TeHeader {
   uint32_t AddressOfEntryPoint;
   uint32_t BaseOfCode;
   uint64_t ImageBase;
-  DataDirectory BaseReloc;
-  DataDirectory Debug;
+  DataDirectory baseReloc;
+  DataDirectory debug;
 };
 
-Bytes ConvertToTe(const PeImage& Pe);
-TeHeader ParseTe(const Bytes& Te);
+Bytes ConvertToTe(const PeImage& pe);
+TeHeader ParseTe(const Bytes& te);
 // Problems where the TE disagrees with the PE it was made from.
-std::vector<std::string> CompareTeWithPe(const Bytes& Te, const PeImage& Pe);
+std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe);
 // Where the TE header must sit in memory for the image to run at its base.
-inline uint64_t TeHeaderAddress(const TeHeader& H) {
-  return H.ImageBase + H.StrippedSize - kTeHeaderSize;
+inline uint64_t TeHeaderAddress(const TeHeader& h) {
+  return h.ImageBase + h.StrippedSize - kTeHeaderSize;
 }
 
 // ---- FFS and firmware volume ----------------------------------------------
@@ -177,51 +177,51 @@ inline constexpr uint32_t kFvAttributes = 0x0004FEFF;
 extern const Guid kFirmwareFileSystem2Guid;  // 8C8CE578-8A3D-4F1C-9935-896185C32DD3
 extern const Guid kBoardIoPeiFileGuid;       // 2F6DA2C6-6ED9-43B2-B615-902A280CEA8A
 
-uint8_t Sum8(const uint8_t* Data, size_t Length);
-uint16_t Sum16(const uint8_t* Data, size_t Length);
+uint8_t Sum8(const uint8_t* data, size_t length);
+uint16_t Sum16(const uint8_t* data, size_t length);
 
 // A PEIM file: the TE section first, then the user-interface section.
-Bytes BuildFfs(const Guid& Name, const Bytes& Te, const std::u16string& UiName);
+Bytes BuildFfs(const Guid& name, const Bytes& te, const std::u16string& uiName);
 
 struct FfsSection {
   uint8_t Type;
-  uint32_t Offset;  // of the section data, from the start of the file
-  uint32_t Length;  // of the section data
+  uint32_t offset;  // of the section data, from the start of the file
+  uint32_t length;  // of the section data
 };
 struct FfsFile {
   Guid Name;
   uint8_t Type;
   uint8_t Attributes;
   uint32_t Size;
-  std::vector<FfsSection> Sections;
+  std::vector<FfsSection> sections;
 };
-// Parses one FFS file (erase polarity 1) at Offset of Data and checks its
+// Parses one FFS file (erase polarity 1) at offset of data and checks its
 // checksums, state and section chain.
-FfsFile ParseFfs(const Bytes& Data, size_t Offset);
+FfsFile ParseFfs(const Bytes& data, size_t offset);
 
 // A firmware volume holding one file, block size 4 KiB.
-Bytes BuildFv(const Bytes& Ffs);
+Bytes BuildFv(const Bytes& ffs);
 struct FirmwareVolume {
-  uint64_t Length;
+  uint64_t length;
   uint32_t Attributes;
   uint16_t HeaderLength;
-  std::vector<FfsFile> Files;
-  std::vector<uint32_t> FileOffsets;
+  std::vector<FfsFile> files;
+  std::vector<uint32_t> fileOffsets;
 };
-FirmwareVolume ParseFv(const Bytes& Fv);
+FirmwareVolume ParseFv(const Bytes& fv);
 
 // ---- COFF objects (the module build check) --------------------------------
 
 struct ObjectReport {
-  std::vector<std::string> Problems;   // constructors, writable data
-  std::vector<std::string> Defined;    // external symbols defined
-  std::vector<std::string> Undefined;  // external symbols referenced, not defined
+  std::vector<std::string> problems;   // constructors, writable data
+  std::vector<std::string> defined;    // external symbols defined
+  std::vector<std::string> undefined;  // external symbols referenced, not defined
 };
-ObjectReport CheckObject(const Bytes& Object, const std::string& Name);
+ObjectReport CheckObject(const Bytes& object, const std::string& name);
 // All problems across the objects, including unresolved externals.
-std::vector<std::string> CheckObjects(const std::vector<std::pair<std::string, Bytes>>& Objects);
+std::vector<std::string> CheckObjects(const std::vector<std::pair<std::string, Bytes>>& objects);
 
-Bytes ReadFile(const std::string& Path);
-void WriteFile(const std::string& Path, const Bytes& Data);
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& data);
 
 }  // namespace imgtool

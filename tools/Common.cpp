@@ -1,4 +1,5 @@
-// Byte access, GUIDs and file I/O shared by the image tools.
+// Byte access, checksums, GUIDs and file I/O of the image-format library.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +33,10 @@ uint16_t Reader::U16(uint64_t offset, const char* field) const {
   Need(offset, 2, field);
   return static_cast<uint16_t>(data_[offset] | data_[offset + 1] << 8);
 }
+uint32_t Reader::U24(uint64_t offset, const char* field) const {
+  Need(offset, 3, field);
+  return static_cast<uint32_t>(data_[offset] | data_[offset + 1] << 8 | data_[offset + 2] << 16);
+}
 uint32_t Reader::U32(uint64_t offset, const char* field) const {
   Need(offset, 4, field);
   return static_cast<uint32_t>(data_[offset]) | static_cast<uint32_t>(data_[offset + 1]) << 8 |
@@ -43,18 +48,49 @@ uint64_t Reader::U64(uint64_t offset, const char* field) const {
   return U32(offset, field) | static_cast<uint64_t>(U32(offset + 4, field)) << 32;
 }
 
-void Put16(Bytes& data, size_t offset, uint16_t value) {
-  data.at(offset + 1);
-  data[offset] = static_cast<uint8_t>(value);
-  data[offset + 1] = static_cast<uint8_t>(value >> 8);
+namespace {
+
+// The bytes [offset, offset + width) of data, or std::out_of_range.
+uint8_t* At(std::span<uint8_t> data, size_t offset, size_t width) {
+  if (offset > data.size() || width > data.size() - offset)
+    throw std::out_of_range("store of " + std::to_string(width) + " bytes at " + Hex(offset) +
+                            " past the end of " + Hex(data.size()) + " bytes");
+  return data.data() + offset;
 }
-void Put32(Bytes& data, size_t offset, uint32_t value) {
-  Put16(data, offset, static_cast<uint16_t>(value));
-  Put16(data, offset + 2, static_cast<uint16_t>(value >> 16));
+
+void PutLittle(std::span<uint8_t> data, size_t offset, uint64_t value, size_t width) {
+  uint8_t* p = At(data, offset, width);
+  for (size_t i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
-void Put64(Bytes& data, size_t offset, uint64_t value) {
-  Put32(data, offset, static_cast<uint32_t>(value));
-  Put32(data, offset + 4, static_cast<uint32_t>(value >> 32));
+
+}  // namespace
+
+void Put16(std::span<uint8_t> data, size_t offset, uint16_t value) {
+  PutLittle(data, offset, value, 2);
+}
+void Put24(std::span<uint8_t> data, size_t offset, uint32_t value) {
+  PutLittle(data, offset, value, 3);
+}
+void Put32(std::span<uint8_t> data, size_t offset, uint32_t value) {
+  PutLittle(data, offset, value, 4);
+}
+void Put64(std::span<uint8_t> data, size_t offset, uint64_t value) {
+  PutLittle(data, offset, value, 8);
+}
+
+size_t Align(size_t value, size_t to) { return (value + to - 1) / to * to; }
+
+uint8_t Sum8(std::span<const uint8_t> data) {
+  uint8_t sum = 0;
+  for (uint8_t b : data) sum = static_cast<uint8_t>(sum + b);
+  return sum;
+}
+
+uint16_t Sum16(std::span<const uint8_t> data) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i + 1 < data.size(); i += 2)
+    sum = static_cast<uint16_t>(sum + (data[i] | data[i + 1] << 8));
+  return sum;
 }
 
 Guid Guid::Parse(const std::string& text) {
@@ -96,11 +132,19 @@ std::string Guid::ToString() const {
   return buffer;
 }
 
-void Guid::Store(Bytes& data, size_t offset) const {
+Guid Guid::Read(const Reader& r, uint64_t offset, const char* field) {
+  r.Need(offset, 16, field);
+  Guid g{r.U32(offset, field), r.U16(offset + 4, field), r.U16(offset + 6, field), {}};
+  for (int i = 0; i < 8; ++i) g.Data4[i] = r.U8(offset + 8 + i, field);
+  return g;
+}
+
+void Guid::Store(std::span<uint8_t> data, size_t offset) const {
+  uint8_t* p = At(data, offset, 16);
   Put32(data, offset, Data1);
   Put16(data, offset + 4, Data2);
   Put16(data, offset + 6, Data3);
-  for (int i = 0; i < 8; ++i) data.at(offset + 8 + i) = Data4[i];
+  std::copy(Data4, Data4 + 8, p + 8);
 }
 
 Bytes ReadFile(const std::string& path) {

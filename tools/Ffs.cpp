@@ -1,6 +1,6 @@
 // FFS files and sections, and firmware volumes, as the PI specification lays
-// them out. The volume has erase polarity 1: free space and unset state bits
-// read as 0xFF / 1.
+// them out. The volumes we build have erase polarity 1: free space and unset
+// state bits read as 0xFF / 1; the generic walk takes either polarity.
 #include <algorithm>
 
 #include "ImageFormats.h"
@@ -12,24 +12,15 @@ const Guid kFirmwareFileSystem2Guid = {
 const Guid kBoardIoPeiFileGuid = {
     0x2F6DA2C6, 0x6ED9, 0x43B2, {0xB6, 0x15, 0x90, 0x2A, 0x28, 0x0C, 0xEA, 0x8A}};
 
+const Guid kFirmwareFileSystem3Guid = {
+    0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
+
 namespace {
 
-constexpr uint8_t kFileStateBits = kFileHeaderConstruction | kFileHeaderValid | kFileDataValid;
-constexpr uint8_t kFfsAttribLargeFile = 0x01;
 constexpr uint32_t kMax24 = 0xFFFFFF;
-
-size_t Align(size_t value, size_t to) { return (value + to - 1) / to * to; }
-
-uint32_t Get24(const Reader& r, uint64_t offset, const char* field) {
-  return r.U8(offset, field) | r.U8(offset + 1, field) << 8 | r.U8(offset + 2, field) << 16;
-}
-
-void Put24(Bytes& data, size_t offset, uint32_t value) {
-  data.at(offset + 2);
-  data[offset] = static_cast<uint8_t>(value);
-  data[offset + 1] = static_cast<uint8_t>(value >> 8);
-  data[offset + 2] = static_cast<uint8_t>(value >> 16);
-}
+constexpr uint32_t kFvMinHeaderLength = 0x48;  // with one block map entry and its terminator
+constexpr size_t kHeaderChecksum = 16, kFileChecksum = 17, kFileType = 18, kFileAttributes = 19,
+                 kFileSize = 20, kFileState = 23, kExtendedFileSize = 24;
 
 void AppendSection(Bytes& out, uint8_t type, const Bytes& body) {
   out.resize(Align(out.size(), 4), 0);
@@ -44,17 +35,54 @@ void AppendSection(Bytes& out, uint8_t type, const Bytes& body) {
 
 }  // namespace
 
-uint8_t Sum8(const uint8_t* data, size_t length) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + data[i]);
-  return sum;
+uint32_t FfsHeaderSize(const Reader& r, uint64_t at) {
+  return (r.U8(at + kFileAttributes, "file Attributes") & kFfsAttribLargeFile) ? kFfsLargeHeaderSize
+                                                                               : kFfsHeaderSize;
 }
 
-uint16_t Sum16(const uint8_t* data, size_t length) {
-  uint16_t sum = 0;
-  for (size_t i = 0; i + 1 < length; i += 2)
-    sum = static_cast<uint16_t>(sum + (data[i] | data[i + 1] << 8));
-  return sum;
+uint64_t FfsFileSize(const Reader& r, uint64_t at) {
+  return FfsHeaderSize(r, at) == kFfsLargeHeaderSize
+             ? r.U64(at + kExtendedFileSize, "file ExtendedSize")
+             : r.U24(at + kFileSize, "file Size");
+}
+
+bool FfsHeaderChecksumOk(std::span<const uint8_t> header) {
+  uint8_t sum = Sum8(header);
+  sum = static_cast<uint8_t>(sum - header[kFileChecksum] - header[kFileState]);
+  return sum == 0;
+}
+
+void SealFfsFile(std::span<uint8_t> file) {
+  const Reader r(file, "FFS file");
+  const uint32_t headerSize = FfsHeaderSize(r, 0);
+  r.Need(0, headerSize, "FFS file header");
+  const uint8_t state = file[kFileState];
+  file[kHeaderChecksum] = file[kFileChecksum] = file[kFileState] = 0;
+  file[kHeaderChecksum] = static_cast<uint8_t>(-Sum8(file.first(headerSize)));
+  file[kFileChecksum] = (file[kFileAttributes] & kFfsAttribChecksum)
+                            ? static_cast<uint8_t>(-Sum8(file.subspan(headerSize)))
+                            : kFfsFixedChecksum;
+  file[kFileState] = state;
+}
+
+std::vector<FfsSection> ListSections(const Reader& r, uint64_t from, uint64_t end) {
+  std::vector<FfsSection> out;
+  for (uint64_t at = from; at < end; at = from + Align(at - from, 4)) {
+    if (end - at < kSectionHeaderSize) r.Fail(at, "truncated section header");
+    uint32_t headerSize = kSectionHeaderSize;
+    uint64_t size = r.U24(at, "section Size");
+    if (size == kMax24) {
+      headerSize = kSectionExtendedHeaderSize;
+      size = r.U32(at + 4, "section ExtendedSize");
+    }
+    if (size < headerSize || size > end - at)
+      r.Fail(at, "section size " + Hex(size) + " does not fit the " + Hex(end - at) +
+                     " bytes it lies in");
+    out.push_back({r.U8(at + 3, "section Type"), static_cast<uint32_t>(at + headerSize),
+                   static_cast<uint32_t>(size - headerSize), headerSize});
+    at += size;
+  }
+  return out;
 }
 
 Bytes BuildFfs(const Guid& name, const Bytes& te, const std::u16string& uiName) {
@@ -73,60 +101,46 @@ Bytes BuildFfs(const Guid& name, const Bytes& te, const std::u16string& uiName) 
     throw FormatError("FFS file is too large for a 24-bit size");
   Bytes file(kFfsHeaderSize, 0);
   name.Store(file, 0);
-  file[18] = kFvFileTypePeim;
-  file[19] = kFfsAttribChecksum;
-  Put24(file, 20, static_cast<uint32_t>(body.size() + kFfsHeaderSize));
-  // The header checksum treats State and the file checksum as zero.
-  file[16] = static_cast<uint8_t>(-Sum8(file.data(), kFfsHeaderSize));
-  file[17] = static_cast<uint8_t>(-Sum8(body.data(), body.size()));
-  file[23] = static_cast<uint8_t>(~kFileStateBits);  // erase polarity 1
+  file[kFileType] = kFvFileTypePeim;
+  file[kFileAttributes] = kFfsAttribChecksum;
+  Put24(file, kFileSize, static_cast<uint32_t>(body.size() + kFfsHeaderSize));
+  file[kFileState] = static_cast<uint8_t>(~kFileStateValid);  // erase polarity 1
   file.insert(file.end(), body.begin(), body.end());
+  SealFfsFile(file);
   return file;
 }
 
 FfsFile ParseFfs(const Bytes& data, size_t offset) {
-  Reader r(data, "FFS file at " + Hex(offset));
+  const Reader r(data, "FFS file at " + Hex(offset));
   r.Need(offset, kFfsHeaderSize, "FFS file header");
   FfsFile f{};
-  f.Name.Data1 = r.U32(offset, "file name");
-  f.Name.Data2 = r.U16(offset + 4, "file name");
-  f.Name.Data3 = r.U16(offset + 6, "file name");
-  for (int i = 0; i < 8; ++i) f.Name.Data4[i] = data[offset + 8 + i];
-  f.Type = data[offset + 18];
-  f.Attributes = data[offset + 19];
+  f.Name = Guid::Read(r, offset, "file Name");
+  f.Type = data[offset + kFileType];
+  f.Attributes = data[offset + kFileAttributes];
   if (f.Attributes & kFfsAttribLargeFile)
-    r.Fail(offset + 19, "large-file headers are not supported");
-  f.Size = Get24(r, offset + 20, "file Size");
+    r.Fail(offset + kFileAttributes, "large-file headers are not supported");
+  f.Size = r.U24(offset + kFileSize, "file Size");
   if (f.Size < kFfsHeaderSize)
-    r.Fail(offset + 20, "file Size " + Hex(f.Size) + " is below the header size");
+    r.Fail(offset + kFileSize, "file Size " + Hex(f.Size) + " is below the header size");
   r.Need(offset, f.Size, "FFS file");
-  const uint8_t state = static_cast<uint8_t>(~data[offset + 23]);
-  if ((state & 0x3F) != kFileStateBits)
-    r.Fail(offset + 23, "file State " + Hex(data[offset + 23]) + " is not header+data valid");
-  Bytes header(data.begin() + offset, data.begin() + offset + kFfsHeaderSize);
-  header[17] = 0;
-  header[23] = 0;
-  if (Sum8(header.data(), header.size()) != 0)
-    r.Fail(offset + 16, "header checksum does not sum to zero");
-  const uint8_t fileSum = data[offset + 17];
+  const std::span<const uint8_t> file(data.data() + offset, f.Size);
+  const uint8_t state = static_cast<uint8_t>(~file[kFileState]);
+  if ((state & 0x3F) != kFileStateValid)
+    r.Fail(offset + kFileState,
+           "file State " + Hex(file[kFileState]) + " is not header+data valid");
+  if (!FfsHeaderChecksumOk(file.first(kFfsHeaderSize)))
+    r.Fail(offset + kHeaderChecksum, "header checksum does not sum to zero");
+  const uint8_t fileSum = file[kFileChecksum];
   if (f.Attributes & kFfsAttribChecksum) {
-    if (static_cast<uint8_t>(Sum8(&data[offset + kFfsHeaderSize], f.Size - kFfsHeaderSize) +
-                             fileSum) != 0)
-      r.Fail(offset + 17, "data checksum does not sum to zero");
-  } else if (fileSum != 0xAA) {
-    r.Fail(offset + 17,
+    if (static_cast<uint8_t>(Sum8(file.subspan(kFfsHeaderSize)) + fileSum) != 0)
+      r.Fail(offset + kFileChecksum, "data checksum does not sum to zero");
+  } else if (fileSum != kFfsFixedChecksum) {
+    r.Fail(offset + kFileChecksum,
            "file checksum is " + Hex(fileSum) + " without FFS_ATTRIB_CHECKSUM, not 0xAA");
   }
-  for (size_t at = kFfsHeaderSize; at < f.Size;) {
-    at = Align(at, 4);
-    if (at >= f.Size) break;
-    if (f.Size - at < kSectionHeaderSize) r.Fail(offset + at, "truncated section header");
-    const uint32_t size = Get24(r, offset + at, "section size");
-    if (size < kSectionHeaderSize || size > f.Size - at)
-      r.Fail(offset + at, "section size " + Hex(size) + " does not fit the file");
-    f.sections.push_back({data[offset + at + 3], static_cast<uint32_t>(at + kSectionHeaderSize),
-                          size - kSectionHeaderSize});
-    at += size;
+  for (FfsSection s : ListSections(r, offset + kFfsHeaderSize, offset + f.Size)) {
+    s.offset -= static_cast<uint32_t>(offset);
+    f.sections.push_back(s);
   }
   return f;
 }
@@ -147,35 +161,75 @@ Bytes BuildFv(const Bytes& ffs) {
   fv[55] = 2;        // Revision
   Put32(fv, 56, static_cast<uint32_t>(length / kFvBlockSize));
   Put32(fv, 60, kFvBlockSize);  // then the {0, 0} terminator at 64
-  Put16(fv, 50, static_cast<uint16_t>(-Sum16(fv.data(), kFvHeaderSize)));
+  Put16(fv, 50, static_cast<uint16_t>(-Sum16(std::span(fv).first(kFvHeaderSize))));
   std::copy(ffs.begin(), ffs.end(), fv.begin() + kFvHeaderSize);
   return fv;
 }
 
+VolumeHeader ReadVolumeHeader(const Reader& r) {
+  if (r.Size() < kFvMinHeaderLength)
+    r.Fail(0, "too small for a firmware volume header (" + Hex(r.Size()) + " bytes)");
+  if (r.U32(kFvSignatureOffset, "FV Signature") != kFvSignature)
+    r.Fail(kFvSignatureOffset, "no firmware volume signature \"_FVH\"");
+  VolumeHeader h{};
+  h.FileSystemGuid = Guid::Read(r, 16, "FileSystemGuid");
+  h.FvLength = r.U64(32, "FvLength");
+  h.Attributes = r.U32(44, "Attributes");
+  h.HeaderLength = r.U16(48, "HeaderLength");
+  if (h.FvLength > r.Size() || h.FvLength < h.HeaderLength)
+    r.Fail(32, "FvLength " + Hex(h.FvLength) + " does not fit the " + Hex(r.Size()) +
+                   " bytes available");
+  if (h.HeaderLength < kFvMinHeaderLength || h.HeaderLength % 2)
+    r.Fail(48, "HeaderLength " + Hex(h.HeaderLength) + " is invalid");
+  std::vector<uint8_t> header(h.HeaderLength);
+  for (size_t i = 0; i < header.size(); ++i) header[i] = r.U8(i, "FV header");
+  if (const uint16_t sum = Sum16(header); sum != 0)
+    r.Fail(50, "header checksum does not sum to zero (16-bit sum " + Hex(sum) + ")");
+  return h;
+}
+
+std::vector<FoundFile> ListFiles(const Reader& r) {
+  const VolumeHeader v = ReadVolumeHeader(r);
+  const uint8_t erased = v.ErasedToOnes() ? 0xFF : 0x00;
+  auto isErased = [&](uint64_t from, uint64_t to) {
+    for (uint64_t i = from; i < to; ++i)
+      if (r.U8(i, "volume byte") != erased) return i;
+    return to;
+  };
+  std::vector<FoundFile> out;
+  for (size_t off = Align(v.HeaderLength, kFvFileAlignment); off + kFfsHeaderSize <= v.FvLength;) {
+    if (isErased(off, off + kFfsHeaderSize) == off + kFfsHeaderSize) {
+      if (const uint64_t dirty = isErased(off, v.FvLength); dirty != v.FvLength)
+        r.Fail(dirty, "free space from " + Hex(off) + " is not erased");
+      break;
+    }
+    FoundFile f{off, static_cast<size_t>(FfsFileSize(r, off)), FfsHeaderSize(r, off),
+                r.U8(off + kFileType, "file Type")};
+    if (f.size < f.headerSize || f.size > v.FvLength - off)
+      r.Fail(off, "file of size " + Hex(f.size) + " runs past the volume end " + Hex(v.FvLength));
+    std::vector<uint8_t> header(f.headerSize);
+    for (size_t i = 0; i < header.size(); ++i) header[i] = r.U8(off + i, "file header");
+    if (!FfsHeaderChecksumOk(header))
+      r.Fail(off + kHeaderChecksum, "file header checksum is wrong");
+    out.push_back(f);
+    off = Align(off + f.size, kFvFileAlignment);
+  }
+  return out;
+}
+
 FirmwareVolume ParseFv(const Bytes& fv) {
-  Reader r(fv, "firmware volume");
-  FirmwareVolume v{};
-  if (r.U32(40, "FV Signature") != kFvSignature) r.Fail(40, "no \"_FVH\" signature");
-  Guid fs{
-      r.U32(16, "FileSystemGuid"), r.U16(20, "FileSystemGuid"), r.U16(22, "FileSystemGuid"), {}};
-  r.Need(24, 8, "FileSystemGuid");
-  std::copy(fv.begin() + 24, fv.begin() + 32, fs.Data4);
-  if (!(fs == kFirmwareFileSystem2Guid))
-    r.Fail(16, "file system " + fs.ToString() + " is not FFS2");
-  v.length = r.U64(32, "FvLength");
-  if (v.length != fv.size())
-    r.Fail(32, "FvLength " + Hex(v.length) + " is not the volume's size " + Hex(fv.size()));
-  v.Attributes = r.U32(44, "Attributes");
-  if (!(v.Attributes & kFvbErasePolarity)) r.Fail(44, "only erase polarity 1 is supported");
-  v.HeaderLength = r.U16(48, "HeaderLength");
-  r.Need(0, v.HeaderLength, "FV header");
-  if (v.HeaderLength < 0x40 || v.HeaderLength % 2)
-    r.Fail(48, "HeaderLength " + Hex(v.HeaderLength) + " is invalid");
-  if (Sum16(fv.data(), v.HeaderLength) != 0) r.Fail(50, "header checksum does not sum to zero");
+  const Reader r(fv, "firmware volume");
+  const VolumeHeader h = ReadVolumeHeader(r);
+  if (!(h.FileSystemGuid == kFirmwareFileSystem2Guid))
+    r.Fail(16, "file system " + h.FileSystemGuid.ToString() + " is not FFS2");
+  if (h.FvLength != fv.size())
+    r.Fail(32, "FvLength " + Hex(h.FvLength) + " is not the volume's size " + Hex(fv.size()));
+  if (!h.ErasedToOnes()) r.Fail(44, "only erase polarity 1 is supported");
   if (r.U8(55, "Revision") != 2) r.Fail(55, "Revision is not 2");
+  if (r.U16(52, "ExtHeaderOffset") != 0) r.Fail(52, "extended headers are not supported");
+  FirmwareVolume v{h.FvLength, h.Attributes, h.HeaderLength, {}, {}};
   uint64_t blocks = 0;
-  size_t map = 56;
-  for (;; map += 8) {
+  for (size_t map = 56;; map += 8) {
     if (map + 8 > v.HeaderLength)
       r.Fail(map, "block map has no {0, 0} terminator inside the header");
     const uint32_t count = r.U32(map, "NumBlocks"), len = r.U32(map + 4, "Length");
@@ -184,19 +238,9 @@ FirmwareVolume ParseFv(const Bytes& fv) {
     blocks += uint64_t{count} * len;
   }
   if (blocks != v.length) r.Fail(56, "block map covers " + Hex(blocks) + " bytes, not FvLength");
-  size_t first = v.HeaderLength;
-  if (const uint16_t ext = r.U16(52, "ExtHeaderOffset"))
-    first = ext + r.U32(ext + 16, "ExtHeaderSize");
-  for (size_t off = Align(first, 8); off + kFfsHeaderSize <= fv.size();) {
-    if (std::all_of(fv.begin() + off, fv.begin() + off + kFfsHeaderSize,
-                    [](uint8_t b) { return b == 0xFF; })) {
-      auto dirty = std::find_if(fv.begin() + off, fv.end(), [](uint8_t b) { return b != 0xFF; });
-      if (dirty != fv.end()) r.Fail(dirty - fv.begin(), "free space is not erased");
-      break;
-    }
-    v.files.push_back(ParseFfs(fv, off));
-    v.fileOffsets.push_back(static_cast<uint32_t>(off));
-    off = Align(off + v.files.back().Size, 8);
+  for (const FoundFile& f : ListFiles(r)) {
+    v.files.push_back(ParseFfs(fv, f.offset));
+    v.fileOffsets.push_back(static_cast<uint32_t>(f.offset));
   }
   return v;
 }

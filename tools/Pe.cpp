@@ -1,5 +1,5 @@
-// PE32 reading and checking, and the PE32 to TE conversion. Layouts follow
-// the PE/COFF specification; the TE header follows the PI specification.
+// PE32 reading and checking, and the base relocation walk. Layouts follow
+// the PE/COFF specification.
 #include <algorithm>
 #include <set>
 
@@ -11,12 +11,41 @@ namespace {
 
 constexpr uint16_t kDosMagic = 0x5A4D;         // "MZ"
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr uint32_t kSectionHeaderBytes = 40;
-constexpr uint32_t kDebugEntryBytes = 28;
 
 uint32_t FileBackedSize(const SectionHeader& s) { return std::min(s.VirtualSize, s.SizeOfRawData); }
 
 }  // namespace
+
+SectionHeader ReadSectionHeader(const Reader& r, uint64_t at) {
+  r.Need(at, kPeSectionHeaderSize, "section header");
+  SectionHeader s{};
+  for (uint32_t c = 0; c < 8 && r.U8(at + c, "section Name") != 0; ++c)
+    s.Name += static_cast<char>(r.U8(at + c, "section Name"));
+  s.VirtualSize = r.U32(at + 8, "section VirtualSize");
+  s.VirtualAddress = r.U32(at + 12, "section VirtualAddress");
+  s.SizeOfRawData = r.U32(at + 16, "section SizeOfRawData");
+  s.PointerToRawData = r.U32(at + 20, "section PointerToRawData");
+  s.Characteristics = r.U32(at + 36, "section Characteristics");
+  return s;
+}
+
+void WalkRelocationBlocks(
+    const Reader& r, uint64_t offset, uint32_t size,
+    const std::function<void(uint16_t type, uint32_t rva, uint64_t entryOffset)>& each) {
+  for (uint32_t off = 0; off < size;) {
+    if (size - off < 8) r.Fail(offset + off, "truncated relocation block header");
+    const uint32_t page = r.U32(offset + off, "block PageRVA");
+    const uint32_t blockSize = r.U32(offset + off + 4, "block SizeOfBlock");
+    if (blockSize < 8 || blockSize % 2 != 0 || blockSize > size - off)
+      r.Fail(offset + off + 4, "relocation block size " + Hex(blockSize) + " is invalid");
+    for (uint32_t e = 8; e < blockSize; e += 2) {
+      const uint16_t entry = r.U16(offset + off + e, "relocation entry");
+      const uint16_t type = entry >> 12;
+      if (type != kRelBasedAbsolute) each(type, page + (entry & 0xFFF), offset + off + e);
+    }
+    off += blockSize;
+  }
+}
 
 const SectionHeader* PeImage::SectionFor(uint32_t rva, uint32_t length) const {
   for (const SectionHeader& s : sections) {
@@ -61,18 +90,11 @@ PeImage ParsePe(Bytes file) {
     pe.directories.push_back({r.U32(opt + 96 + 8 * i, "data directory RVA"),
                               r.U32(opt + 100 + 8 * i, "data directory size")});
   pe.sectionTableOffset = opt + optSize;
-  r.Need(pe.sectionTableOffset, uint64_t{kSectionHeaderBytes} * pe.NumberOfSections,
+  r.Need(pe.sectionTableOffset, uint64_t{kPeSectionHeaderSize} * pe.NumberOfSections,
          "section table");
   for (uint32_t i = 0; i < pe.NumberOfSections; ++i) {
-    const uint32_t at = pe.sectionTableOffset + i * kSectionHeaderBytes;
-    SectionHeader s{};
-    for (uint32_t c = 0; c < 8 && pe.file[at + c] != 0; ++c)
-      s.Name += static_cast<char>(pe.file[at + c]);
-    s.VirtualSize = r.U32(at + 8, "section VirtualSize");
-    s.VirtualAddress = r.U32(at + 12, "section VirtualAddress");
-    s.SizeOfRawData = r.U32(at + 16, "section SizeOfRawData");
-    s.PointerToRawData = r.U32(at + 20, "section PointerToRawData");
-    s.Characteristics = r.U32(at + 36, "section Characteristics");
+    const uint32_t at = pe.sectionTableOffset + i * kPeSectionHeaderSize;
+    const SectionHeader s = ReadSectionHeader(r, at);
     if (s.SizeOfRawData != 0)
       r.Need(s.PointerToRawData, s.SizeOfRawData, "raw data of section " + s.Name);
     if (static_cast<uint64_t>(s.VirtualAddress) + std::max(s.VirtualSize, s.SizeOfRawData) >
@@ -80,7 +102,7 @@ PeImage ParsePe(Bytes file) {
       r.Fail(at, "section " + s.Name + " ends beyond SizeOfImage " + Hex(pe.SizeOfImage));
     pe.sections.push_back(s);
   }
-  if (pe.SizeOfHeaders < pe.sectionTableOffset + kSectionHeaderBytes * pe.NumberOfSections)
+  if (pe.SizeOfHeaders < pe.sectionTableOffset + kPeSectionHeaderSize * pe.NumberOfSections)
     r.Fail(opt + 60,
            "SizeOfHeaders " + Hex(pe.SizeOfHeaders) + " does not cover the section table");
   return pe;
@@ -97,37 +119,23 @@ std::vector<Relocation> ReadRelocations(const PeImage& pe) {
                                    " is not inside the file-backed part of any section");
   const uint32_t base = home->PointerToRawData + (dir.VirtualAddress - home->VirtualAddress);
   std::set<uint32_t> seen;
-  for (uint32_t off = 0; off < dir.Size;) {
-    if (dir.Size - off < 8) r.Fail(base + off, "truncated relocation block header");
-    const uint32_t page = r.U32(base + off, "block PageRVA");
-    const uint32_t blockSize = r.U32(base + off + 4, "block SizeOfBlock");
-    if (blockSize < 8 || blockSize % 2 != 0 || blockSize > dir.Size - off)
-      r.Fail(base + off + 4, "relocation block size " + Hex(blockSize) + " is invalid");
-    for (uint32_t e = 8; e < blockSize; e += 2) {
-      const uint16_t entry = r.U16(base + off + e, "relocation entry");
-      const uint16_t type = entry >> 12;
-      const uint32_t rva = page + (entry & 0xFFF);
-      if (type == kRelBasedAbsolute) continue;
-      if (type != kRelBasedHighLow)
-        r.Fail(base + off + e, "relocation type " + std::to_string(type) + " at RVA " + Hex(rva) +
-                                   " is not HIGHLOW (3)");
-      const SectionHeader* s = pe.SectionFor(rva, 4);
-      if (!s)
-        r.Fail(base + off + e,
-               "relocation at RVA " + Hex(rva) + " does not patch file-backed bytes of a section");
-      if (!seen.insert(rva).second)
-        r.Fail(base + off + e, "relocation at RVA " + Hex(rva) + " appears twice");
-      const uint32_t value =
-          r.U32(s->PointerToRawData + (rva - s->VirtualAddress), "relocated value");
-      if (value < pe.ImageBase ||
-          static_cast<uint64_t>(value) >= uint64_t{pe.ImageBase} + pe.SizeOfImage)
-        r.Fail(base + off + e, "relocation at RVA " + Hex(rva) + " holds " + Hex(value) +
-                                   ", outside the image " + Hex(pe.ImageBase) + ".." +
-                                   Hex(uint64_t{pe.ImageBase} + pe.SizeOfImage - 1));
-      out.push_back({rva, value});
-    }
-    off += blockSize;
-  }
+  WalkRelocationBlocks(r, base, dir.Size, [&](uint16_t type, uint32_t rva, uint64_t at) {
+    if (type != kRelBasedHighLow)
+      r.Fail(at, "relocation type " + std::to_string(type) + " at RVA " + Hex(rva) +
+                     " is not HIGHLOW (3)");
+    const SectionHeader* s = pe.SectionFor(rva, 4);
+    if (!s)
+      r.Fail(at,
+             "relocation at RVA " + Hex(rva) + " does not patch file-backed bytes of a section");
+    if (!seen.insert(rva).second) r.Fail(at, "relocation at RVA " + Hex(rva) + " appears twice");
+    const uint32_t value =
+        r.U32(s->PointerToRawData + (rva - s->VirtualAddress), "relocated value");
+    if (value < pe.ImageBase ||
+        static_cast<uint64_t>(value) >= uint64_t{pe.ImageBase} + pe.SizeOfImage)
+      r.Fail(at, "relocation at RVA " + Hex(rva) + " holds " + Hex(value) + ", outside the image " +
+                     Hex(pe.ImageBase) + ".." + Hex(uint64_t{pe.ImageBase} + pe.SizeOfImage - 1));
+    out.push_back({rva, value});
+  });
   return out;
 }
 
@@ -176,118 +184,6 @@ std::vector<std::string> CheckXipImage(const PeImage& pe) {
     if (ReadRelocations(pe).empty()) p.push_back("the image has no base relocations");
   } catch (const FormatError& e) {
     p.push_back(e.what());
-  }
-  return p;
-}
-
-Bytes ConvertToTe(const PeImage& pe) {
-  if (pe.NumberOfSections > 0xFF)
-    throw FormatError("PE image: " + std::to_string(pe.NumberOfSections) +
-                      " sections do not fit the TE header's 8-bit count");
-  if (pe.Subsystem > 0xFF)
-    throw FormatError("PE image: subsystem " + Hex(pe.Subsystem) + " does not fit TE");
-  if (pe.sectionTableOffset > 0xFFFF || pe.sectionTableOffset < kTeHeaderSize)
-    throw FormatError("PE image: headers of " + Hex(pe.sectionTableOffset) +
-                      " bytes cannot be stripped into a TE header");
-  const uint32_t shift = pe.sectionTableOffset - kTeHeaderSize;
-  Bytes te(kTeHeaderSize, 0);
-  Put16(te, 0, kTeSignature);
-  Put16(te, 2, pe.Machine);
-  te[4] = static_cast<uint8_t>(pe.NumberOfSections);
-  te[5] = static_cast<uint8_t>(pe.Subsystem);
-  Put16(te, 6, static_cast<uint16_t>(pe.sectionTableOffset));
-  Put32(te, 8, pe.AddressOfEntryPoint);
-  Put32(te, 12, pe.BaseOfCode);
-  Put64(te, 16, pe.ImageBase);
-  const DataDirectory reloc = pe.Directory(kDirBaseReloc), debug = pe.Directory(kDirDebug);
-  Put32(te, 24, reloc.VirtualAddress);
-  Put32(te, 28, reloc.Size);
-  Put32(te, 32, debug.VirtualAddress);
-  Put32(te, 36, debug.Size);
-  te.insert(te.end(), pe.file.begin() + pe.sectionTableOffset, pe.file.end());
-  // Debug directory entries carry a file offset, which moves with the strip.
-  if (debug.Size != 0) {
-    const SectionHeader* s = pe.SectionFor(debug.VirtualAddress, debug.Size);
-    if (!s || debug.Size % kDebugEntryBytes != 0)
-      throw FormatError("PE image: debug directory at RVA " + Hex(debug.VirtualAddress) +
-                        " is malformed");
-    Reader r(te, "TE image");
-    for (uint32_t e = 0; e < debug.Size; e += kDebugEntryBytes) {
-      const uint32_t at =
-          s->PointerToRawData + (debug.VirtualAddress - s->VirtualAddress) + e - shift;
-      const uint32_t fileOffset = r.U32(at + 24, "debug entry PointerToRawData");
-      if (fileOffset >= pe.sectionTableOffset) Put32(te, at + 24, fileOffset - shift);
-    }
-  }
-  return te;
-}
-
-TeHeader ParseTe(const Bytes& te) {
-  Reader r(te, "TE image");
-  if (r.U16(0, "TE Signature") != kTeSignature) r.Fail(0, "no \"VZ\" TE signature");
-  TeHeader h{};
-  h.Machine = r.U16(2, "TE Machine");
-  h.NumberOfSections = r.U8(4, "TE NumberOfSections");
-  h.Subsystem = r.U8(5, "TE Subsystem");
-  h.StrippedSize = r.U16(6, "TE StrippedSize");
-  h.AddressOfEntryPoint = r.U32(8, "TE AddressOfEntryPoint");
-  h.BaseOfCode = r.U32(12, "TE BaseOfCode");
-  h.ImageBase = r.U64(16, "TE ImageBase");
-  h.baseReloc = {r.U32(24, "TE relocation RVA"), r.U32(28, "TE relocation size")};
-  h.debug = {r.U32(32, "TE debug RVA"), r.U32(36, "TE debug size")};
-  if (h.StrippedSize < kTeHeaderSize)
-    r.Fail(6, "StrippedSize " + Hex(h.StrippedSize) + " is below 40");
-  r.Need(kTeHeaderSize, uint64_t{40} * h.NumberOfSections, "TE section table");
-  for (uint32_t i = 0; i < h.NumberOfSections; ++i) {
-    const uint32_t at = kTeHeaderSize + 40 * i;
-    const uint32_t raw = r.U32(at + 16, "section SizeOfRawData");
-    const uint32_t ptr = r.U32(at + 20, "section PointerToRawData");
-    if (raw == 0) continue;
-    if (ptr < h.StrippedSize) r.Fail(at + 20, "section raw data lies inside the stripped headers");
-    r.Need(uint64_t{ptr} - h.StrippedSize + kTeHeaderSize, raw, "TE section raw data");
-  }
-  return h;
-}
-
-std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe) {
-  std::vector<std::string> p;
-  TeHeader h;
-  try {
-    h = ParseTe(te);
-  } catch (const FormatError& e) {
-    return {e.what()};
-  }
-  auto expect = [&](const char* field, uint64_t teValue, uint64_t peValue) {
-    if (teValue != peValue)
-      p.push_back(std::string("TE ") + field + " is " + Hex(teValue) + ", the PE has " +
-                  Hex(peValue));
-  };
-  expect("Machine", h.Machine, pe.Machine);
-  expect("NumberOfSections", h.NumberOfSections, pe.NumberOfSections);
-  expect("Subsystem", h.Subsystem, pe.Subsystem);
-  expect("StrippedSize", h.StrippedSize, pe.sectionTableOffset);
-  expect("AddressOfEntryPoint", h.AddressOfEntryPoint, pe.AddressOfEntryPoint);
-  expect("BaseOfCode", h.BaseOfCode, pe.BaseOfCode);
-  expect("ImageBase", h.ImageBase, pe.ImageBase);
-  expect("relocation directory RVA", h.baseReloc.VirtualAddress,
-         pe.Directory(kDirBaseReloc).VirtualAddress);
-  expect("relocation directory size", h.baseReloc.Size, pe.Directory(kDirBaseReloc).Size);
-  expect("debug directory RVA", h.debug.VirtualAddress, pe.Directory(kDirDebug).VirtualAddress);
-  expect("debug directory size", h.debug.Size, pe.Directory(kDirDebug).Size);
-  // Section headers are kept byte for byte, and each section's bytes sit at
-  // PointerToRawData - StrippedSize + 40 in the TE.
-  const uint32_t tableBytes = 40u * pe.NumberOfSections;
-  if (te.size() < kTeHeaderSize + tableBytes ||
-      !std::equal(te.begin() + kTeHeaderSize, te.begin() + kTeHeaderSize + tableBytes,
-                  pe.file.begin() + pe.sectionTableOffset))
-    p.push_back("TE section headers differ from the PE's");
-  for (const SectionHeader& s : pe.sections) {
-    if (s.SizeOfRawData == 0) continue;
-    const uint64_t at = uint64_t{s.PointerToRawData} - h.StrippedSize + kTeHeaderSize;
-    if (at + s.SizeOfRawData > te.size() ||
-        !std::equal(pe.file.begin() + s.PointerToRawData,
-                    pe.file.begin() + s.PointerToRawData + s.SizeOfRawData, te.begin() + at))
-      p.push_back("TE bytes of section " + s.Name + " differ from the PE's");
   }
   return p;
 }

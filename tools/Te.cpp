@@ -85,6 +85,10 @@ TeHeader ParseTe(std::span<const uint8_t> te, const std::string& what, TeLayout 
     const SectionHeader s = ReadSectionHeader(r, at);
     const std::string who = "section " + std::to_string(i) + " '" + s.Name + "'";
     if (s.SizeOfRawData != 0) {
+      if (layout == TeLayout::kExecuteInPlace && s.PointerToRawData != s.VirtualAddress)
+        r.Fail(at + 12, who + ": VirtualAddress " + Hex(s.VirtualAddress) +
+                            " differs from PointerToRawData " + Hex(s.PointerToRawData) +
+                            ", so the image cannot execute in place");
       if (s.PointerToRawData < h.StrippedSize)
         r.Fail(at + 20, who + ": PointerToRawData " + Hex(s.PointerToRawData) +
                             " lies in the stripped headers");
@@ -92,10 +96,6 @@ TeHeader ParseTe(std::span<const uint8_t> te, const std::string& what, TeLayout 
       if (off + s.SizeOfRawData > te.size())
         r.Fail(at + 16, who + ": raw data " + Hex(off) + "+" + Hex(s.SizeOfRawData) +
                             " runs past the end of the file (" + Hex(te.size()) + " bytes)");
-      if (layout == TeLayout::kExecuteInPlace && s.PointerToRawData != s.VirtualAddress)
-        r.Fail(at + 12, who + ": VirtualAddress " + Hex(s.VirtualAddress) +
-                            " differs from PointerToRawData " + Hex(s.PointerToRawData) +
-                            ", so the image cannot execute in place");
     }
     h.sections.push_back(s);
   }

@@ -75,6 +75,13 @@ inline constexpr uint8_t kSocKindBusPlusOne = 4;
 namespace mchbar {
 inline constexpr uint32_t kBytes = 0x8000;
 inline constexpr uint32_t kSecondaryBus = 0x6DA8;  // byte
+// The host bridge's copies of the LPC/eSPI bridge's decode registers: the
+// decode ranges, target 0's enables, and each target's generic ranges
+// (target 0's slot s at + 4 * s). Plain storage: the hardware keeps them in
+// step only because software writes both.
+inline constexpr uint32_t kDecodeRangesMirror = 0x7A70;
+inline constexpr uint32_t kEnablesMirror = 0x7A74;
+inline constexpr std::array<uint32_t, 4> kGenericMirror = {0x7A30, 0x7ABC, 0x7AC8, 0x7AD0};
 }  // namespace mchbar
 
 // ---- LPC/eSPI bridge, 00:1F.0 (and the second bridge, same layout) ----

@@ -73,6 +73,14 @@ std::string StatusName(EFI_STATUS status) {
   return "EFI_WARNING(" + Hex(code, 1) + ")";
 }
 
+std::optional<PortSpan> GenericRangePorts(uint32_t value) {
+  return hw::lpc::generic::PortSpan(value);
+}
+
+namespace {
+
+namespace superio = hw::superio;
+
 Cost CountCost(const std::vector<sim::TraceEntry>& trace) {
   Cost c;
   for (const auto& e : trace) {
@@ -84,10 +92,6 @@ Cost CountCost(const std::vector<sim::TraceEntry>& trace) {
       c.mmio += e.count;
   }
   return c;
-}
-
-std::optional<PortSpan> GenericRangePorts(uint32_t value) {
-  return hw::lpc::generic::PortSpan(value);
 }
 
 std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result) {
@@ -110,10 +114,6 @@ std::vector<uint16_t> ReportedBoardControllerPorts() {
   ports.push_back(0xE34A);
   return ports;
 }
-
-namespace {
-
-namespace superio = hw::superio;
 
 uint8_t Reg(const sim::RunResult& r, uint8_t ldn, uint8_t reg) {
   auto l = r.superIoLdns.find(ldn);

@@ -37,17 +37,10 @@ struct Cost {
   uint64_t pciConfig = 0;
   uint64_t mmio = 0;  // MCHBAR, sideband window and unmapped memory
 };
-Cost CountCost(const std::vector<sim::TraceEntry>& trace);
 
 // A generic I/O range register's ports; nullopt when the range is off.
 using PortSpan = hw::lpc::generic::Span;
 std::optional<PortSpan> GenericRangePorts(uint32_t value);
-
-// The logical devices the report lists: each selected or with a non-zero
-// register, and always 1 and 6, in order.
-std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result);
-// The board controller registers the report lists.
-std::vector<uint16_t> ReportedBoardControllerPorts();
 
 // What the report says, taken from a RunResult once; the text and the JSON
 // printers only format it.
@@ -61,12 +54,15 @@ struct BridgeReport {
   std::array<uint16_t, hw::lpc::kTargets> ioEnables;
   std::vector<GenericRangeRow> genericRanges;  // target 0's four slots, then targets 1..3
 };
+// The logical devices listed: each selected or with a non-zero register, and
+// always 1 and 6, in order.
 struct LogicalDeviceRow {
   uint8_t ldn;
   bool selected, active;
   uint16_t base;
   std::map<uint8_t, uint8_t> regs;
 };
+// The board controller registers listed: 0xE316..0xE31A, 0xE326..0xE32A, 0xE34A.
 struct BoardControllerRow {
   uint16_t port;
   uint8_t value;

@@ -360,7 +360,6 @@ uint8_t BoardModel::BoardControllerReg(uint16_t port) const {
 
 bool BoardModel::DecodesOnTarget0(uint16_t port) const { return impl_->DecodeTarget(port) == 0; }
 int BoardModel::DecodeTarget(uint16_t port) const { return impl_->DecodeTarget(port); }
-bool BoardModel::P2sbBusy() const { return impl_->p2sb && impl_->p2sb->Busy(); }
 uint32_t BoardModel::P2sbMessagesCompleted() const {
   return impl_->p2sb ? impl_->p2sb->Completed() : 0;
 }

@@ -55,8 +55,7 @@ class BoardModel {
   bool DecodesOnTarget0(uint16_t port) const;
   // Where the bridge sends `port`: 0..3, or -1 when nothing decodes it.
   int DecodeTarget(uint16_t port) const;
-  // P2SB message protocol, for tests of the model.
-  bool P2sbBusy() const;
+  // P2SB messages the engine has executed, for tests of the model.
   uint32_t P2sbMessagesCompleted() const;
 
  private:

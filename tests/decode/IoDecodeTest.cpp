@@ -3,6 +3,7 @@
 
 #include "DecodeFixture.h"
 #include "decode/IoDecode.h"
+#include "decode/internal/IoDecode.h"
 
 namespace {
 

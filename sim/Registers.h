@@ -171,6 +171,8 @@ constexpr std::optional<Span> PortSpan(uint32_t reg) {
   const uint32_t last = first + size - 1 > 0xFFFF ? 0xFFFF : first + size - 1;
   return Span{static_cast<uint16_t>(first), static_cast<uint16_t>(last), size};
 }
+static_assert((Enable::kMask | Base::kMask | Mask::kMask) == 0x00FCFFFD);
+static_assert(PortSpan(0x00FCE301)->size == 256 && PortSpan(0x00FCE301)->last == 0xE3FF);
 }  // namespace generic
 }  // namespace lpc
 

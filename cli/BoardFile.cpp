@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MessageText.h"
-#include "board/BoardIo.h"
+#include "sim/PeiCore.h"
 
 namespace cli {
 
@@ -412,10 +412,11 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
 void ReadVariables(const Reader& r, const json& v, sim::PeiConfig& pei) {
   r.Object(v, "variables", {"Setup", "PchSetup"});
   if (v.contains("Setup"))
-    ReadVariable(r, v["Setup"], "Setup", u"Setup", kSetupVariableGuid, kSetupVariableSize, pei);
+    ReadVariable(r, v["Setup"], "Setup", u"Setup", sim::kSetupVariableGuid, sim::kSetupVariableSize,
+                 pei);
   if (v.contains("PchSetup"))
-    ReadVariable(r, v["PchSetup"], "PchSetup", u"PchSetup", kPchSetupVariableGuid,
-                 kPchSetupVariableSize, pei);
+    ReadVariable(r, v["PchSetup"], "PchSetup", u"PchSetup", sim::kPchSetupVariableGuid,
+                 sim::kPchSetupVariableSize, pei);
 }
 
 void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ImageFormats.h"
+
 namespace emu {
 
 // Anything that makes a run impossible or ends it abnormally; the message
@@ -23,19 +25,13 @@ class ImageError : public EmuError {
   using EmuError::EmuError;
 };
 
-inline constexpr uint16_t kTeSignature = 0x5A56;  // "VZ"
-inline constexpr uint32_t kTeHeaderSize = 40;
-inline constexpr uint32_t kTeSectionHeaderSize = 40;
-inline constexpr uint16_t kTeMachineIa32 = 0x014C;
-
-struct TeSection {
-  std::string name;
-  uint32_t virtualSize;
-  uint32_t virtualAddress;  // RVA
-  uint32_t sizeOfRawData;
-  uint32_t pointerToRawData;  // offset in the original PE file
-  uint32_t characteristics;
-};
+// The TE layout comes from the image-format library.
+using imgtool::kTeHeaderSize;
+using imgtool::kTeSignature;
+inline constexpr uint32_t kTeSectionHeaderSize = imgtool::kPeSectionHeaderSize;
+inline constexpr uint16_t kTeMachineIa32 = imgtool::kMachineI386;
+// VirtualAddress is an RVA; PointerToRawData an offset in the original PE file.
+using TeSection = imgtool::SectionHeader;
 
 struct TeImage {
   std::string origin;  // file name or description, for messages

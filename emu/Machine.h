@@ -1,5 +1,8 @@
-// The emulated IA-32 machine: memory layout, hooks, the driver loop that
-// serves PEI core entry points outside uc_emu_start, and guest calls.
+// The emulated IA-32 machine: its memory map (Machine.cpp), the driver loop
+// that serves PEI core entry points outside uc_emu_start through the shared
+// PEI interface, and guest calls (Machine.cpp); the hooks that route the
+// image's accesses to the board model and stop it at the first fault
+// (MachineHooks.cpp).
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -13,12 +16,25 @@
 
 #include "BoardModel.h"
 #include "Emu.h"
+#include "GuestMemory.h"
 #include "HostRun.h"
 #include "LowArena.h"
 #include "PeiCore.h"
+#include "PeiInterface.h"
 #include "TeImage.h"
 
 namespace emu {
+
+inline constexpr uint64_t kFourGiB = uint64_t{1} << 32;
+// The entry-point page: a stub per services table member, the variable
+// PPI's two, and the place a call from the runner returns to.
+inline constexpr uint32_t kStubSpacing = 0x10;
+inline constexpr uint32_t ServiceStub(uint32_t index) { return kStubBase + kStubSpacing * index; }
+inline constexpr uint32_t kGetVariableStub = kStubBase + 0x400;
+inline constexpr uint32_t kNextVariableNameStub = kGetVariableStub + kStubSpacing;
+inline constexpr uint32_t kReturnTrap = kStubBase + 0x800;
+static_assert(ServiceStub(sim::kPeiServiceCount) <= kGetVariableStub);
+static_assert(kReturnTrap > kNextVariableNameStub && kReturnTrap < kStubBase + kStubSize);
 
 class Machine {
  public:
@@ -29,26 +45,21 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // Calls a guest function with the PI (cdecl) convention and runs it until
-  // it returns; nests when called while a service is being served.
+  // it returns; nests when called while a service is being served. EmuError
+  // when the callee breaks the convention (ESP, callee-saved registers).
   uint32_t CallGuest(uint32_t function, std::initializer_list<uint32_t> args,
                      const std::string& what);
+  // The module's entry, and a notify callback the PEI core dispatches.
   EFI_STATUS CallEntry();
   EFI_STATUS CallNotify(uint64_t notify, uint64_t descriptor, uint64_t ppi);
-  EFI_STATUS InstallVariablePpi();
+  // Installs the variable PPI, dispatching the notifications waiting for it.
+  EFI_STATUS InstallVariablePpi() { return pei_.InstallVariablePpi(); }
 
   uint64_t Instructions() const { return instructions_; }
-  uint32_t StackHighWater() const;
-  uint32_t ServicesPointer() const { return servicesCell_; }
-  uint32_t VariablePpi() const { return variablePpi_; }
+  uint32_t StackHighWater() const;  // bytes of the stack ever written
 
  private:
-  struct Ram {
-    uint32_t start;
-    uint32_t size;
-    uint8_t* host;
-    uint32_t perms;
-    std::string name;
-  };
+  using Ram = GuestMemory::Ram;
   struct MmioGap {
     Machine* machine;
     uint32_t base;
@@ -58,37 +69,27 @@ class Machine {
   void Release();  // what the destructor frees, also when set-up is refused
   void Setup(const EmuOptions& options);
   void MapMemory();
-  void BuildPeiData();
+  void AddHooks();
   void RunToTrap();
+  // The service thunks (MachineServices.cpp): the stub the guest reached,
+  // served through the PEI interface, and the cdecl return to its caller.
   void Serve(uint32_t stub);
+  EFI_STATUS ServeMember(const std::string& name, uint32_t stub, uint32_t esp);
+  static sim::PeiEntryPoints StubEntryPoints();  // the stubs behind the tables
   [[noreturn]] void Fail(const std::string& message) const;
   void FailInHook(const std::string& message);  // records, stops the CPU
 
   uint32_t Reg(int reg) const;
   void SetReg(int reg, uint32_t value);
-  const Ram* RamAt(uint32_t address, uint32_t length) const;  // any mapped RAM, guard included
-  const Ram& UsableRam(uint32_t address, uint32_t length, const std::string& what) const;
   bool EspInStack() const;
   // A hook's access to the board: the stack pointer in its region, one
   // access per instruction and direction, and the trace within its bound.
   bool AdmitAccess(const char* kind, uint32_t address, unsigned size, uint32_t& countInInsn);
+  // The same for memory-mapped I/O, whose accesses must be 1, 2 or 4 bytes.
+  bool AdmitMmio(const char* direction, uint32_t address, unsigned size, uint32_t& countInInsn);
   void CheckBoundsInHook();
   std::string BoundPassed() const;  // "" within bounds
-  void ReadGuest(uint32_t address, void* out, uint32_t length, const std::string& what) const;
-  void WriteGuest(uint32_t address, const void* in, uint32_t length, const std::string& what);
-  uint32_t Read32(uint32_t address, const std::string& what) const;
-  void Write32(uint32_t address, uint32_t value, const std::string& what);
-  EFI_GUID ReadGuid(uint32_t address, const std::string& what) const;
-  std::string Where() const;  // " (eip 0x..)"
-
-  // Services.
-  EFI_STATUS ServeInstallPpi(uint32_t list);
-  EFI_STATUS ServeLocatePpi(uint32_t guid, uint32_t instance, uint32_t descriptor, uint32_t ppi);
-  EFI_STATUS ServeNotifyPpi(uint32_t list);
-  EFI_STATUS ServeGetHobList(uint32_t hobList);
-  EFI_STATUS ServeCreateHob(uint32_t type, uint32_t length, uint32_t hob);
-  EFI_STATUS ServeGetVariable(uint32_t name, uint32_t guid, uint32_t attributes, uint32_t dataSize,
-                              uint32_t data);
+  std::string Where() const { return memory_.Where(); }
 
   // Hooks.
   static void OnCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
@@ -112,11 +113,9 @@ class Machine {
   uint32_t imageStart_ = 0, imageSize_ = 0;
   uint8_t* stackHost_ = nullptr;
   uint8_t* stubHost_ = nullptr;
-  std::vector<Ram> ram_;
+  GuestMemory memory_;
+  sim::PeiInterface pei_;
   std::vector<std::unique_ptr<MmioGap>> gaps_;
-
-  uint32_t servicesTable_ = 0, servicesCell_ = 0, idtBase_ = 0;
-  uint32_t variablePpi_ = 0, variableDescriptor_ = 0, variableGuid_ = 0, fileHandle_ = 0;
 
   uint64_t instructions_ = 0;
   // Accesses to memory-mapped I/O by the instruction now executing.

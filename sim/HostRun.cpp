@@ -1,6 +1,6 @@
-// The host adapter of the PEI core model: a native EFI_PEI_SERVICES table in
+// The host adapter of the PEI interface: a native EFI_PEI_SERVICES table in
 // low memory, reached the IA-32 way through the IDT, whose members are
-// trampolines into the PeiCore; and the whole host boot, RunHost.
+// trampolines into the shared service rules; and the whole host boot, RunHost.
 #include "HostRun.h"
 
 #include <cstdio>
@@ -14,158 +14,112 @@ namespace sim {
 
 namespace {
 
-constexpr uint64_t kPeiServicesSignature = 0x5652455320494550ull;  // "PEI SERV"
-constexpr uint32_t kPeiServicesRevision = (1u << 16) | 80;
-constexpr uint32_t kIdtEntries = 256;
-constexpr uint32_t kIdtEntrySize = 8;
-constexpr uint32_t kIdtBytes = kIdtEntries * kIdtEntrySize;
-constexpr uint32_t kBelowIdt = 16;  // room for the cell's address under the base
-constexpr uint32_t kCellBytesBelowBase = 4;
-constexpr size_t kMaxNotifyList = 64;
-constexpr size_t kMaxPpiList = 64;
-constexpr size_t kMaxVariableName = 1024;
 constexpr size_t kArenaSlack = 256 * 1024;
 constexpr size_t kMinArena = 1 << 20;
 constexpr uint32_t kTrackingPayload = sizeof(EFI_HOB_GUID_TYPE);
 constexpr uint32_t kTrackingHobLength = kTrackingPayload + 56;
 
-// What the arena holds: the table or the PPI, followed by the owner, so a
-// trampoline gets from the pointer it is called with back to its HostPei.
-struct ServicesBlock {
-  EFI_PEI_SERVICES table;
-  HostPei* owner;
-};
-struct VariableBlock {
-  EFI_PEI_READ_ONLY_VARIABLE2_PPI ppi;
-  HostPei* owner;
-  EFI_GUID guid;
-};
-static_assert(offsetof(ServicesBlock, table) == 0);
-static_assert(offsetof(VariableBlock, ppi) == 0);
-
 template <typename T>
-T* At(uint32_t address) {
+T* At(uint64_t address) {
   return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
 }
 
 template <typename T>
-uint32_t AddressOf(const T* p) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+uint64_t AddressOf(const T* p) {
+  return reinterpret_cast<uintptr_t>(p);
+}
+
+[[noreturn]] void Stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+}
+
+// The runner whose table (or PPI) this is: the owner word that follows it.
+HostPei& OwnerAfter(const void* table, uint32_t offset) {
+  HostPei* owner = nullptr;
+  std::memcpy(&owner, static_cast<const uint8_t*>(table) + offset, sizeof owner);
+  return *owner;
+}
+
+PeiInterface& Served(const EFI_PEI_SERVICES** services, const char* service) {
+  if (services == nullptr || *services == nullptr)
+    Stop(std::string("PEI service ") + service + " called with a NULL PeiServices");
+  HostPei& owner = OwnerAfter(*services, sizeof(EFI_PEI_SERVICES));
+  owner.Pei().CheckServices(AddressOf(services), service);
+  return owner.Pei();
+}
+
+PeiInterface& ServedPpi(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self, const char* member) {
+  if (self == nullptr) Stop(std::string(member) + " called with a NULL This");
+  HostPei& owner = OwnerAfter(self, sizeof(EFI_PEI_READ_ONLY_VARIABLE2_PPI));
+  owner.Pei().CheckVariablePpi(AddressOf(self), member);
+  return owner.Pei();
 }
 
 // Members the module has no business calling: each stops the run naming itself.
-
-constexpr size_t kServiceCount = kPeiServiceCount;
-static_assert(sizeof(EFI_PEI_SERVICES) == sizeof(EFI_TABLE_HEADER) + kServiceCount * sizeof(void*));
-
 template <size_t I>
 void UnusedService() {
-  std::fprintf(stderr, "PEI service %s called: the host PEI core does not provide it\n",
-               kPeiServiceNames[I]);
-  std::abort();
+  Stop(PeiInterface::NotServed(kPeiServiceNames[I]));
 }
 
 template <size_t... I>
 constexpr std::array<void (*)(), sizeof...(I)> UnusedTable(std::index_sequence<I...>) {
   return {&UnusedService<I>...};
 }
-constexpr auto kUnused = UnusedTable(std::make_index_sequence<kServiceCount>());
+constexpr auto kUnused = UnusedTable(std::make_index_sequence<kPeiServiceCount>());
 
 void NextVariableNameUnused() {
-  std::fprintf(stderr, "EFI_PEI_READ_ONLY_VARIABLE2_PPI.NextVariableName called: not provided\n");
-  std::abort();
-}
-
-HostPei& Owner(const EFI_PEI_SERVICES** services, const char* service) {
-  if (services == nullptr || *services == nullptr) {
-    std::fprintf(stderr, "PEI service %s called with a NULL PeiServices\n", service);
-    std::abort();
-  }
-  return *reinterpret_cast<const ServicesBlock*>(*services)->owner;
+  Stop(PeiInterface::NotServed("EFI_PEI_READ_ONLY_VARIABLE2_PPI.NextVariableName"));
 }
 
 EFI_STATUS NativeInstallPpi(const EFI_PEI_SERVICES** services, const EFI_PEI_PPI_DESCRIPTOR* list) {
-  PeiCore& core = Owner(services, "InstallPpi").core();
-  if (list == nullptr) return EFI_INVALID_PARAMETER;
-  for (size_t i = 0; i < kMaxPpiList; ++i) {
-    const EFI_PEI_PPI_DESCRIPTOR& d = list[i];
-    if (d.Guid == nullptr || (d.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0) {
-      return EFI_INVALID_PARAMETER;
-    }
-    const EFI_STATUS status = core.InstallPpi(*d.Guid, reinterpret_cast<uintptr_t>(&d),
-                                              reinterpret_cast<uintptr_t>(d.Ppi));
-    if (EFI_ERROR(status) || (d.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) return status;
-  }
-  return EFI_INVALID_PARAMETER;  // no end of list in sight
+  return Served(services, "InstallPpi").InstallPpi(AddressOf(list));
 }
 
 EFI_STATUS NativeLocatePpi(const EFI_PEI_SERVICES** services, const EFI_GUID* guid, UINTN instance,
                            EFI_PEI_PPI_DESCRIPTOR** descriptor, VOID** ppi) {
-  PeiCore& core = Owner(services, "LocatePpi").core();
-  if (guid == nullptr || ppi == nullptr) return EFI_INVALID_PARAMETER;
-  uint64_t d = 0;
-  uint64_t p = 0;
-  const EFI_STATUS status = core.LocatePpi(*guid, instance, &d, &p);
-  if (!EFI_ERROR(status)) {
-    if (descriptor != nullptr) *descriptor = reinterpret_cast<EFI_PEI_PPI_DESCRIPTOR*>(d);
-    *ppi = reinterpret_cast<VOID*>(p);
-  }
-  return status;
+  return Served(services, "LocatePpi")
+      .LocatePpi(AddressOf(guid), instance, AddressOf(descriptor), AddressOf(ppi));
 }
 
-// Reads the caller's descriptor list up to TERMINATE_LIST and hands the
-// logical entries to the core.
 EFI_STATUS NativeNotifyPpi(const EFI_PEI_SERVICES** services,
                            const EFI_PEI_NOTIFY_DESCRIPTOR* list) {
-  PeiCore& core = Owner(services, "NotifyPpi").core();
-  if (list == nullptr) return EFI_INVALID_PARAMETER;
-  std::vector<PeiCore::NotifyEntry> entries;
-  for (size_t i = 0; i < kMaxNotifyList; ++i) {
-    const EFI_PEI_NOTIFY_DESCRIPTOR& d = list[i];
-    if (d.Guid == nullptr || d.Notify == nullptr) return EFI_INVALID_PARAMETER;
-    entries.push_back(
-        {d.Flags, *d.Guid, reinterpret_cast<uintptr_t>(d.Notify), reinterpret_cast<uintptr_t>(&d)});
-    if ((d.Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) return core.NotifyPpi(entries);
-  }
-  return EFI_INVALID_PARAMETER;
+  return Served(services, "NotifyPpi").NotifyPpi(AddressOf(list));
 }
 
 EFI_STATUS NativeGetHobList(const EFI_PEI_SERVICES** services, VOID** hobList) {
-  PeiCore& core = Owner(services, "GetHobList").core();
-  uint32_t list = 0;
-  const EFI_STATUS status = core.GetHobList(hobList != nullptr ? &list : nullptr);
-  if (hobList != nullptr && list != 0) *hobList = At<VOID>(list);
-  return status;
+  return Served(services, "GetHobList").GetHobList(AddressOf(hobList));
 }
 
 EFI_STATUS NativeCreateHob(const EFI_PEI_SERVICES** services, UINT16 type, UINT16 length,
                            VOID** hob) {
-  PeiCore& core = Owner(services, "CreateHob").core();
-  uint32_t at = 0;
-  const EFI_STATUS status = core.CreateHob(type, length, hob != nullptr ? &at : nullptr);
-  if (!EFI_ERROR(status)) *hob = At<VOID>(at);
-  return status;
+  return Served(services, "CreateHob").CreateHob(type, length, AddressOf(hob));
 }
 
 EFI_STATUS NativeGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self, const CHAR16* name,
                              const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
                              VOID* data) {
-  if (self == nullptr) {
-    std::fprintf(stderr, "GetVariable called with a NULL This\n");
-    std::abort();
-  }
-  PeiCore& core = reinterpret_cast<const VariableBlock*>(self)->owner->core();
-  if (name == nullptr || guid == nullptr) return EFI_INVALID_PARAMETER;
-  std::u16string text;
-  for (size_t i = 0; name[i] != 0; ++i) {
-    if (i == kMaxVariableName) return EFI_INVALID_PARAMETER;
-    text += name[i];
-  }
-  uint64_t size = dataSize != nullptr ? *dataSize : 0;
-  const EFI_STATUS status = core.GetVariable(
-      text, *guid, attributes, dataSize != nullptr ? &size : nullptr, static_cast<uint8_t*>(data));
-  if (dataSize != nullptr) *dataSize = static_cast<UINTN>(size);
-  return status;
+  return ServedPpi(self, "GetVariable")
+      .GetVariable(AddressOf(name), AddressOf(guid), AddressOf(attributes), AddressOf(dataSize),
+                   AddressOf(data));
+}
+
+// The native members behind the tables.
+PeiEntryPoints NativeEntryPoints() {
+  PeiEntryPoints e;
+  for (size_t i = 0; i < kPeiServiceCount; ++i)
+    e.services[i] = reinterpret_cast<uintptr_t>(kUnused[i]);
+  auto set = [&e](PeiService s, auto* function) {
+    e.services[static_cast<size_t>(s)] = reinterpret_cast<uintptr_t>(function);
+  };
+  set(PeiService::InstallPpi, &NativeInstallPpi);
+  set(PeiService::LocatePpi, &NativeLocatePpi);
+  set(PeiService::NotifyPpi, &NativeNotifyPpi);
+  set(PeiService::GetHobList, &NativeGetHobList);
+  set(PeiService::CreateHob, &NativeCreateHob);
+  e.getVariable = reinterpret_cast<uintptr_t>(&NativeGetVariable);
+  e.nextVariableName = reinterpret_cast<uintptr_t>(&NextVariableNameUnused);
+  return e;
 }
 
 size_t ArenaSize(const Scenario& scenario) {
@@ -189,77 +143,46 @@ std::string PeiWorld::BoundPassed() const {
   return core_.BoundPassed();
 }
 
-HostPei::HostPei(const Scenario& scenario) : PeiWorld(scenario) {
-  // The services table, every member set; the used ones lead into the core.
-  const uint32_t block = arena().Alloc(sizeof(ServicesBlock), 16);
-  auto* servicesBlock = At<ServicesBlock>(block);
-  servicesBlock->owner = this;
-  EFI_PEI_SERVICES& table = servicesBlock->table;
-  table.Hdr = {kPeiServicesSignature, kPeiServicesRevision, sizeof(EFI_PEI_SERVICES), 0, 0};
-  auto* slots =
-      reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(&table) + sizeof(EFI_TABLE_HEADER));
-  for (size_t i = 0; i < kServiceCount; ++i) slots[i] = reinterpret_cast<void*>(kUnused[i]);
-  table.InstallPpi = NativeInstallPpi;
-  table.LocatePpi = NativeLocatePpi;
-  table.NotifyPpi = NativeNotifyPpi;
-  table.GetHobList = NativeGetHobList;
-  table.CreateHob = NativeCreateHob;
+uint8_t* HostMemory::Bytes(uint64_t address, uint64_t length, bool, const std::string& what) {
+  if (length != 0 && (address == 0 || address + length < address))
+    Fail(what + ": " + std::to_string(length) + " bytes at " + std::to_string(address) +
+         " are not the module's memory");
+  return At<uint8_t>(address);
+}
 
-  // The cell holding the table pointer; its address is the PeiServices value.
-  servicesCell_ = arena().Alloc(sizeof(EFI_PEI_SERVICES*), 8);
-  *At<const EFI_PEI_SERVICES*>(servicesCell_) = &table;
+void HostMemory::Fail(const std::string& message) { Stop(message); }
 
-  // The IDT, with the cell's 32-bit address in the four bytes below its base.
-  idtBase_ = arena().Alloc(kBelowIdt + kIdtBytes, 16) + kBelowIdt;
-  const uint32_t cell = servicesCell_;
-  std::memcpy(arena().Ptr(idtBase_ - kCellBytesBelowBase), &cell, sizeof cell);
-
-  // The variable PPI and its descriptor, installed when the scenario says.
-  variablePpi_ = arena().Alloc(sizeof(VariableBlock), 16);
-  auto* variable = At<VariableBlock>(variablePpi_);
-  variable->ppi.GetVariable = NativeGetVariable;
-  variable->ppi.NextVariableName = reinterpret_cast<EFI_PEI_GET_NEXT_VARIABLE_NAME2>(
-      reinterpret_cast<void*>(NextVariableNameUnused));
-  variable->owner = this;
-  variable->guid = kEfiPeiReadOnlyVariable2PpiGuid;
-  variableDescriptor_ = arena().Alloc(sizeof(EFI_PEI_PPI_DESCRIPTOR), 8);
-  *At<EFI_PEI_PPI_DESCRIPTOR>(variableDescriptor_) = {
-      EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &variable->guid,
-      &variable->ppi};
-  fileHandle_ = arena().Alloc(16, 8);
-
+HostPei::HostPei(const Scenario& scenario)
+    : PeiWorld(scenario), pei_(core(), memory_, NativeEntryPoints(), AddressOf(this)) {
   core().SetNotifyInvoker([this](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
     auto* fn = reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(static_cast<uintptr_t>(notify));
     return fn(const_cast<EFI_PEI_SERVICES**>(this->services()),
-              reinterpret_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(static_cast<uintptr_t>(descriptor)),
-              reinterpret_cast<VOID*>(static_cast<uintptr_t>(ppi)));
+              At<EFI_PEI_NOTIFY_DESCRIPTOR>(descriptor), At<VOID>(ppi));
   });
 
   previousBoard_ = ActiveBoard();
   previousIdtr_ = HostIdtr();
   SetActiveBoard(&board());
-  SetHostIdtr({static_cast<UINT16>(kIdtBytes - 1), idtBase_});
+  SetHostIdtr({static_cast<UINT16>(pei_.Layout().idtLimit), pei_.Layout().idtBase});
 }
 
 HostPei::~HostPei() {
   if (ActiveBoard() == &board()) SetActiveBoard(previousBoard_);
-  if (HostIdtr().Base == idtBase_) SetHostIdtr(previousIdtr_);
+  if (HostIdtr().Base == IdtBase()) SetHostIdtr(previousIdtr_);
 }
 
 const EFI_PEI_SERVICES** HostPei::services() const {
-  return At<const EFI_PEI_SERVICES*>(servicesCell_);
+  return At<const EFI_PEI_SERVICES*>(pei_.Layout().servicesCell);
 }
 
 const EFI_PEI_READ_ONLY_VARIABLE2_PPI* HostPei::VariablePpi() const {
-  return &At<VariableBlock>(variablePpi_)->ppi;
+  return At<const EFI_PEI_READ_ONLY_VARIABLE2_PPI>(pei_.Layout().variablePpi);
 }
 
-void HostPei::InstallVariablePpi() {
-  (*services())->InstallPpi(services(), At<EFI_PEI_PPI_DESCRIPTOR>(variableDescriptor_));
-}
+void HostPei::InstallVariablePpi() { pei_.InstallVariablePpi(); }
 
 EFI_STATUS HostPei::CallEntry(ModuleEntry entry) {
-  entryStatus_ = entry(At<VOID>(fileHandle_), services());
+  entryStatus_ = entry(At<VOID>(pei_.Layout().fileHandle), services());
   return entryStatus_;
 }
 

@@ -9,6 +9,7 @@
 
 #include "BoardModel.h"
 #include "PeiCore.h"
+#include "PeiInterface.h"
 #include "PiPei.h"
 #include "ProcessorPrimitives.h"
 
@@ -62,26 +63,42 @@ class PeiWorld {
   PeiCore core_;
 };
 
+// The caller memory of the host build: the module's own address space, with
+// host-width pointers. A run it cannot continue stops the process with the
+// message on stderr.
+class HostMemory : public CallerMemory {
+ public:
+  uint32_t PointerBytes() const override { return sizeof(void*); }
+  // The address itself, which a NULL start (or one that would wrap) fails.
+  uint8_t* Bytes(uint64_t address, uint64_t length, bool write, const std::string& what) override;
+  [[noreturn]] void Fail(const std::string& message) override;
+};
+
 // Host environment that tests use directly: a PeiWorld whose core it
-// presents through a native services table found via the IDT.
+// presents through a native services table found via the IDT; its members
+// are trampolines into the shared PeiInterface.
 // While it lives, its board is the active board and its IDT the host IDTR.
 class HostPei : public PeiWorld {
  public:
   explicit HostPei(const Scenario& scenario);
   ~HostPei();
-  uint32_t IdtBase() const { return idtBase_; }
+  uint32_t IdtBase() const { return pei_.Layout().idtBase; }
+  // The variable PPI as the module finds it, installed or not.
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI* VariablePpi() const;
   const EFI_PEI_SERVICES** services() const;  // the PeiServices value
-  void InstallVariablePpi();                  // dispatches pending notifications
+  // The service rules behind the native table.
+  PeiInterface& Pei() { return pei_; }
+  // Installs the variable PPI, dispatching the notifications waiting for it.
+  void InstallVariablePpi();
+  // Calls the module's entry with a file handle and the PeiServices value;
+  // returns its status, which Collect() reports.
   EFI_STATUS CallEntry(ModuleEntry entry);
+  // State and trace so far, with the last entry status.
   RunResult Collect() const { return Results(entryStatus_); }
 
  private:
-  uint32_t servicesCell_ = 0;  // 32-bit address of the EFI_PEI_SERVICES* cell
-  uint32_t idtBase_ = 0;
-  uint32_t variablePpi_ = 0;         // EFI_PEI_READ_ONLY_VARIABLE2_PPI
-  uint32_t variableDescriptor_ = 0;  // its EFI_PEI_PPI_DESCRIPTOR
-  uint32_t fileHandle_ = 0;
+  HostMemory memory_;
+  PeiInterface pei_;
   EFI_STATUS entryStatus_ = 0;
   BoardModel* previousBoard_ = nullptr;
   IDT_REGISTER previousIdtr_{};

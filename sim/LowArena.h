@@ -18,12 +18,14 @@ class LowArena {
   LowArena(const LowArena&) = delete;
   LowArena& operator=(const LowArena&) = delete;
 
-  uint32_t base() const { return base_; }
-  size_t size() const { return size_; }
-  uint8_t* host() const { return host_; }
-  // Bump allocation; returns the 32-bit address.
+  uint32_t Base() const { return base_; }  // 32-bit address of the first byte
+  size_t Size() const { return size_; }
+  uint8_t* Host() const { return host_; }  // host address of the first byte
+  // Bump allocation of zeroed bytes, `align` a power of two; returns the
+  // 32-bit address. Aborts when the arena is exhausted.
   uint32_t Alloc(size_t size, size_t align = 8);
-  uint8_t* Ptr(uint32_t address) const;  // aborts outside the arena
+  uint8_t* Ptr(uint32_t address) const;  // host address; aborts outside the arena
+  // Whether [address, address + len) lies inside the arena.
   bool Contains(uint32_t address, size_t len) const;
 
  private:

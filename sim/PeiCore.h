@@ -1,6 +1,6 @@
 // The PEI core model: HOB list, PPI database with notifications, variables.
-// It works on logical values; the host adapter (HostPei.h) and the emulator
-// each present it to the module in their own memory layout. Addresses of PPIs,
+// It works on logical values; the service rules in front of it (PeiInterface.h)
+// present it to the module in either build's memory layout. Addresses of PPIs,
 // descriptors and notify functions are opaque handles (host pointers in the
 // host build, guest addresses in the emulator).
 #pragma once
@@ -40,37 +40,6 @@ struct InitialHob {
   EFI_GUID name{};            // used for GUID extension HOBs
   std::vector<uint8_t> body;  // bytes after the header (after the name for GUID HOBs)
 };
-
-// Members of the PEI services table after its header, in PI order.
-inline constexpr const char* kPeiServiceNames[] = {"InstallPpi",
-                                                   "ReInstallPpi",
-                                                   "LocatePpi",
-                                                   "NotifyPpi",
-                                                   "GetBootMode",
-                                                   "SetBootMode",
-                                                   "GetHobList",
-                                                   "CreateHob",
-                                                   "FfsFindNextVolume",
-                                                   "FfsFindNextFile",
-                                                   "FfsFindSectionData",
-                                                   "InstallPeiMemory",
-                                                   "AllocatePages",
-                                                   "AllocatePool",
-                                                   "CopyMem",
-                                                   "SetMem",
-                                                   "ReportStatusCode",
-                                                   "ResetSystem",
-                                                   "CpuIo",
-                                                   "PciCfg",
-                                                   "FfsFindFileByName",
-                                                   "FfsGetFileInfo",
-                                                   "FfsGetVolumeInfo",
-                                                   "RegisterForShadow",
-                                                   "FindSectionData3",
-                                                   "FfsGetFileInfo2",
-                                                   "ResetSystem2",
-                                                   "FreePages"};
-inline constexpr size_t kPeiServiceCount = sizeof kPeiServiceNames / sizeof kPeiServiceNames[0];
 
 enum class VariablePpiWhen : uint8_t { AfterEntry, BeforeEntry, Never };
 
@@ -121,10 +90,18 @@ class PeiCore {
   // First GUID extension HOB of that name (its start), walking from the list
   // head; untraced and unrecorded, for checking results.
   std::optional<uint32_t> FindGuidHob(const EFI_GUID& name) const;
+  // The list's head in *hobList; when the scenario fails it, NOT_FOUND and a
+  // list of a lone end HOB. INVALID_PARAMETER for a NULL hobList.
   EFI_STATUS GetHobList(uint32_t* hobList);
+  // Appends a HOB of `length` rounded up to 8, header filled, body 0xCC, and
+  // puts its address in *hob. INVALID_PARAMETER for a NULL hob or a length
+  // below the header or above 0xFFF8; OUT_OF_RESOURCES when the scenario
+  // fails it or the HOB region has no room left.
   EFI_STATUS CreateHob(uint16_t type, uint16_t length, uint32_t* hob);
 
-  // PPI database.
+  // PPI database. InstallPpi adds the PPI and dispatches the notifications
+  // registered so far for its GUID; LocatePpi finds the instance-th PPI of a
+  // GUID (from 0) or returns NOT_FOUND, and fills what it is given.
   EFI_STATUS InstallPpi(const EFI_GUID& guid, uint64_t descriptor, uint64_t ppi);
   EFI_STATUS LocatePpi(const EFI_GUID& guid, uint64_t instance, uint64_t* descriptor,
                        uint64_t* ppi);
@@ -139,13 +116,15 @@ class PeiCore {
   EFI_STATUS NotifyPpi(const std::vector<NotifyEntry>& list);
   void SetNotifyInvoker(NotifyInvoker invoker) { invoker_ = std::move(invoker); }
 
-  // Variables.
+  // Variables: NOT_FOUND; BUFFER_TOO_SMALL with the size needed in
+  // *dataSize; or the data copied, *dataSize and *attributes (when given)
+  // set. INVALID_PARAMETER for a NULL dataSize, or a NULL data to fill.
   EFI_STATUS GetVariable(const std::u16string& name, const EFI_GUID& guid, uint32_t* attributes,
                          uint64_t* dataSize, uint8_t* data);
 
   const std::vector<ServiceCall>& Calls() const { return calls_; }
-  const PeiConfig& config() const { return config_; }
-  LowArena& arena() { return arena_; }
+  const PeiConfig& Config() const { return config_; }
+  LowArena& Arena() { return arena_; }
 
   // Callback results, in order of dispatch.
   const std::vector<EFI_STATUS>& NotifyResults() const { return notifyResults_; }

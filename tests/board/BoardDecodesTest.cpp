@@ -19,7 +19,7 @@ void SeedTrackingHob(sim::HostPei& Pei, const RANGE_TABLE& Table) {
   uint32_t Hob = 0;
   ASSERT_EQ(Pei.core().CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, kTrackingHobLength, &Hob),
             EFI_SUCCESS);
-  uint8_t* Bytes = Pei.core().arena().Ptr(Hob);
+  uint8_t* Bytes = Pei.core().Arena().Ptr(Hob);
   memcpy(Bytes + offsetof(EFI_HOB_GUID_TYPE, Name), &kRangeTrackingHobGuid, sizeof(EFI_GUID));
   memcpy(Bytes + kTrackingTableOffset, &Table, sizeof(Table));
 }

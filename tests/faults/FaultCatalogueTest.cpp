@@ -136,7 +136,7 @@ std::function<void(sim::Scenario&)> Variables(int64_t setupSize, int64_t pchSize
 // ---- operations ----
 
 EFI_STATUS Boot(HostPei& host) {
-  const auto when = host.core().config().variablePpi;
+  const auto when = host.core().Config().variablePpi;
   if (when == sim::VariablePpiWhen::BeforeEntry) host.InstallVariablePpi();
   const EFI_STATUS status = host.CallEntry(&_ModuleEntryPoint);
   if (when == sim::VariablePpiWhen::AfterEntry) host.InstallVariablePpi();

@@ -1,0 +1,163 @@
+// The hooks of the emulated machine: they count and bound the image's
+// instructions, route its port and memory-mapped accesses to the board model
+// one trace entry each, and stop the run at the first fault with a message
+// naming the instruction.
+#include <cstring>
+
+#include "Machine.h"
+
+namespace emu {
+
+void Machine::AddHooks() {
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnCode), this, 1, 0),
+        "code hook");
+  Check(uc_hook_add(uc_, &h,
+                    UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT |
+                        UC_HOOK_MEM_UNMAPPED,
+                    reinterpret_cast<void*>(&OnBadMemory), this, 1, 0),
+        "memory fault hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0),
+        "interrupt hook");
+  Check(
+      uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0, UC_X86_INS_IN),
+      "IN hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0,
+                    UC_X86_INS_OUT),
+        "OUT hook");
+}
+
+void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
+  auto* m = static_cast<Machine*>(self);
+  if (address - m->imageStart_ < m->imageSize_) {
+    m->mmioReadsInInsn_ = m->mmioWritesInInsn_ = 0;
+    if (++m->instructions_ > m->limit_)
+      m->FailInHook("the instructions executed passed their bound of " + std::to_string(m->limit_) +
+                    " at eip " + Hex(address));
+    return;
+  }
+  if (address - kStubBase < kStubSize) {
+    if (address != kReturnTrap) m->pendingStub_ = static_cast<uint32_t>(address);
+    uc_emu_stop(m->uc_);
+    return;
+  }
+  m->FailInHook("execution left the image: eip " + Hex(address) +
+                " is neither image code nor a PEI core entry");
+}
+
+bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                          void* self) {
+  auto* m = static_cast<Machine*>(self);
+  const bool write = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED;
+  const bool fetch = type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED;
+  const std::string access = std::to_string(size) + "-byte " +
+                             (write   ? "write"
+                              : fetch ? "fetch"
+                                      : "read");
+  // All of the 4 GiB is mapped: an unmapped byte is one past its top.
+  if (address >= kFourGiB) {
+    m->FailInHook("a " + access + " that runs past the top of the 4 GiB address space (at " +
+                  Hex(address) + ")" + m->Where());
+    return false;
+  }
+  const uint32_t a = static_cast<uint32_t>(address);
+  const Ram* r = m->memory_.RamAt(a, 1);
+  const std::string where = r ? r->name : "memory-mapped I/O";
+  if (r != nullptr && r->start == kStackGuardBase) {
+    m->FailInHook("a " + access + " at " + Hex(a) + ", below the stack region " + Hex(kStackBase) +
+                  ".." + Hex(kStackTop - 1) + " (esp " + Hex(m->Reg(UC_X86_REG_ESP)) + ")" +
+                  m->Where());
+  } else if (write) {
+    m->FailInHook("write into " + where + " at " + Hex(a) + " by a " + std::to_string(size) +
+                  "-byte store" + m->Where());
+  } else if (fetch) {
+    m->FailInHook("execution of " + where + " at " + Hex(a) + ", which is not executable" +
+                  m->Where());
+  } else {
+    m->FailInHook("a " + access + " at " + Hex(a) + " in " + where + ", which is not readable" +
+                  m->Where());
+  }
+  return false;
+}
+
+void Machine::OnInterrupt(uc_engine*, uint32_t number, void* self) {
+  auto* m = static_cast<Machine*>(self);
+  m->FailInHook("CPU exception or interrupt " + std::to_string(number) + m->Where());
+}
+
+bool Machine::AdmitAccess(const char* kind, uint32_t address, unsigned size,
+                          uint32_t& countInInsn) {
+  if (!EspInStack()) {
+    FailInHook(std::string(kind) + " at " + Hex(address) + " with esp " + Hex(Reg(UC_X86_REG_ESP)) +
+               ", outside the stack region " + Hex(kStackBase) + ".." + Hex(kStackTop - 1) +
+               Where());
+    return false;
+  }
+  if (++countInInsn > 1) {
+    FailInHook("the instruction at eip " + Hex(Reg(UC_X86_REG_EIP)) + " makes one " + kind +
+               " that reaches the board as several (at " + Hex(firstMmioInInsn_) + " and " +
+               Hex(address) + ", " + std::to_string(size) +
+               " bytes each): an 8- or 16-byte or unaligned access, which the trace cannot show "
+               "as made");
+    return false;
+  }
+  firstMmioInInsn_ = address;
+  return true;
+}
+
+uint32_t Machine::OnIn(uc_engine*, uint32_t port, int size, void* self) {
+  auto* m = static_cast<Machine*>(self);
+  if (size != 1) {
+    m->FailInHook(std::to_string(8 * size) + "-bit IN from port " + Hex(port) +
+                  ": the board's ports are byte-wide" + m->Where());
+    return 0xFFFFFFFFu;
+  }
+  if (!m->AdmitAccess("port read", port, 1, m->mmioReadsInInsn_)) return 0xFF;
+  const uint8_t value = m->board_.PortIn(static_cast<uint16_t>(port));
+  m->CheckBoundsInHook();
+  return value;
+}
+
+void Machine::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
+  auto* m = static_cast<Machine*>(self);
+  if (size != 1) {
+    m->FailInHook(std::to_string(8 * size) + "-bit OUT to port " + Hex(port) +
+                  ": the board's ports are byte-wide" + m->Where());
+    return;
+  }
+  if (!m->AdmitAccess("port write", port, 1, m->mmioWritesInInsn_)) return;
+  m->board_.PortOut(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+  m->CheckBoundsInHook();
+}
+
+bool Machine::AdmitMmio(const char* direction, uint32_t address, unsigned size,
+                        uint32_t& countInInsn) {
+  if (size != 1 && size != 2 && size != 4) {
+    FailInHook(std::to_string(size) + "-byte " + direction + " of memory-mapped I/O at " +
+               Hex(address) + Where());
+    return false;
+  }
+  return AdmitAccess((std::string("memory-mapped I/O ") + direction).c_str(), address, size,
+                     countInInsn);
+}
+
+uint64_t Machine::OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* gap) {
+  auto* g = static_cast<MmioGap*>(gap);
+  Machine* m = g->machine;
+  const uint32_t a = g->base + static_cast<uint32_t>(offset);
+  if (!m->AdmitMmio("read", a, size, m->mmioReadsInInsn_)) return 0;
+  const uint32_t value = m->board_.Load(a, static_cast<uint8_t>(size));
+  m->CheckBoundsInHook();
+  return value;
+}
+
+void Machine::OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* gap) {
+  auto* g = static_cast<MmioGap*>(gap);
+  Machine* m = g->machine;
+  const uint32_t a = g->base + static_cast<uint32_t>(offset);
+  if (!m->AdmitMmio("write", a, size, m->mmioWritesInInsn_)) return;
+  m->board_.Store(a, static_cast<uint8_t>(size), static_cast<uint32_t>(value));
+  m->CheckBoundsInHook();
+}
+
+}  // namespace emu

@@ -1,0 +1,177 @@
+// The PEI services as the module sees them, written once for both builds:
+// the tables laid out in the PEI core's memory, and the rules of each service
+// (argument checks, descriptor walks, out-parameters, GetVariable) in front
+// of the PeiCore model. What differs between the host build and the emulated
+// image is only how the caller's memory is reached and how wide its pointers
+// are; each runner supplies that as a CallerMemory, and calls these rules from
+// its own thunks (native trampolines, or the emulator's entry-point page).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "EfiBase.h"
+#include "LowArena.h"
+#include "PeiCore.h"
+
+namespace sim {
+
+inline constexpr uint64_t kPeiServicesSignature = 0x5652455320494550ull;  // "PEI SERV"
+// PI 1.8: major revision in the high half, minor in the low.
+inline constexpr uint32_t kPeiServicesRevision = (1u << 16) | 80;
+
+// Members of the PEI services table after its header, in PI order.
+inline constexpr const char* kPeiServiceNames[] = {"InstallPpi",
+                                                   "ReInstallPpi",
+                                                   "LocatePpi",
+                                                   "NotifyPpi",
+                                                   "GetBootMode",
+                                                   "SetBootMode",
+                                                   "GetHobList",
+                                                   "CreateHob",
+                                                   "FfsFindNextVolume",
+                                                   "FfsFindNextFile",
+                                                   "FfsFindSectionData",
+                                                   "InstallPeiMemory",
+                                                   "AllocatePages",
+                                                   "AllocatePool",
+                                                   "CopyMem",
+                                                   "SetMem",
+                                                   "ReportStatusCode",
+                                                   "ResetSystem",
+                                                   "CpuIo",
+                                                   "PciCfg",
+                                                   "FfsFindFileByName",
+                                                   "FfsGetFileInfo",
+                                                   "FfsGetVolumeInfo",
+                                                   "RegisterForShadow",
+                                                   "FindSectionData3",
+                                                   "FfsGetFileInfo2",
+                                                   "ResetSystem2",
+                                                   "FreePages"};
+inline constexpr size_t kPeiServiceCount = sizeof kPeiServiceNames / sizeof kPeiServiceNames[0];
+
+// Positions of the served members in the table (after the header).
+enum class PeiService : uint32_t {
+  InstallPpi = 0,
+  LocatePpi = 2,
+  NotifyPpi = 3,
+  GetHobList = 6,
+  CreateHob = 7,
+  CpuIo = 18,  // PPI pointers, not functions
+  PciCfg = 19,
+};
+
+// The caller's memory: the module's own in the host build, the guest's in the
+// emulator. Addresses are the caller's.
+class CallerMemory {
+ public:
+  virtual ~CallerMemory() = default;
+  // Width of the caller's pointers and UINTN: 4 (IA-32) or 8 (the host).
+  virtual uint32_t PointerBytes() const = 0;
+  // Host bytes of [address, address + length), readable and, when `write`,
+  // writable. A range the caller cannot use ends the run with a message that
+  // starts with `what` (Fail); a zero length gives a pointer never used.
+  virtual uint8_t* Bytes(uint64_t address, uint64_t length, bool write,
+                         const std::string& what) = 0;
+  // Ends the run with `message`: a broken calling contract.
+  [[noreturn]] virtual void Fail(const std::string& message) = 0;
+};
+
+// Caller addresses of the functions behind the tables: one per services
+// table member, and the variable PPI's two members. CpuIo and PciCfg are PPI
+// pointers, not functions; there are no such PPIs, and the table holds NULL.
+struct PeiEntryPoints {
+  std::array<uint64_t, kPeiServiceCount> services{};
+  uint64_t getVariable = 0;
+  uint64_t nextVariableName = 0;
+};
+
+// Where the tables lie in the PEI core's memory (32-bit addresses).
+struct PeiLayout {
+  uint32_t servicesTable = 0;  // EFI_PEI_SERVICES, then the owner word
+  uint32_t servicesCell = 0;   // holds the table's address: the PeiServices value
+  uint32_t idtBase = 0;        // the cell's address lies in the 4 bytes below
+  uint32_t idtLimit = 0;
+  uint32_t variablePpi = 0;  // EFI_PEI_READ_ONLY_VARIABLE2_PPI, then the owner word
+  uint32_t variableGuid = 0;
+  uint32_t variableDescriptor = 0;  // EFI_PEI_PPI_DESCRIPTOR of the variable PPI
+  uint32_t fileHandle = 0;          // handed to the entry, unused by the module
+};
+
+class PeiInterface {
+ public:
+  // Lays the tables out in the arena for a caller of memory.PointerBytes()
+  // wide pointers: the services table (members from `entries`) and the
+  // variable PPI, each followed by `owner` in one pointer-wide word (at the
+  // table's or the PPI's own size), so that a thunk called with either can
+  // find its runner again.
+  PeiInterface(PeiCore& core, CallerMemory& memory, const PeiEntryPoints& entries, uint64_t owner);
+  PeiInterface(const PeiInterface&) = delete;
+  PeiInterface& operator=(const PeiInterface&) = delete;
+
+  const PeiLayout& Layout() const { return layout_; }
+
+  // The PeiServices value a service was called with must be the services
+  // cell, and This of a variable PPI call the PPI: otherwise Fail, naming
+  // `service`.
+  void CheckServices(uint64_t services, const char* service);
+  void CheckVariablePpi(uint64_t self, const char* member);
+
+  // The services, arguments as the caller passed them (addresses in its
+  // memory). Each returns the status the module sees; a service whose
+  // arguments the caller cannot have meant (memory it cannot reach) ends the
+  // run through CallerMemory.
+  //
+  // InstallPpi: installs each descriptor of the list up to TERMINATE_LIST (at
+  // most kMaxDescriptors); INVALID_PARAMETER for a NULL list, a descriptor
+  // without Guid or without the PPI flag, or no end in sight.
+  EFI_STATUS InstallPpi(uint64_t list);
+  // LocatePpi: INVALID_PARAMETER for a NULL Guid or Ppi; on success writes
+  // the PPI, and the descriptor when asked.
+  EFI_STATUS LocatePpi(uint64_t guid, uint64_t instance, uint64_t descriptor, uint64_t ppi);
+  // NotifyPpi: reads the list up to TERMINATE_LIST and registers it; a
+  // notification for an installed PPI runs at once, inside this call.
+  // INVALID_PARAMETER for a NULL list, a NULL Guid or Notify, or no end.
+  EFI_STATUS NotifyPpi(uint64_t list);
+  // GetHobList and CreateHob: the core's answer, written back through the
+  // out-parameter when there is one to write.
+  EFI_STATUS GetHobList(uint64_t hobList);
+  EFI_STATUS CreateHob(uint64_t type, uint64_t length, uint64_t hob);
+  // GetVariable (after CheckVariablePpi): INVALID_PARAMETER for a NULL name
+  // or GUID, or a name past kMaxNameChars; the data buffer must be the
+  // caller's writable memory for the whole DataSize before anything is read
+  // into it.
+  EFI_STATUS GetVariable(uint64_t name, uint64_t guid, uint64_t attributes, uint64_t dataSize,
+                         uint64_t data);
+  // Installs the variable PPI through its descriptor, as a PEIM would.
+  EFI_STATUS InstallVariablePpi() { return InstallPpi(layout_.variableDescriptor); }
+
+  // The message a runner gives when the module calls a member that is not
+  // served here.
+  static std::string NotServed(const std::string& member);
+
+  static constexpr uint32_t kMaxDescriptors = 64;
+  static constexpr uint32_t kMaxNameChars = 1024;
+
+ private:
+  struct Descriptor {
+    uint64_t address, flags, guid, third;  // third: Ppi or Notify
+  };
+  // Entry `index` of a descriptor list; `third` names its last member.
+  Descriptor ReadDescriptor(uint64_t list, uint32_t index, const char* service, const char* third);
+  uint64_t ReadWord(uint64_t address, uint32_t bytes, const std::string& what);
+  void WriteWord(uint64_t address, uint32_t bytes, uint64_t value, const std::string& what);
+  uint64_t ReadPointer(uint64_t address, const std::string& what);
+  void WritePointer(uint64_t address, uint64_t value, const std::string& what);
+  EFI_GUID ReadGuid(uint64_t address, const std::string& what);
+
+  PeiCore& core_;
+  CallerMemory& memory_;
+  uint32_t pointerBytes_;
+  PeiLayout layout_;
+};
+
+}  // namespace sim

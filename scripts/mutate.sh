@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# make mutate: a mutation run over the module folders (board/ decode/ chipset/
+# pei/). Each mutant is one small change to one source file (see
+# scripts/mutate/mutgen.cpp); the host test binaries are rebuilt and run, and
+# a mutant that no test notices is a survivor. Survivors named in
+# scripts/mutate/equivalents.tsv are equivalent (they cannot change
+# behaviour); any other survivor is a finding. Not part of make test or CI.
+#
+# Settings (environment):
+#   MUTATE_JOBS    parallel workers, each with its own source copy and build (2)
+#   MUTATE_SEED    seed of the sample (1)
+#   MUTATE_SAMPLE  mutants to run, picked by the seed; 0 runs them all (160)
+#   MUTATE_FILES   files to mutate (the module's .cpp files)
+#   MUTATE_DIR     work folder (build-mutate)
+#
+# The emulator and image tests (test_diff, test_image, test_cli) are not run:
+# they compare against the image built from the unchanged sources.
+# Exit status: 0 when every survivor is a listed equivalent, 1 when there are
+# findings, 2 when the run could not be made.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${MUTATE_JOBS:-2}
+seed=${MUTATE_SEED:-1}
+sample=${MUTATE_SAMPLE:-160}
+dir=${MUTATE_DIR:-build-mutate}
+equivalents=$root/scripts/mutate/equivalents.tsv
+if [ -n "${MUTATE_FILES:-}" ]; then
+  read -r -a files <<<"$MUTATE_FILES"
+else
+  mapfile -t files < <(git ls-files 'board/*.cpp' 'decode/*.cpp' 'chipset/*.cpp' 'pei/*.cpp')
+fi
+# Fastest first: a killed mutant stops at its first failing binary.
+tests=(test_foundation test_pei test_board test_decode test_chipset test_faults test_sim)
+
+fail() {
+  echo "mutate: $*" >&2
+  exit 2
+}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || fail "MUTATE_JOBS must be a positive number, not '$jobs'"
+[[ $seed =~ ^[0-9]+$ ]] || fail "MUTATE_SEED must be a number, not '$seed'"
+[[ $sample =~ ^[0-9]+$ ]] || fail "MUTATE_SAMPLE must be a number, not '$sample'"
+for f in "${files[@]}"; do [ -f "$f" ] || fail "MUTATE_FILES: no file $f"; done
+[ -f "$equivalents" ] || fail "no equivalents list at $equivalents"
+
+start=$(date +%s)
+rm -rf "$dir"
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+c++ -std=c++20 -O2 -Wall -Wextra scripts/mutate/mutgen.cpp -o "$dir/mutgen" ||
+  fail "cannot build the generator"
+
+"$dir/mutgen" list "${files[@]}" >"$dir/all.tsv"
+"$dir/mutgen" sample "$seed" "$sample" <"$dir/all.tsv" >"$dir/mutants.tsv"
+total=$(wc -l <"$dir/all.tsv")
+picked=$(wc -l <"$dir/mutants.tsv")
+echo "mutate: $picked of $total mutants (seed $seed), $jobs workers"
+
+# The tree as it stands, tracked and new files alike, without build folders.
+git ls-files -co --exclude-standard -z >"$dir/tree.lst"
+
+# One line of the file, trimmed.
+line_text() { sed -n "$2p" "$1" | sed 's/^ *//'; }
+
+# Worker K: its own source copy and build, then every JOBS-th mutant.
+worker() {
+  local k=$1 w="$dir/w$1"
+  local src="$w/src" bld="$w/build" log="$w/log" out="$w/results.tsv"
+  mkdir -p "$src"
+  tar -C "$root" --null -T "$dir/tree.lst" -cf - | tar -C "$src" -xf -
+  cmake -S "$src" -B "$bld" >"$log" 2>&1 && cmake --build "$bld" -j 1 --target "${tests[@]}" \
+    >>"$log" 2>&1 || {
+    echo "mutate: worker $k: the unchanged tree does not build (see $log)" >&2
+    return 2
+  }
+  # Unchanged tree: every binary passes; its time sets its timeout.
+  local -A limit
+  local t s e
+  for t in "${tests[@]}"; do
+    s=$(date +%s%N)
+    "$bld/bin/$t" --gtest_brief=1 >>"$log" 2>&1 || {
+      echo "mutate: worker $k: $t fails on the unchanged tree (see $log)" >&2
+      return 2
+    }
+    e=$(date +%s%N)
+    limit[$t]=$(((e - s) * 3 / 1000000000 + 10))
+  done
+  : >"$out"
+  local n=0 row file offset length repl line mutation text status before after
+  # Read whole: a tab-split read would merge the empty replacement of a removal.
+  while IFS= read -r row; do
+    n=$((n + 1))
+    [ $(((n - 1) % jobs)) -eq "$k" ] || continue
+    IFS=$'\x1f' read -r file offset length repl line mutation text <<<"${row//$'\t'/$'\x1f'}"
+    cp "$src/$file" "$w/original"
+    before=$(line_text "$src/$file" "$line")
+    "$dir/mutgen" apply "$w/original" "$offset" "$length" "$repl" >"$src/$file"
+    after=$(line_text "$src/$file" "$line")
+    status=survived
+    if ! cmake --build "$bld" -j 1 --target "${tests[@]}" </dev/null >"$w/build.log" 2>&1; then
+      status=uncompiled
+    else
+      for t in "${tests[@]}"; do
+        local rc=0
+        timeout "${limit[$t]}" "$bld/bin/$t" --gtest_fail_fast --gtest_brief=1 </dev/null >/dev/null 2>&1 ||
+          rc=$?
+        if [ $rc -eq 124 ]; then
+          status=timeout
+          break
+        elif [ $rc -ne 0 ]; then
+          status=killed
+          break
+        fi
+      done
+    fi
+    cp "$w/original" "$src/$file"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$status" "$file" "$mutation" "$text" "$line" \
+      "$before" "$after" >>"$out"
+    echo "[$k] $status $file:$line $mutation"
+  done <"$dir/mutants.tsv"
+}
+
+pids=()
+for ((k = 0; k < jobs; k++)); do
+  worker "$k" &
+  pids+=($!)
+done
+rc=0
+for p in "${pids[@]}"; do wait "$p" || rc=2; done
+[ $rc -eq 0 ] || fail "a worker could not run (its log is under $dir)"
+
+cat "$dir"/w*/results.tsv | sort -s -t$'\t' -k2,2 >"$dir/results.tsv"
+elapsed=$(($(date +%s) - start))
+# The report: per file, then each finding as a one-line diff.
+awk -F'\t' -v equivalents="$equivalents" -v elapsed="$elapsed" -v jobs="$jobs" \
+  -v seed="$seed" -v picked="$picked" -v total="$total" '
+  BEGIN {
+    while ((getline row < equivalents) > 0) {
+      if (row ~ /^#/ || row == "") continue
+      split(row, col, "\t")
+      listed[col[1] "\t" col[2] "\t" col[3]] = col[4]
+    }
+  }
+  {
+    status = $1; file = $2; key = $2 "\t" $3 "\t" $4
+    if (!(file in seen)) { seen[file] = 1; names[++n] = file }
+    if (status == "uncompiled") { uncompiled[file]++; next }
+    mutants[file]++
+    if (status == "killed" || status == "timeout") {
+      killed[file]++
+      if (status == "timeout") timeouts[file]++
+      if (key in listed) stale[++nstale] = file ":" $5 ": " $3 ": listed as equivalent, but killed"
+    } else if (key in listed) {
+      equivalent[file]++
+    } else {
+      survived[file]++
+      findings[++nfind] = file ":" $5 ": " $6 "  =>  " $7 "   (" $3 ")"
+    }
+  }
+  END {
+    printf "\n%-28s %8s %8s %9s %10s %10s\n", "file", "mutants", "killed", "survived", "equivalent", "uncompiled"
+    for (i = 1; i <= n; i++) {
+      f = names[i]
+      k = killed[f] + 0
+      label = timeouts[f] ? k " (" timeouts[f] "t)" : k ""
+      printf "%-28s %8d %8s %9d %10d %10d\n", f, mutants[f], label, survived[f], equivalent[f], uncompiled[f]
+      tm += mutants[f]; tk += k; ts += survived[f]; te += equivalent[f]; tu += uncompiled[f]
+    }
+    printf "%-28s %8d %8d %9d %10d %10d\n", "total", tm, tk, ts, te, tu
+    printf "\n%d of %d mutants (seed %d), %d workers, %dm%02ds; (Nt): killed by a timeout\n", picked, total, seed, jobs, elapsed / 60, elapsed % 60
+    if (nfind) {
+      printf "\nsurvivors not on the equivalents list:\n"
+      for (i = 1; i <= nfind; i++) print "  " findings[i]
+    } else {
+      printf "\nno survivor outside the equivalents list\n"
+    }
+    for (i = 1; i <= nstale; i++) print "  " stale[i]
+    exit nfind ? 1 : 0
+  }' "$dir/results.tsv"

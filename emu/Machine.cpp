@@ -487,7 +487,7 @@ EFI_STATUS Machine::ServeCreateHob(uint32_t type, uint32_t length, uint32_t hob)
   uint32_t at = 0;
   const EFI_STATUS status = core_.CreateHob(
       static_cast<uint16_t>(type), static_cast<uint16_t>(length), hob != 0 ? &at : nullptr);
-  if (!EFI_ERROR(status)) Write32(hob, at, "CreateHob Hob");
+  if (at != 0) Write32(hob, at, "CreateHob Hob");  // whatever the status says
   return status;
 }
 

@@ -143,7 +143,7 @@ EFI_STATUS NativeCreateHob(const EFI_PEI_SERVICES** services, UINT16 type, UINT1
   PeiCore& core = Owner(services, "CreateHob").core();
   uint32_t at = 0;
   const EFI_STATUS status = core.CreateHob(type, length, hob != nullptr ? &at : nullptr);
-  if (!EFI_ERROR(status)) *hob = At<VOID>(at);
+  if (at != 0) *hob = At<VOID>(at);  // whatever the status says
   return status;
 }
 

@@ -7,10 +7,10 @@
 # behaviour); any other survivor is a finding. Not part of make test or CI.
 #
 # Settings (environment):
-#   MUTATE_JOBS    parallel workers, each with its own source copy and build (2)
+#   MUTATE_JOBS    parallel workers (2)
 #   MUTATE_SEED    seed of the sample (1)
 #   MUTATE_SAMPLE  mutants to run, picked by the seed; 0 runs them all (160)
-#   MUTATE_FILES   files to mutate (the module's .cpp files)
+#   MUTATE_FILES   module .cpp files to mutate (all of them)
 #   MUTATE_DIR     work folder (build-mutate)
 #
 # The emulator and image tests (test_diff, test_image, test_cli) are not run:
@@ -30,8 +30,16 @@ if [ -n "${MUTATE_FILES:-}" ]; then
 else
   mapfile -t files < <(git ls-files 'board/*.cpp' 'decode/*.cpp' 'chipset/*.cpp' 'pei/*.cpp')
 fi
-# Fastest first: a killed mutant stops at its first failing binary.
-tests=(test_foundation test_pei test_board test_decode test_chipset test_faults test_sim)
+# Every test area but those that need the image, the slow ones (a bounded wait
+# of 0x0FFFFFFF reads) last: a killed mutant stops at its first failing binary.
+tests=()
+for area in $(cd tests && ls -d */ | tr -d /); do
+  case $area in
+    diff | image | cli | chipset | faults | sim) ;;
+    *) ls tests/"$area"/*.cpp >/dev/null 2>&1 && tests+=("test_$area") ;;
+  esac
+done
+tests+=(test_chipset test_faults test_sim)
 
 fail() {
   echo "mutate: $*" >&2
@@ -40,7 +48,13 @@ fail() {
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || fail "MUTATE_JOBS must be a positive number, not '$jobs'"
 [[ $seed =~ ^[0-9]+$ ]] || fail "MUTATE_SEED must be a number, not '$seed'"
 [[ $sample =~ ^[0-9]+$ ]] || fail "MUTATE_SAMPLE must be a number, not '$sample'"
-for f in "${files[@]}"; do [ -f "$f" ] || fail "MUTATE_FILES: no file $f"; done
+for f in "${files[@]}"; do
+  case $f in
+    board/*.cpp | decode/*.cpp | chipset/*.cpp | pei/*.cpp) ;;
+    *) fail "MUTATE_FILES: $f is not a module .cpp file (board/ decode/ chipset/ pei/)" ;;
+  esac
+  [ -f "$f" ] || fail "MUTATE_FILES: no file $f"
+done
 [ -f "$equivalents" ] || fail "no equivalents list at $equivalents"
 
 start=$(date +%s)
@@ -62,31 +76,44 @@ git ls-files -co --exclude-standard -z >"$dir/tree.lst"
 # One line of the file, trimmed.
 line_text() { sed -n "$2p" "$1" | sed 's/^ *//'; }
 
-# Worker K: its own source copy and build, then every JOBS-th mutant.
+# The unchanged tree, built once; every binary must pass, and its time sets
+# its timeout. Workers compile only the mutated file, swap it into a copy of
+# the module library and relink the test binaries from this build.
+base="$dir/base"
+mkdir -p "$dir/src"
+tar -C "$root" --null -T "$dir/tree.lst" -cf - | tar -C "$dir/src" -xf -
+echo "mutate: building the unchanged tree in $base"
+cmake -S "$dir/src" -B "$base" >"$dir/base.log" 2>&1 &&
+  cmake --build "$base" -j "$jobs" --target "${tests[@]}" >>"$dir/base.log" 2>&1 ||
+  fail "the unchanged tree does not build (see $dir/base.log)"
+declare -A limit
+for t in "${tests[@]}"; do
+  s=$(date +%s%N)
+  "$base/bin/$t" --gtest_brief=1 >>"$dir/base.log" 2>&1 ||
+    fail "$t fails on the unchanged tree (see $dir/base.log)"
+  e=$(date +%s%N)
+  limit[$t]=$(((e - s) * 3 / 1000000000 + 10))
+done
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$base/CMakeCache.txt")
+flags_make="$base/CMakeFiles/biop_module.dir/flags.make"
+read -r -a cxxflags <<<"$(sed -n 's/^CXX_DEFINES = //p; s/^CXX_INCLUDES = //p; s/^CXX_FLAGS = //p' \
+  "$flags_make" | tr '\n' ' ')"
+echo "mutate: base built in $(($(date +%s) - start))s; running the mutants"
+
+# Worker K: its own copy of the sources, objects, library and binaries; every
+# JOBS-th mutant.
 worker() {
   local k=$1 w="$dir/w$1"
-  local src="$w/src" bld="$w/build" log="$w/log" out="$w/results.tsv"
-  mkdir -p "$src"
-  tar -C "$root" --null -T "$dir/tree.lst" -cf - | tar -C "$src" -xf -
-  cmake -S "$src" -B "$bld" >"$log" 2>&1 && cmake --build "$bld" -j 1 --target "${tests[@]}" \
-    >>"$log" 2>&1 || {
-    echo "mutate: worker $k: the unchanged tree does not build (see $log)" >&2
-    return 2
-  }
-  # Unchanged tree: every binary passes; its time sets its timeout.
-  local -A limit
-  local t s e
+  local src="$w/src" out="$w/results.tsv"
+  mkdir -p "$w/obj" "$w/bin"
+  cp -a "$dir/src" "$src"
+  local t
   for t in "${tests[@]}"; do
-    s=$(date +%s%N)
-    "$bld/bin/$t" --gtest_brief=1 >>"$log" 2>&1 || {
-      echo "mutate: worker $k: $t fails on the unchanged tree (see $log)" >&2
-      return 2
-    }
-    e=$(date +%s%N)
-    limit[$t]=$(((e - s) * 3 / 1000000000 + 10))
+    sed "s#-o \.\./bin/$t #-o $w/bin/$t #; s#\.\./libbiop_module\.a#$w/libbiop_module.a#" \
+      "$base/tests/CMakeFiles/$t.dir/link.txt" >"$w/link_$t.sh"
   done
   : >"$out"
-  local n=0 row file offset length repl line mutation text status before after
+  local n=0 row file offset length repl line mutation text status before after obj
   # Read whole: a tab-split read would merge the empty replacement of a removal.
   while IFS= read -r row; do
     n=$((n + 1))
@@ -96,14 +123,22 @@ worker() {
     before=$(line_text "$src/$file" "$line")
     "$dir/mutgen" apply "$w/original" "$offset" "$length" "$repl" >"$src/$file"
     after=$(line_text "$src/$file" "$line")
+    obj="$w/obj/$(basename "$file").o"
     status=survived
-    if ! cmake --build "$bld" -j 1 --target "${tests[@]}" </dev/null >"$w/build.log" 2>&1; then
+    if ! "$cxx" "${cxxflags[@]}" -o "$obj" -c "$src/$file" >"$w/build.log" 2>&1; then
       status=uncompiled
     else
+      cp "$base/libbiop_module.a" "$w/libbiop_module.a"
+      ar r "$w/libbiop_module.a" "$obj" 2>>"$w/build.log"
+      # Each binary is linked only when it is run: a kill skips the rest.
       for t in "${tests[@]}"; do
         local rc=0
-        timeout "${limit[$t]}" "$bld/bin/$t" --gtest_fail_fast --gtest_brief=1 </dev/null >/dev/null 2>&1 ||
-          rc=$?
+        if ! (cd "$base/tests" && sh "$w/link_$t.sh") >>"$w/build.log" 2>&1; then
+          status=uncompiled
+          break
+        fi
+        timeout "${limit[$t]}" "$w/bin/$t" --gtest_fail_fast --gtest_brief=1 </dev/null \
+          >/dev/null 2>&1 || rc=$?
         if [ $rc -eq 124 ]; then
           status=timeout
           break

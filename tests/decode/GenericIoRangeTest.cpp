@@ -66,6 +66,8 @@ TEST_F(GenericIoRange, RejectedRequestsWriteNothing) {
       {"length 0 on target 2", 0x400, 0x0200, EFI_INVALID_PARAMETER},
       {"target 4", 0x400, 0x0408, EFI_UNSUPPORTED},
       {"target 15", 0x400, 0x0F08, EFI_UNSUPPORTED},
+      {"target 8, bit 11 alone", 0x400, 0x0808, EFI_UNSUPPORTED},
+      {"target 9", 0x400, 0x0908, EFI_UNSUPPORTED},
       {"disabled target before the base test", 0x62, 0x0104, EFI_UNSUPPORTED},
       {"disabled target 3", 0x400, 0x0308, EFI_UNSUPPORTED},
       {"unaligned base", 0x402, 0x0004, EFI_INVALID_PARAMETER},
@@ -191,6 +193,123 @@ TEST_F(GenericIoRange, RangesOfAnotherTargetAreNotShared) {
   Boot(config);
   EXPECT_EQ(SetGenericIoRangeFor(0x300, 0x0110), EFI_UNSUPPORTED);
   EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(GenericIoRange, SetGenericIoRangeOpensEverySizeUpTo256) {
+  for (uint32_t size = 1; size <= 256; size <<= 1) {
+    SCOPED_TRACE(size);
+    Boot();
+    EXPECT_EQ(SetGenericIoRange(0, 0x400, size), EFI_SUCCESS);
+    const uint32_t value = (((size - 1) & 0xFC) << 16) | 0x401;
+    EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7A30), value), Wr32(Lpc(0x84), value)}));
+  }
+}
+
+// Below 0x100 a range must lie inside one row of the legal low ranges: each
+// row's first and last ports are accepted, the ports just outside it are not.
+TEST_F(GenericIoRange, LowRangesLieInsideOneRow) {
+  struct Case {
+    uint16_t base;
+    uint32_t size;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0x00, 0x20, true},  {0x1C, 4, true},  {0x20, 1, false}, {0x40, 4, false}, {0x44, 8, true},
+      {0x48, 4, true},     {0x4C, 1, false}, {0x50, 4, false}, {0x54, 4, true},  {0x5C, 4, true},
+      {0x60, 1, false},    {0x64, 4, false}, {0x68, 8, true},  {0x6C, 4, true},  {0x70, 1, false},
+      {0x7C, 4, false},    {0x80, 16, true}, {0x8C, 4, true},  {0x90, 1, false}, {0xBC, 4, false},
+      {0xC0, 0x40, true},  {0xFC, 4, true},  {0xFC, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.base << " size " << c.size);
+    Boot();
+    EXPECT_EQ(SetGenericIoRange(0, c.base, c.size),
+              c.accepted ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
+    EXPECT_EQ(board().Lpc().genericRanges0[0],
+              c.accepted ? ((((c.size - 1) & 0xFC) << 16) | c.base | 1) : 0u);
+  }
+}
+
+// Any of the four entries may hold the range; only an enabled one counts.
+TEST_F(GenericIoRange, ARangeInAnySlotIsAlreadyDecoded) {
+  for (size_t slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE(slot);
+    GEN_IO_RANGE_ENTRY entries[4] = {};
+    entries[slot] = {0x2E0, 0x40, 1};
+    EXPECT_EQ(IsRangeAlreadyDecoded(0x300, 0x20, entries), TRUE);
+    EXPECT_EQ(IsRangeAlreadyDecoded(0x300, 0x21, entries), FALSE);
+    EXPECT_EQ(IsRangeAlreadyDecoded(0x2DC, 0x08, entries), FALSE);
+    entries[slot].Enabled = 0;
+    EXPECT_EQ(IsRangeAlreadyDecoded(0x300, 0x20, entries), FALSE);
+
+    sim::BoardConfig config = EmptyBoard();
+    config.genericRanges0 = {0x00040069, 0x00040081, 0x000400C1, 0x00040501};
+    config.genericRanges0[slot] = 0x003C02E1;
+    Boot(config);
+    EXPECT_EQ(SetGenericIoRangeFor(0x300, 0x20), EFI_SUCCESS);
+    EXPECT_TRUE(Writes().empty());
+  }
+}
+
+// The claim test reads every other target's registers, enabled or not.
+TEST_F(GenericIoRange, EveryOtherTargetClaimsItsRanges) {
+  for (uint32_t holder = 0; holder < 4; ++holder) {
+    for (bool enabled : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "holder " << holder << " enabled " << enabled);
+      sim::BoardConfig config = EmptyBoard();
+      config.espiTargetEnabled = {true, true, true, true};
+      config.espiTargetEnabled[holder] = holder == 0 || enabled;
+      if (holder == 0) {
+        config.genericRanges0 = {0, 0, 0, 0x000C0301};
+      } else {
+        config.genericRangesTarget[holder] = 0x000C0301;
+      }
+      Boot(config);
+      for (uint32_t target = 0; target < 4; ++target) {
+        if (target == holder) continue;
+        EXPECT_EQ(IsRangeClaimedByOtherTarget(target, 0x300, 0x10), TRUE) << target;
+        EXPECT_EQ(IsRangeClaimedByOtherTarget(target, 0x320, 0x10), FALSE) << target;
+        if (!config.espiTargetEnabled[target]) continue;
+        ClearTrace();
+        EXPECT_EQ(SetGenericIoRangeFor(0x308, static_cast<uint16_t>(0x10 | (target << 8))),
+                  EFI_UNSUPPORTED)
+            << target;
+        EXPECT_TRUE(Writes().empty()) << target;
+      }
+    }
+  }
+}
+
+// Each target's range on host kinds 0, 4 and 5 and with a second bridge:
+// mirror, bridge, then the second bridge (one bus further on kind 4). Kind
+// 5 has no eSPI targets; target 0 is never refused.
+TEST_F(GenericIoRange, EveryTargetOnEveryHostKindAndBridge) {
+  constexpr uint32_t kReg[4] = {0x84, 0xA4, 0x204, 0x244};
+  constexpr uint32_t kMirror[4] = {0x7A30, 0x7ABC, 0x7AC8, 0x7AD0};
+  for (uint8_t kind : {0, 4, 5}) {
+    for (bool second : {false, true}) {
+      for (uint32_t target = 0; target < 4; ++target) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " second " << second
+                                        << " target " << target);
+        sim::BoardConfig config = AllTargetsEnabled();
+        config.socKind = kind;
+        config.lpcDeviceId = second ? kPchWithSecondBridge : 0x7E00;
+        Boot(config);
+        const bool refused = kind == 5 && target != 0;
+        EXPECT_EQ(SetGenericIoRangeFor(0x400, static_cast<uint16_t>(0x08 | (target << 8))),
+                  refused ? EFI_UNSUPPORTED : EFI_SUCCESS);
+        std::vector<sim::Expect> writes;
+        if (!refused) {
+          const uint32_t bus = kind == 4 ? kSecondBus + 1 : kSecondBus;
+          writes = {Wr32(Mch(kMirror[target]), 0x00040401), Wr32(Lpc(kReg[target]), 0x00040401)};
+          if (second) {
+            writes.push_back(Wr32(0xC0000000 + (bus << 20) + 0xF8000 + kReg[target], 0x00040401));
+          }
+        }
+        EXPECT_TRUE(Accesses(Writes(), writes));
+      }
+    }
+  }
 }
 
 TEST_F(GenericIoRange, SecondBridgeGetsTheValueLast) {

@@ -311,17 +311,17 @@ class Generator {
   }
 
   bool IsPlainStatement(size_t I) const {
-    static const char* kKeywords[] = {"if",     "else",   "for",   "while",    "do",
-                                      "switch", "case",   "default", "break",  "continue",
-                                      "goto",   "const",  "constexpr", "static", "auto",
-                                      "using",  "typedef", "struct", "alignas", "namespace",
-                                      "template", "inline", "extern"};
+    static const char* kKeywords[] = {
+        "if",      "else",     "for",     "while",     "do",        "switch", "case",  "default",
+        "break",   "continue", "goto",    "const",     "constexpr", "static", "auto",  "using",
+        "typedef", "struct",   "alignas", "namespace", "template",  "inline", "extern"};
     for (const char* K : kKeywords) {
       if (StartsWord(I, K)) return false;
     }
     if (StartsWord(I, "return")) return S.compare(I, 7, "return;") == 0;
     // (void)Name; only quiets a warning.
-    if (S.compare(I, 6, "(void)") == 0) return S[I + 6] == '(' || S.find_first_of("(;", I + 6) != S.find(';', I + 6);
+    if (S.compare(I, 6, "(void)") == 0)
+      return S[I + 6] == '(' || S.find_first_of("(;", I + 6) != S.find(';', I + 6);
     if (S[I] == '*' || S.compare(I, 2, "++") == 0 || S.compare(I, 2, "--") == 0) return true;
     if (!IsIdent(S[I])) return false;
     // A qualified name, then what follows it tells a statement from a declaration.
@@ -376,8 +376,7 @@ int List(int Argc, char** Argv) {
       int N = ++Seen[Mutation + "\t" + L.Text];
       if (N > 1) Mutation += " #" + std::to_string(N);
       std::cout << Path << '\t' << M.Offset << '\t' << M.Length << '\t' << Escape(M.Replacement)
-                << '\t' << L.Number << '\t' << Escape(Mutation) << '\t'
-                << Escape(L.Text) << '\n';
+                << '\t' << L.Number << '\t' << Escape(Mutation) << '\t' << Escape(L.Text) << '\n';
     }
   }
   return 0;

@@ -354,7 +354,7 @@ TEST(OnVariableServicesReady, AWarningCountsAsARead) {
     const FakeRun R = RunWithFake(Fake);
     EXPECT_EQ(R.status, C.pchSetupStatus);
     EXPECT_FALSE(Ports(R.trace, kBlockA, kBlockA).empty());
-    EXPECT_EQ(
-        MatchSequence(Ports(R.trace, kBoardCtl, kBoardCtl), {In(kBoardCtl), Out(kBoardCtl)}), "");
+    EXPECT_EQ(MatchSequence(Ports(R.trace, kBoardCtl, kBoardCtl), {In(kBoardCtl), Out(kBoardCtl)}),
+              "");
   }
 }

@@ -45,9 +45,9 @@ TEST(OpenBoardDecodes, TrackedStatusDecidesWhetherTheBringUpGoesOn) {
     bool goesOn;
   };
   const Case cases[] = {
-      {EFI_SUCCESS, true},           {kWarning, true},          {EFI_OUT_OF_RESOURCES, true},
-      {EFI_INVALID_PARAMETER, true}, {EFI_UNSUPPORTED, false},  {EFI_DEVICE_ERROR, false},
-      {EFI_TIMEOUT, false},          {EFI_NO_RESPONSE, false},  {EFI_NOT_FOUND, false},
+      {EFI_SUCCESS, true},           {kWarning, true},         {EFI_OUT_OF_RESOURCES, true},
+      {EFI_INVALID_PARAMETER, true}, {EFI_UNSUPPORTED, false}, {EFI_DEVICE_ERROR, false},
+      {EFI_TIMEOUT, false},          {EFI_NO_RESPONSE, false}, {EFI_NOT_FOUND, false},
   };
   for (size_t row = 0; row < 2; ++row) {
     for (const Case& c : cases) {

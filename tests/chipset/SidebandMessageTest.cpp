@@ -374,6 +374,16 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        0,
        {0x6D00C212, 0, 0x0600, 0xF000, 0},
        0xA1B2C3D4},
+      {"Read32 odd offset",
+       11,
+       0xC213,
+       2,
+       0,
+       0,
+       0,
+       0,
+       {0x6D00C213, 0, 0x0600, 0xF000, 0},
+       0xA1B2C3D4},
       {"Read32 posted object",
        11,
        0x3C210,
@@ -556,7 +566,7 @@ TEST_F(SidebandMessage, ReadModifyWriteIsAReadThenAWriteMessage) {
 }
 
 // Read-modify-write by both methods on the private register 0x4000 of port
-// 0x6D, which holds 0x5A3C96F0: the value read is cut to the operation's
+// 0x6D, which holds 0x5A3C96F1: the value read is cut to the operation's
 // width before it is combined, OrData keeps its bit positions, and only the
 // 32-bit write passes the object's posted flag. On kind 4 every lane is
 // enabled, so a write's other lanes show what it carried.
@@ -575,32 +585,33 @@ TEST_F(SidebandMessage, ReadModifyWriteCombinesWithinItsWidth) {
   };
   const Case cases[] = {
       {"Or8 lane 1 kind 4", 1, 4, 0, 3, 0x4001, 0x01, 0, 0x97, 0x00009700, 0x0700},
-      {"Or16 lane 0 kind 4", 1, 4, 0, 8, 0x4000, 0x0001, 0, 0x96F1, 0x000096F1, 0x0700},
-      {"Or8 lane 3", 1, 0, 0, 3, 0x4003, 0x01, 0, 0x5B, 0x5B3C96F0, 0x0700},
-      {"And8 lane 3", 1, 0, 0, 4, 0x4003, 0x0F, 0, 0x0A, 0x0A3C96F0, 0x0700},
-      {"AndThenOr8 lane 0", 1, 0, 0, 5, 0x4000, 0x0F, 0x80, 0x80, 0x5A3C9680, 0x0700},
-      {"AndThenOr16 lane 2", 1, 0, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C96F0, 0x0700},
+      {"Or16 lane 0 kind 4", 1, 4, 0, 8, 0x4000, 0x0002, 0, 0x96F3, 0x000096F3, 0x0700},
+      {"Or8 lane 3", 1, 0, 0, 3, 0x4003, 0x01, 0, 0x5B, 0x5B3C96F1, 0x0700},
+      {"And8 lane 3", 1, 0, 0, 4, 0x4003, 0x0F, 0, 0x0A, 0x0A3C96F1, 0x0700},
+      {"AndThenOr8 lane 0", 1, 0, 0, 5, 0x4000, 0x0F, 0x80, 0x81, 0x5A3C9681, 0x0700},
+      {"AndThenOr16 lane 0", 1, 0, 0, 10, 0x4000, 0x7F01, 0x0003, 0x1603, 0x5A3C1603, 0x0700},
+      {"AndThenOr16 lane 2", 1, 0, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C96F1, 0x0700},
       {"AndThenOr16 lane 2 kind 4", 1, 4, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C0000,
        0x0700},
-      {"Or8 posted object", 1, 0, 1, 3, 0x4001, 0x01, 0, 0x97, 0x5A3C97F0, 0x0700},
-      {"Or16 posted object", 1, 0, 1, 8, 0x4002, 0x8000, 0, 0xDA3C, 0xDA3C96F0, 0x0700},
-      {"Or32 posted", 1, 0, 1, 13, 0x4000, 0x00000001, 0, 0x5A3C96F1, 0x5A3C96F1, 0x0780},
+      {"Or8 posted object", 1, 0, 1, 3, 0x4001, 0x01, 0, 0x97, 0x5A3C97F1, 0x0700},
+      {"Or16 posted object", 1, 0, 1, 8, 0x4002, 0x8000, 0, 0xDA3C, 0xDA3C96F1, 0x0700},
+      {"Or32 posted", 1, 0, 1, 13, 0x4000, 0x00000002, 0, 0x5A3C96F3, 0x5A3C96F3, 0x0780},
       {"And32 posted", 1, 0, 1, 14, 0x4000, 0xFFFF0000, 0, 0x5A3C0000, 0x5A3C0000, 0x0780},
-      {"AndThenOr32 posted", 1, 0, 1, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F0, 0x800096F0,
+      {"AndThenOr32 posted", 1, 0, 1, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F1, 0x800096F1,
        0x0780},
-      {"AndThenOr32 not posted", 1, 0, 0, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F0,
-       0x800096F0, 0x0700},
-      {"Or8 memory-mapped", 0, 0, 0, 3, 0x4002, 0x01, 0, 0x3D, 0x5A3D96F0, 0},
-      {"AndThenOr8 memory-mapped", 0, 0, 0, 5, 0x4001, 0x0F, 0x80, 0x86, 0x5A3C86F0, 0},
-      {"AndThenOr16 memory-mapped", 0, 0, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C96F0, 0},
-      {"AndThenOr32 memory-mapped", 0, 0, 0, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F0,
-       0x800096F0, 0},
+      {"AndThenOr32 not posted", 1, 0, 0, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F1,
+       0x800096F1, 0x0700},
+      {"Or8 memory-mapped", 0, 0, 0, 3, 0x4002, 0x01, 0, 0x3D, 0x5A3D96F1, 0},
+      {"AndThenOr8 memory-mapped", 0, 0, 0, 5, 0x4001, 0x0F, 0x80, 0x86, 0x5A3C86F1, 0},
+      {"AndThenOr16 memory-mapped", 0, 0, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C96F1, 0},
+      {"AndThenOr32 memory-mapped", 0, 0, 0, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F1,
+       0x800096F1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::BoardConfig config = sim::DefaultBoardConfig();
     config.socKind = c.socKind;
-    config.privateRegs[0x6D][0x4000] = 0x5A3C96F0;
+    config.privateRegs[0x6D][0x4000] = 0x5A3C96F1;
     Boot(config);
     SIDEBAND_ACCESS access = MessageAccess();
     access.AccessMethod = c.method;

@@ -214,11 +214,11 @@ TEST_F(GenericIoRange, LowRangesLieInsideOneRow) {
     bool accepted;
   };
   const Case cases[] = {
-      {0x00, 0x20, true},  {0x1C, 4, true},  {0x20, 1, false}, {0x40, 4, false}, {0x44, 8, true},
-      {0x48, 4, true},     {0x4C, 1, false}, {0x50, 4, false}, {0x54, 4, true},  {0x5C, 4, true},
-      {0x60, 1, false},    {0x64, 4, false}, {0x68, 8, true},  {0x6C, 4, true},  {0x70, 1, false},
-      {0x7C, 4, false},    {0x80, 16, true}, {0x8C, 4, true},  {0x90, 1, false}, {0xBC, 4, false},
-      {0xC0, 0x40, true},  {0xFC, 4, true},  {0xFC, 8, false},
+      {0x00, 0x20, true}, {0x1C, 4, true},  {0x20, 1, false}, {0x40, 4, false}, {0x44, 8, true},
+      {0x48, 4, true},    {0x4C, 1, false}, {0x50, 4, false}, {0x54, 4, true},  {0x5C, 4, true},
+      {0x60, 1, false},   {0x64, 4, false}, {0x68, 8, true},  {0x6C, 4, true},  {0x70, 1, false},
+      {0x7C, 4, false},   {0x80, 16, true}, {0x8C, 4, true},  {0x90, 1, false}, {0xBC, 4, false},
+      {0xC0, 0x40, true}, {0xFC, 4, true},  {0xFC, 8, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.base << " size " << c.size);
@@ -289,8 +289,8 @@ TEST_F(GenericIoRange, EveryTargetOnEveryHostKindAndBridge) {
   for (uint8_t kind : {0, 4, 5}) {
     for (bool second : {false, true}) {
       for (uint32_t target = 0; target < 4; ++target) {
-        SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " second " << second
-                                        << " target " << target);
+        SCOPED_TRACE(testing::Message()
+                     << "kind " << int(kind) << " second " << second << " target " << target);
         sim::BoardConfig config = AllTargetsEnabled();
         config.socKind = kind;
         config.lpcDeviceId = second ? kPchWithSecondBridge : 0x7E00;

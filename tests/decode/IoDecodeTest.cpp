@@ -264,8 +264,8 @@ TEST_F(IoDecode, EveryTargetOnEveryHostKindAndBridge) {
   for (uint8_t kind : {0, 4, 5}) {
     for (bool second : {false, true}) {
       for (uint32_t target = 0; target < 4; ++target) {
-        SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " second " << second
-                                        << " target " << target);
+        SCOPED_TRACE(testing::Message()
+                     << "kind " << int(kind) << " second " << second << " target " << target);
         sim::BoardConfig config = EmptyBoard();
         config.socKind = kind;
         config.lpcDeviceId = second ? kPchWithSecondBridge : 0x7E00;
@@ -311,8 +311,8 @@ TEST_F(IoDecode, Target0UnionTakesEachEnabledTargetOnly) {
       {{true, false, false, false}, 0, 0x0400}, {{true, true, true, true}, 5, 0x0400},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.espi[1] << c.espi[2] << c.espi[3] << " kind "
-                                    << int(c.socKind));
+    SCOPED_TRACE(testing::Message()
+                 << c.espi[1] << c.espi[2] << c.espi[3] << " kind " << int(c.socKind));
     sim::BoardConfig config = EmptyBoard();
     config.socKind = c.socKind;
     config.espiTargetEnabled = c.espi;

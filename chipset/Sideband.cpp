@@ -71,7 +71,9 @@ UINT32 WidthMask(UINT32 Width) { return kAllOnes >> (kBitsPerDword - Width * kBi
 // One access of Op's width: the write of Value when Op has kOpWrite, else
 // the read. The callers cut the result to their width (all ones stays all
 // ones). Memory-mapped writes return the read-back, not the value written.
-UINT32 SbAccess(UINT32 Op, UINT32 Value, const SIDEBAND_ACCESS* Access, UINT32 Offset) {
+// *Failed is set only by a message that failed.
+UINT32 SbAccess(UINT32 Op, UINT32 Value, const SIDEBAND_ACCESS* Access, UINT32 Offset,
+                BOOLEAN* Failed) {
   UINT32 Width = Op & kOpWidthMask;
   BOOLEAN IsWrite = (Op & kOpWrite) != 0 ? TRUE : FALSE;
   UINT32 Effective = EffectiveOffset(Access, Offset);
@@ -79,19 +81,31 @@ UINT32 SbAccess(UINT32 Op, UINT32 Value, const SIDEBAND_ACCESS* Access, UINT32 O
     case kSidebandMethodMmio:
       return MmioAccess(SidebandMmioAddress(Access, Effective), Width, IsWrite, Value);
     case kSidebandMethodMessage:
-      return SbiMessageAccess(Access, Effective, Width, IsWrite, Value);
+      return SbiMessageAccess(Access, Effective, Width, IsWrite, Value, Failed);
     default:
       return kAllOnes;
   }
 }
 
+// The read of a read-modify-write, of Width bytes: FALSE when it was a
+// message that failed, and then the operation writes nothing.
+BOOLEAN SbReadForUpdate(UINT32 Width, const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32* Value) {
+  BOOLEAN Failed = FALSE;
+  *Value = SbAccess(kOpRead | Width, 0, Access, Offset, &Failed);
+  return Failed ? FALSE : TRUE;
+}
+
 // Every operation comes here with the object and offset in the stack slots
 // its caller filled, so that most operations are a jump with Op and Data set.
-// A read-modify-write is two separate accesses, the read's result used
-// whatever it is; the value written stays within the width.
+// A read-modify-write is two separate accesses; when its read was a message
+// that failed, nothing is written and the result is all ones (no value built
+// from that marker reaches the register). The value written stays within the
+// width.
 UINT32 SbOperate(UINT32 Op, UINT32 Data, const SIDEBAND_ACCESS* Access, UINT32 Offset) {
+  BOOLEAN Failed = FALSE;
   if ((Op & kOpReadModifyWrite) == kOpReadModifyWrite) {
-    UINT32 Value = SbAccess(Op & ~kOpWrite, 0, Access, Offset);
+    UINT32 Value;
+    if (!SbReadForUpdate(Op & kOpWidthMask, Access, Offset, &Value)) return kAllOnes;
     if ((Op & kOpOr) != 0) {
       Data = (Value & WidthMask(Op & kOpWidthMask)) | Data;
     } else if ((Op & kOpAndThenOr) != 0) {
@@ -100,7 +114,7 @@ UINT32 SbOperate(UINT32 Op, UINT32 Data, const SIDEBAND_ACCESS* Access, UINT32 O
       Data = Value & Data;
     }
   }
-  return SbAccess(Op, Data, Access, Offset);
+  return SbAccess(Op, Data, Access, Offset, &Failed);
 }
 
 // SbOperate's result cut to T, kept out of line: an operation of width T
@@ -142,12 +156,13 @@ T SbAndOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData) {
   return SbRun<T>(kOpReadModifyWrite, AndData, Access, Offset);
 }
 
-// Two 32-bit values do not fit in Data: that width sends its read and its
-// write as two operations.
+// Two 32-bit values do not fit in Data: that width does its read and its
+// write itself, under the same rule as SbOperate.
 template <typename T>
 T SbAndThenOrOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData, T OrData) {
   if constexpr (sizeof(T) == sizeof(UINT32)) {
-    UINT32 Value = SbRun<T>(kOpRead, 0, Access, Offset);
+    UINT32 Value;
+    if (!SbReadForUpdate(sizeof(T), Access, Offset, &Value)) return kAllOnes;
     return SbRun<T>(kOpWrite, (Value & AndData) | OrData, Access, Offset);
   } else {
     UINT32 Masks = AndData | (static_cast<UINT32>(OrData) << kOrDataShift);

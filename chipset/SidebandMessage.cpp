@@ -27,7 +27,7 @@ constexpr UINT16 kSbiBusy = 1u << 0;
 constexpr UINT32 kSbiResponseShift = 1;
 constexpr UINT16 kSbiResponseMask = 0x3;
 constexpr UINT16 kSbiCommandKeep = 0x007F;  // busy, response, bits 6:3
-constexpr UINT32 kSbiPostedShift = 7;
+constexpr UINT32 kSbiPosted = 1u << 7;      // any non-zero Posted sets this bit alone
 constexpr UINT32 kSbiOpcodeShift = 8;
 
 // Routing register.
@@ -103,20 +103,24 @@ VOID SplitOffset(UINT32 Offset, UINT32 Width, UINT32* DwordOffset, UINT32* ByteE
   *Lane = First;
 }
 
+// Window address of a message register: the offset is added to the P2SB
+// address as a whole, so a sum that carries into the bus field or the
+// segment bit lands where that address says, not next to the function.
+[[gnu::noinline]] UINT32 SbiRegister(PCI_CFG_ADDRESS P2sbPciAddress, UINT32 Register) {
+  return PciCfgWindowAddress(P2sbPciAddress + Register);
+}
+
 // The exchange of one message whose opcode is known good: ReadType tells a
 // read (Data received) from a write (Data sent).
 EFI_STATUS SbiExchange(UINT8 PortId, UINT32 Opcode, BOOLEAN ReadType,
                        PCI_CFG_ADDRESS P2sbPciAddress, UINT64 Offset, UINT8 Posted,
                        UINT32 ByteEnables, UINT8 FunctionId, UINT32* Data, UINT8* Response) {
-  // The P2SB address names a function, its register field clear, so each
-  // message register's offset adds to the window address without a carry.
-  const UINT32 P2sb = PciCfgWindowAddress(P2sbPciAddress);
-  const UINT32 VendorReg = P2sb + kP2sbVendorId;
-  const UINT32 AddressReg = P2sb + kSbiAddress;
-  const UINT32 DataReg = P2sb + kSbiData;
-  const UINT32 StatusReg = P2sb + kSbiStatus;
-  const UINT32 RoutingReg = P2sb + kSbiRouting;
-  const UINT32 ExtendedReg = P2sb + kSbiExtendedAddress;
+  const UINT32 VendorReg = SbiRegister(P2sbPciAddress, kP2sbVendorId);
+  const UINT32 AddressReg = SbiRegister(P2sbPciAddress, kSbiAddress);
+  const UINT32 DataReg = SbiRegister(P2sbPciAddress, kSbiData);
+  const UINT32 StatusReg = SbiRegister(P2sbPciAddress, kSbiStatus);
+  const UINT32 RoutingReg = SbiRegister(P2sbPciAddress, kSbiRouting);
+  const UINT32 ExtendedReg = SbiRegister(P2sbPciAddress, kSbiExtendedAddress);
   if (cpu::PhysLoad16(VendorReg) == kVendorIdAbsent) return EFI_DEVICE_ERROR;
 
   if ((SbiWaitNotBusy(StatusReg) & kSbiBusy) != 0) return EFI_TIMEOUT;
@@ -128,7 +132,7 @@ EFI_STATUS SbiExchange(UINT8 PortId, UINT32 Opcode, BOOLEAN ReadType,
   UINT16 Command = cpu::PhysLoad16(StatusReg);
   cpu::PhysStore16(StatusReg,
                    static_cast<UINT16>((Command & kSbiCommandKeep) | (Opcode << kSbiOpcodeShift) |
-                                       (static_cast<UINT32>(Posted) << kSbiPostedShift)));
+                                       (Posted != 0 ? kSbiPosted : 0)));
   UINT32 Enables = IsSocKind4() ? kSbiAllBytes : (ByteEnables & kSbiByteEnableMask);
   cpu::PhysStore16(RoutingReg, static_cast<UINT16>((Enables << kSbiByteEnableShift) | FunctionId));
   cpu::PhysStore32(DataReg, ReadType ? 0 : *Data);
@@ -180,9 +184,10 @@ VOID SplitWordOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables) {
 
 // One message for a read or a write of Width bytes: byte and word data ride
 // in their lanes of the dword. Only dword writes carry the object's posted
-// flag. A write returns the value written.
+// flag. A write returns the value written; a failed message returns all ones
+// and sets *Failed, which is otherwise left alone.
 UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
-                        BOOLEAN IsWrite, UINT32 Value) {
+                        BOOLEAN IsWrite, UINT32 Value, BOOLEAN* Failed) {
   UINT32 DwordOffset;
   UINT32 ByteEnables;
   UINT32 Lane;
@@ -192,17 +197,22 @@ UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, U
   UINT8 Posted = IsWrite && Width == sizeof(UINT32) ? Access->Posted : FALSE;
   UINT32 Data = Value << Shift;  // a read sends zero whatever this holds
   EFI_STATUS Status = SbiSend(Access, Opcode, !IsWrite, DwordOffset, Posted, ByteEnables, &Data);
-  if (EFI_ERROR(Status)) return kAllOnes;
+  if (EFI_ERROR(Status)) {
+    *Failed = TRUE;
+    return kAllOnes;
+  }
   return IsWrite ? Value : Data >> Shift;
 }
 
 UINT32 SbiMessageRead(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width) {
-  return SbiMessageAccess(Access, EffectiveOffset, Width, FALSE, 0);
+  BOOLEAN Failed;
+  return SbiMessageAccess(Access, EffectiveOffset, Width, FALSE, 0, &Failed);
 }
 
 UINT32 SbiMessageWrite(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
                        UINT32 Value) {
-  return SbiMessageAccess(Access, EffectiveOffset, Width, TRUE, Value);
+  BOOLEAN Failed;
+  return SbiMessageAccess(Access, EffectiveOffset, Width, TRUE, Value, &Failed);
 }
 
 UINT8 SbiMessageRead8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {

@@ -16,9 +16,10 @@ VOID SplitWordOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables);
 // Message branch of the access object's operations, on effective offset E.
 // The width forms take Width in bytes (1, 2 or 4) and return the value
 // uncut: the callers cut it to their width. SbiMessageAccess is the read
-// (IsWrite FALSE, Value unused) or the write of both.
+// (IsWrite FALSE, Value unused) or the write of both; a failed message
+// returns all ones and sets *Failed to TRUE, a successful one leaves it.
 UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
-                        BOOLEAN IsWrite, UINT32 Value);
+                        BOOLEAN IsWrite, UINT32 Value, BOOLEAN* Failed);
 UINT32 SbiMessageRead(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width);
 UINT32 SbiMessageWrite(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
                        UINT32 Value);

@@ -1,27 +1,34 @@
 #include "BoardFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "MessageText.h"
 #include "board/BoardIo.h"
 
 namespace cli {
 
 using json = nlohmann::json;
 
-BoardFileError::BoardFileError(std::string file, std::string key, std::string reason)
-    : std::runtime_error(file + ": " + (key.empty() ? std::string() : key + ": ") + reason),
-      file_(std::move(file)),
-      key_(std::move(key)),
-      reason_(std::move(reason)) {}
+BoardFileError::BoardFileError(const std::string& file, const std::string& key,
+                               const std::string& reason)
+    : std::runtime_error(OneLine(file) + ": " +
+                         (key.empty() ? std::string() : OneLine(key) + ": ") + OneLine(reason)),
+      file_(OneLine(file)),
+      key_(OneLine(key)),
+      reason_(OneLine(reason)) {}
 
 namespace {
 
@@ -29,6 +36,19 @@ namespace {
 constexpr uint64_t kMaxVariableSize = 0x100000;
 // Super I/O registers from 0x30 up belong to the selected logical device.
 constexpr uint8_t kSuperIoFirstLdnReg = 0x30;
+// Largest board file read: far above any real board (a 1 MiB variable given
+// byte by byte fits), far below what would exhaust memory.
+constexpr size_t kMaxBoardFileBytes = 16u << 20;
+// Deepest nesting of arrays and objects read; a board file needs 4 levels.
+constexpr size_t kMaxNesting = 16;
+// The reader's error id for a number that overflows a double.
+constexpr int kNumberOverflowId = 406;
+// Generic range targets: 0 (four slots) and eSPI targets 1..3 (one slot each).
+constexpr uint64_t kLastTarget = 3;
+// The key named by an error about the document as a whole.
+constexpr const char* kTopLevel = "(top level)";
+// Board controller ports.
+constexpr uint64_t kBoardControllerFirst = 0xE300, kBoardControllerLast = 0xE3FF;
 
 std::string HexText(uint64_t v) {
   char buf[24];
@@ -83,12 +103,143 @@ bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool*
   return true;
 }
 
+// Line and column of byte `offset` of `text`, 1-based.
+std::string Where(const std::string& text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// What stopped the reading of the document: a key path ("" for the syntax
+// of the text itself) and the reason.
+struct DocumentError {
+  std::string key;
+  std::string reason;
+};
+
+// Builds the JSON document as the library's own parser does, while knowing
+// the key path of each value, so that it can refuse what the document model
+// would lose or mangle: a key given twice in one object (the model keeps
+// one), a number too large for a double (the library stops with its own
+// error), an integer beyond 64 bits (the model turns it into a fraction),
+// and nesting deeper than kMaxNesting.
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(const std::string& text) : text_(text) {}
+
+  bool null() { return Value(nullptr); }
+  bool boolean(bool b) { return Value(b); }
+  bool number_integer(json::number_integer_t n) { return Value(n); }
+  bool number_unsigned(json::number_unsigned_t n) { return Value(n); }
+  bool number_float(json::number_float_t x, const std::string& token) {
+    if (token.find_first_of(".eE") == std::string::npos)
+      return Refuse("integer " + token + " is too large (more than 64 bits)");
+    return Value(x);
+  }
+  bool string(std::string& s) { return Value(std::move(s)); }
+  bool binary(json::binary_t&) { return Refuse("binary values are not JSON text"); }
+  bool start_object(size_t) { return Open(json::object()); }
+  bool start_array(size_t) { return Open(json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(std::string& k) {
+    Frame& f = open_.back();
+    f.key = std::move(k);
+    if (f.value->contains(f.key)) return Refuse("the key is given twice");
+    return true;
+  }
+  bool parse_error(size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    if (e.id == kNumberOverflowId) return Refuse("number " + token + " is too large");
+    // Keep the library's own reason, without its "[json.exception...] parse error at ...: " prefix.
+    const std::string what = e.what();
+    const size_t colon = what.find(": ", what.find("parse error"));
+    const std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+    error_ = {"",
+              "invalid JSON at " + Where(text_, position == 0 ? 0 : position - 1) + ": " + reason};
+    return false;
+  }
+
+  json& document() { return root_; }
+  // Set once a callback has refused the document.
+  const std::optional<DocumentError>& error() const { return error_; }
+
+ private:
+  struct Frame {
+    json* value;
+    std::string key;  // objects: the key of the member being read
+  };
+
+  // The key path of the value being read ("" at the top level).
+  std::string Path() const {
+    std::string path;
+    for (size_t i = 0; i < open_.size(); ++i) {
+      const Frame& f = open_[i];
+      if (f.value->is_object()) {
+        path += (path.empty() ? "" : ".") + f.key;
+      } else {
+        // Inner arrays already hold the element being read; the innermost not yet.
+        const size_t index = f.value->size() - (i + 1 < open_.size() ? 1 : 0);
+        path += "[" + std::to_string(index) + "]";
+      }
+    }
+    return path;
+  }
+
+  bool Refuse(const std::string& reason) {
+    const std::string path = Path();
+    error_ = {path.empty() ? kTopLevel : path, reason};
+    return false;
+  }
+
+  // Puts `v` where the value being read goes; returns where it went.
+  json* Place(json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = open_.back();
+    if (f.value->is_object()) return &((*f.value)[f.key] = std::move(v));
+    f.value->push_back(std::move(v));
+    return &f.value->back();
+  }
+
+  bool Value(json v) {
+    Place(std::move(v));
+    return true;
+  }
+
+  bool Open(json container) {
+    if (open_.size() >= kMaxNesting)
+      return Refuse("nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    open_.push_back({Place(std::move(container)), ""});
+    return true;
+  }
+
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  const std::string& text_;
+  json root_;
+  std::vector<Frame> open_;
+  std::optional<DocumentError> error_;
+};
+
 class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
 
   [[noreturn]] void Fail(const std::string& key, const std::string& reason) const {
-    throw BoardFileError(file_, key.empty() ? "(top level)" : key, reason);
+    throw BoardFileError(file_, key.empty() ? kTopLevel : key, reason);
   }
 
   static std::string Join(const std::string& parent, const std::string& child) {
@@ -140,6 +291,27 @@ class Reader {
     return n;
   }
 
+  // Calls visit(number, key path, value) for each member of `v`, an object
+  // (`shape` says of what) whose keys name `what`s of at most `bits` bits,
+  // except the member named `word`, which the caller reads. Two keys that
+  // spell one number ("0xC6F" and "3183") are refused.
+  template <typename Visit>
+  void NumberedMembers(const json& v, const std::string& key, const char* shape, unsigned bits,
+                       const char* what, Visit visit, const char* word = nullptr) const {
+    if (!v.is_object()) Fail(key, std::string("expected ") + shape + ", got " + TypeName(v));
+    std::map<uint64_t, std::string> spelling;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (word != nullptr && it.key() == word) continue;
+      const std::string member = Join(key, it.key());
+      const uint64_t n = KeyNumber(it.key(), member, bits, what);
+      const auto [first, fresh] = spelling.emplace(n, it.key());
+      if (!fresh)
+        Fail(member, std::string(what) + " " + HexText(n) + " is given twice, as \"" +
+                         first->second + "\" and \"" + it.key() + "\"");
+      visit(n, member, it.value());
+    }
+  }
+
   bool Bool(const json& v, const std::string& key) const {
     if (!v.is_boolean()) Fail(key, "expected a boolean, got " + TypeName(v));
     return v.get<bool>();
@@ -184,41 +356,15 @@ void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b) {
     b.ioDecodeRanges = r.Number(v["ioDecodeRanges"], "lpc.ioDecodeRanges", 16);
   if (v.contains("ioEnables")) r.Array(v["ioEnables"], "lpc.ioEnables", 16, &b.ioEnables);
   if (v.contains("genericRanges")) {
-    const json& g = r.Object(v["genericRanges"], "lpc.genericRanges", {"0", "1", "2", "3"});
-    if (g.contains("0")) r.Array(g["0"], "lpc.genericRanges.0", 32, &b.genericRanges0);
-    for (int t = 1; t <= 3; ++t) {
-      std::string name = std::to_string(t);
-      if (g.contains(name))
-        b.genericRangesTarget[t] = r.Number(g[name], "lpc.genericRanges." + name, 32);
-    }
-  }
-}
-
-void ReadP2sb(const Reader& r, const json& v, sim::BoardConfig& b) {
-  r.Object(v, "p2sb", {"present", "busyReads", "stuck", "response", "data"});
-  if (v.contains("present")) b.p2sb.present = r.Bool(v["present"], "p2sb.present");
-  if (v.contains("busyReads")) b.p2sb.busyReads = r.Number(v["busyReads"], "p2sb.busyReads", 32);
-  if (v.contains("stuck")) {
-    const json& s = v["stuck"];
-    const char* expected = "expected false, \"before-start\" or \"after-start\"";
-    if (s.is_boolean() && !s.get<bool>())
-      b.p2sb.stuck = sim::P2sbStuck::None;
-    else if (s == "before-start")
-      b.p2sb.stuck = sim::P2sbStuck::BeforeStart;
-    else if (s == "after-start")
-      b.p2sb.stuck = sim::P2sbStuck::AfterStart;
-    else if (s.is_string())
-      r.Fail("p2sb.stuck", "unknown word \"" + s.get<std::string>() + "\"; " + expected);
-    else
-      r.Fail("p2sb.stuck",
-             std::string(expected) + ", got " + (s.is_boolean() ? "true" : TypeName(s)));
-  }
-  if (v.contains("response")) b.p2sb.response = r.Number(v["response"], "p2sb.response", 2);
-  if (v.contains("data")) {
-    if (v["data"].is_null())
-      b.p2sb.data.reset();
-    else
-      b.p2sb.data = r.Number(v["data"], "p2sb.data", 32);
+    r.NumberedMembers(v["genericRanges"], "lpc.genericRanges", "an object from target to ranges", 8,
+                      "target", [&](uint64_t target, const std::string& key, const json& value) {
+                        if (target > kLastTarget)
+                          r.Fail(key, "target " + std::to_string(target) + " is not one of 0..3");
+                        if (target == 0)
+                          r.Array(value, key, 32, &b.genericRanges0);
+                        else
+                          b.genericRangesTarget[target] = r.Number(value, key, 32);
+                      });
   }
 }
 
@@ -249,18 +395,15 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
     it->data.resize(size, 0);
   }
   if (v.contains("set")) {
-    const json& set = v["set"];
-    if (!set.is_object())
-      r.Fail(k + ".set", "expected an object from offset to byte, got " + TypeName(set));
-    for (auto s = set.begin(); s != set.end(); ++s) {
-      std::string key = k + ".set." + s.key();
-      uint64_t offset = r.KeyNumber(s.key(), key, 32, "byte offset");
-      uint8_t byte = r.Number(s.value(), key, 8);
-      if (offset >= it->data.size())
-        r.Fail(key, "offset " + HexText(offset) + " is at or beyond the variable's size of " +
-                        HexText(it->data.size()) + " bytes");
-      it->data[offset] = byte;
-    }
+    r.NumberedMembers(v["set"], k + ".set", "an object from offset to byte", 32, "byte offset",
+                      [&](uint64_t offset, const std::string& key, const json& value) {
+                        const uint8_t byte = r.Number(value, key, 8);
+                        if (offset >= it->data.size())
+                          r.Fail(key, "offset " + HexText(offset) +
+                                          " is at or beyond the variable's size of " +
+                                          HexText(it->data.size()) + " bytes");
+                        it->data[offset] = byte;
+                      });
   }
 }
 
@@ -274,86 +417,72 @@ void ReadVariables(const Reader& r, const json& v, sim::PeiConfig& pei) {
 }
 
 void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
-  if (!v.is_object()) r.Fail("superIo", "expected an object, got " + TypeName(v));
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    std::string key = "superIo." + it.key();
-    if (it.key() == "ldn") {
-      const json& ldns = it.value();
-      if (!ldns.is_object())
-        r.Fail(key, "expected an object from logical device to registers, got " + TypeName(ldns));
-      for (auto l = ldns.begin(); l != ldns.end(); ++l) {
-        std::string lkey = key + "." + l.key();
-        uint8_t ldn = r.KeyNumber(l.key(), lkey, 8, "logical device");
-        if (!l.value().is_object())
-          r.Fail(lkey, "expected an object from register to value, got " + TypeName(l.value()));
-        for (auto reg = l.value().begin(); reg != l.value().end(); ++reg) {
-          std::string rkey = lkey + "." + reg.key();
-          uint8_t index = r.KeyNumber(reg.key(), rkey, 8, "register");
-          if (index < kSuperIoFirstLdnReg)
-            r.Fail(rkey, "register " + HexText(index) +
-                             " is a chip register (below 0x30); give it beside \"ldn\"");
-          b.superIoLdn[ldn][index] = r.Number(reg.value(), rkey, 8);
-        }
-      }
-      continue;
-    }
-    uint8_t index = r.KeyNumber(it.key(), key, 8, "register");
-    if (index >= kSuperIoFirstLdnReg)
-      r.Fail(key, "register " + HexText(index) +
-                      " belongs to a logical device (0x30 and up); give it under \"ldn\"");
-    b.superIoChip[index] = r.Number(it.value(), key, 8);
-  }
+  constexpr const char* kLdn = "ldn";
+  r.NumberedMembers(
+      v, "superIo", "an object", 8, "register",
+      [&](uint64_t index, const std::string& key, const json& value) {
+        if (index >= kSuperIoFirstLdnReg)
+          r.Fail(key, "register " + HexText(index) +
+                          " belongs to a logical device (0x30 and up); give it under \"ldn\"");
+        b.superIoChip[index] = r.Number(value, key, 8);
+      },
+      kLdn);
+  if (!v.contains(kLdn)) return;
+  r.NumberedMembers(v[kLdn], "superIo.ldn", "an object from logical device to registers", 8,
+                    "logical device", [&](uint64_t ldn, const std::string& lkey, const json& regs) {
+                      r.NumberedMembers(
+                          regs, lkey, "an object from register to value", 8, "register",
+                          [&](uint64_t index, const std::string& rkey, const json& value) {
+                            if (index < kSuperIoFirstLdnReg)
+                              r.Fail(rkey, "register " + HexText(index) +
+                                               " is a chip register (below 0x30); give it "
+                                               "beside \"ldn\"");
+                            b.superIoLdn[ldn][index] = r.Number(value, rkey, 8);
+                          });
+                    });
 }
 
 void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {
-  if (!v.is_object())
-    r.Fail("boardController", "expected an object from port to value, got " + TypeName(v));
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    std::string key = "boardController." + it.key();
-    uint64_t port = r.KeyNumber(it.key(), key, 16, "port");
-    if (port < 0xE300 || port > 0xE3FF)
-      r.Fail(key, "port " + HexText(port) + " is outside 0xE300..0xE3FF");
-    b.boardController[port - 0xE300] = r.Number(it.value(), key, 8);
-  }
+  r.NumberedMembers(v, "boardController", "an object from port to value", 16, "port",
+                    [&](uint64_t port, const std::string& key, const json& value) {
+                      if (port < kBoardControllerFirst || port > kBoardControllerLast)
+                        r.Fail(key, "port " + HexText(port) + " is outside 0xE300..0xE3FF");
+                      b.boardController[port - kBoardControllerFirst] = r.Number(value, key, 8);
+                    });
 }
 
-// Line and column of byte `offset` of `text`, 1-based.
-std::string Where(const std::string& text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+// "a directory", "a FIFO", ... for a file that is not a regular file.
+std::string FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "an unknown kind of file";
 }
 
 }  // namespace
 
 sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    // Keep nlohmann's own reason, without its "[json.exception...] parse error at ...: " prefix.
-    size_t colon = what.find(": ", what.find("parse error"));
-    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-    throw BoardFileError(
-        file, "", "invalid JSON at " + Where(text, e.byte == 0 ? 0 : e.byte - 1) + ": " + reason);
+  // The JSON library takes a NUL byte for the end of the text and would
+  // ignore what follows; JSON text never holds one.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos)
+    throw BoardFileError(file, "", "invalid JSON at " + Where(text, nul) + ": a NUL byte");
+  DocumentBuilder builder(text);
+  json::sax_parse(text, &builder);
+  if (builder.error()) {
+    const DocumentError& e = *builder.error();
+    throw BoardFileError(file, e.key, e.reason);
   }
+  const json& doc = builder.document();
   Reader r(file);
   sim::Scenario s;
   r.Object(doc, "",
-           {"pch", "espi", "lpc", "p2sb", "variables", "variablePpi", "createHobFails", "superIo",
+           {"pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
             "boardController"});
   if (doc.contains("pch")) ReadPch(r, doc["pch"], s.board);
   if (doc.contains("espi")) ReadEspi(r, doc["espi"], s.board);
   if (doc.contains("lpc")) ReadLpc(r, doc["lpc"], s.board);
-  if (doc.contains("p2sb")) ReadP2sb(r, doc["p2sb"], s.board);
   if (doc.contains("variables")) ReadVariables(r, doc["variables"], s.pei);
   if (doc.contains("variablePpi")) {
     const json& w = doc["variablePpi"];
@@ -385,17 +514,36 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
 }
 
 sim::Scenario LoadBoardFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw BoardFileError(path, "", "is a directory, not a board file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw BoardFileError(path, "",
-                         "cannot open the file (" + std::string(std::strerror(errno)) + ")");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw BoardFileError(path, "", "cannot read the file");
-  return ParseBoardText(text.str(), path);
+  if (path.empty())
+    throw BoardFileError("\"\"", "",
+                         "the board file path is empty (give none for the default board)");
+  const auto fail = [&](const std::string& reason) { throw BoardFileError(path, "", reason); };
+  // Non-blocking, so that a FIFO without a writer is refused, not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open the file (" + std::string(std::strerror(errno)) + ")");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    fail("cannot read the file (" + std::string(std::strerror(errno)) + ")");
+  if (!S_ISREG(st.st_mode)) fail("is " + FileKind(st.st_mode) + ", not a regular file");
+  const std::string tooLarge =
+      "is larger than the board file limit of " + std::to_string(kMaxBoardFileBytes) + " bytes";
+  if (static_cast<uint64_t>(st.st_size) > kMaxBoardFileBytes) fail(tooLarge);
+  // The file may have grown since fstat: the limit holds for what is read.
+  std::string text;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read the file (" + std::string(std::strerror(errno)) + ")");
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+    if (text.size() > kMaxBoardFileBytes) fail(tooLarge);
+  }
+  return ParseBoardText(text, path);
 }
 
 }  // namespace cli

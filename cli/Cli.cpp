@@ -1,8 +1,10 @@
 #include "Cli.h"
 
 #include <exception>
+#include <optional>
 
 #include "BoardFile.h"
+#include "MessageText.h"
 #include "Report.h"
 #include "Runner.h"
 
@@ -33,7 +35,7 @@ std::string UsageText() {
 
 int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto usageError = [&](const std::string& message) {
-    err << "boardsim: " << message << "\n"
+    err << "boardsim: " << OneLine(message) << "\n"
         << "Try 'boardsim --help'.\n";
     return 2;
   };
@@ -46,7 +48,8 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   if (args[0] != "run")
     return usageError("unknown command '" + args[0] + "' (the command is 'run')");
 
-  std::string board, image;
+  std::optional<std::string> board;  // none: the built-in default board
+  std::string image;
   bool host = false, json = false, trace = false, imageGiven = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -67,8 +70,8 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
       imageGiven = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return usageError("unknown option '" + a + "'");
-    } else if (!board.empty()) {
-      return usageError("more than one board file ('" + board + "' and '" + a + "')");
+    } else if (board) {
+      return usageError("more than one board file ('" + *board + "' and '" + a + "')");
     } else {
       board = a;
     }
@@ -77,10 +80,10 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     return usageError("--image names the image to emulate; it has no use with --host");
 
   try {
-    sim::Scenario scenario = board.empty() ? sim::Scenario{} : LoadBoardFile(board);
+    sim::Scenario scenario = board ? LoadBoardFile(*board) : sim::Scenario{};
     RunOutcome run = RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
                                  imageGiven ? image : DefaultImagePath());
-    run.info.board = board;
+    run.info.board = board.value_or("");
     if (json)
       out << ReportJson(run.result, run.info, trace).dump(2) << "\n";
     else

@@ -100,10 +100,25 @@ VOID ProgramChangedRecords(RANGE_TABLE* Table) {
   }
 }
 
+// The first HOB of the tracking GUID long enough to hold the table, or NULL.
+// A shorter one (not ours) is stepped over and left as it is: its table would
+// run past its end, into the HOBs that follow.
+VOID* FindTrackingHob() {
+  VOID* Hob = FindFirstGuidHob(&kRangeTrackingHobGuid);
+  while (Hob != nullptr) {
+    UINT16 Length = static_cast<EFI_HOB_GENERIC_HEADER*>(Hob)->HobLength;
+    if (Length >= kModuleGuidHobLength) {
+      return Hob;
+    }
+    Hob = FindGuidHobFrom(&kRangeTrackingHobGuid, static_cast<UINT8*>(Hob) + Length);
+  }
+  return nullptr;
+}
+
 // The table of the tracking HOB, created empty on first use (a copy of the
 // empty *Local); NULL when it cannot be created. *Local then holds the table.
 RANGE_TABLE* GetTrackingTable(RANGE_TABLE* Local) {
-  VOID* Hob = FindFirstGuidHob(&kRangeTrackingHobGuid);
+  VOID* Hob = FindTrackingHob();
   if (Hob != nullptr) {
     RANGE_TABLE* Table =
         reinterpret_cast<RANGE_TABLE*>(static_cast<UINT8*>(Hob) + kGuidHobPayloadOffset);

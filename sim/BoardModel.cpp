@@ -146,14 +146,27 @@ bool GenericDecode(uint16_t port, uint32_t reg) {
   return ((port ^ reg) & kGenericBaseMask & ~ignored) == 0;
 }
 
-enum class FnKind : uint8_t { HostBridge, Lpc, SecondaryLpc, P2sb };
+enum class FnKind : uint8_t { HostBridge, Lpc, SecondaryLpc, P2sb, Blank };
 
 struct PciFunction {
   FnKind kind;
   uint8_t bus;
-  std::string name;  // "bb:dd.f"
+  std::string name;  // "bb:dd.f", or "s:bb:dd.f" for a blank function
   std::array<uint8_t, kCfgSpaceSize> cfg{};
+  uint32_t blankWindowOffset = 0;  // where a blank function's space starts
 };
+
+// A blank function's segment address: segment bit 32, bus, device, function.
+constexpr uint64_t kSegmentBit = uint64_t{1} << 32;
+constexpr uint64_t kFunctionAddressBits = 0x0FFFF000;
+
+// Window offset of a function's configuration space: bits 27:12 as they are,
+// the segment at bit 28 (each segment takes 256 MB of the window).
+uint32_t FunctionWindowOffset(uint64_t segmentAddress) {
+  const uint32_t segment = (segmentAddress & kSegmentBit) != 0 ? 1 : 0;
+  return static_cast<uint32_t>(segmentAddress & kFunctionAddressBits) |
+         (segment << kCfgSegmentShift);
+}
 
 std::string FunctionName(uint8_t bus, uint8_t dev, uint8_t fn) {
   char text[16];
@@ -215,6 +228,15 @@ std::string ValidateBoardConfig(const BoardConfig& c) {
     std::snprintf(text, sizeof text, "p2sb.statusKeptBits: 0x%X does not fit in bits 6:3",
                   c.p2sb.statusKeptBits);
     return text;
+  }
+  for (uint64_t address : c.blankFunctions) {
+    if ((address & ~(kSegmentBit | kFunctionAddressBits)) != 0) {
+      std::snprintf(text, sizeof text,
+                    "blankFunctions: 0x%llX is not a function's segment address (bits set "
+                    "outside 32 and 27:12)",
+                    static_cast<unsigned long long>(address));
+      return text;
+    }
   }
   for (const auto* table : {&c.privateRegs, &c.privateReadOnly}) {
     for (const auto& [port, regs] : *table) {
@@ -310,6 +332,16 @@ struct BoardModel::Impl {
       AddFunction(FnKind::SecondaryLpc, *secondaryBus, kLpcDevice, kLpcFunction,
                   config.lpcDeviceId);
     }
+    for (uint64_t address : config.blankFunctions) {
+      const uint32_t offset = FunctionWindowOffset(address);
+      char text[24];
+      std::snprintf(text, sizeof text, "%u:%02X:%02X.%X", offset >> kCfgSegmentShift,
+                    (offset >> kCfgBusShift) & 0xFF, (offset >> kCfgDeviceShift) & 0x1F,
+                    (offset >> kCfgFunctionShift) & 0x7);
+      PciFunction f{FnKind::Blank, 0, text, {}};
+      f.blankWindowOffset = offset;
+      functions.push_back(std::move(f));
+    }
   }
 
   void AddPort(uint8_t port) { portKnown[port] = true; }
@@ -355,11 +387,21 @@ struct BoardModel::Impl {
 
   // ---- PCI configuration ----
   PciFunction* FindFunction(uint32_t windowOffset) {
-    if ((windowOffset >> kCfgSegmentShift) != 0) return nullptr;  // nothing on segment 1
+    if (PciFunction* f = FindModelledFunction(windowOffset)) return f;
+    for (PciFunction& f : functions) {
+      if (f.kind == FnKind::Blank && f.blankWindowOffset == (windowOffset & ~(kCfgSpaceSize - 1)))
+        return &f;
+    }
+    return nullptr;
+  }
+
+  PciFunction* FindModelledFunction(uint32_t windowOffset) {
+    if ((windowOffset >> kCfgSegmentShift) != 0) return nullptr;  // all on segment 0
     const uint8_t bus = (windowOffset >> kCfgBusShift) & 0xFF;
     const uint8_t dev = (windowOffset >> kCfgDeviceShift) & 0x1F;
     const uint8_t fn = (windowOffset >> kCfgFunctionShift) & 0x7;
     for (PciFunction& f : functions) {
+      if (f.kind == FnKind::Blank) continue;
       const bool at =
           f.bus == bus && (f.kind == FnKind::HostBridge
                                ? dev == 0 && fn == 0
@@ -378,7 +420,7 @@ struct BoardModel::Impl {
   }
 
   void CfgWriteByte(PciFunction& f, uint32_t reg, uint8_t value) {
-    if (reg < kIdBytes) return;
+    if (reg < kIdBytes || f.kind == FnKind::Blank) return;
     if (f.kind == FnKind::HostBridge && reg == kHostKind) return;
     if (f.kind == FnKind::P2sb && reg == kSbiStatus) {
       f.cfg[reg] =

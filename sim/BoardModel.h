@@ -40,6 +40,11 @@ struct BoardConfig {
   std::array<uint32_t, 4> genericRanges0 = {};       // target 0 slots 0..3
   std::array<uint32_t, 4> genericRangesTarget = {};  // [1..3]: single slot of targets 1..3
   P2sbConfig p2sb;
+  // Further functions, by segment address (segment in bit 32, bus, device and
+  // function in bits 27:12, the rest 0), present with nothing implemented:
+  // every configuration register reads 0 and ignores writes. The functions
+  // above take precedence at the same address.
+  std::vector<uint64_t> blankFunctions;
   // Super I/O.
   std::map<uint8_t, uint8_t> superIoChip = [] {
     std::map<uint8_t, uint8_t> chip;

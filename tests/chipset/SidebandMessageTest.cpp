@@ -37,6 +37,12 @@ constexpr uint32_t kRoute = 0xC00F90DA;
 constexpr uint32_t kExt = 0xC00F90DC;
 constexpr uint32_t kKind = 0xC00000FC;
 
+// Window addresses of the message registers for one P2SB address.
+struct P2sbRegisters {
+  uint32_t vendor, address, data, status, routing, extended;
+};
+constexpr P2sbRegisters kP2sbRegs = {kVendor, kAddr, kData, kStat, kRoute, kExt};
+
 struct Message {
   uint32_t address;
   uint32_t extended;
@@ -47,22 +53,22 @@ struct Message {
 
 // The full exchange of one message that completes at once. Status values are
 // checked separately (KeepsLowBits); readBack adds the data read on success.
-std::vector<Expect> Exchange(const Message& m, bool readBack) {
+std::vector<Expect> Exchange(const Message& m, bool readBack, const P2sbRegisters& r = kP2sbRegs) {
   std::vector<Expect> x = {
-      {kMem, kRd, 2, kVendor},
-      {kMem, kRd, 2, kStat},  // idle wait
-      {kMem, kWr, 4, kAddr, m.address},
-      {kMem, kWr, 4, kExt, m.extended},
-      {kMem, kRd, 2, kStat},
-      {kMem, kWr, 2, kStat},  // command
+      {kMem, kRd, 2, r.vendor},
+      {kMem, kRd, 2, r.status},  // idle wait
+      {kMem, kWr, 4, r.address, m.address},
+      {kMem, kWr, 4, r.extended, m.extended},
+      {kMem, kRd, 2, r.status},
+      {kMem, kWr, 2, r.status},  // command
       {kMem, kRd, 1, kKind},
-      {kMem, kWr, 2, kRoute, m.routing},
-      {kMem, kWr, 4, kData, m.data},
-      {kMem, kRd, 2, kStat},
-      {kMem, kWr, 2, kStat},  // start
-      {kMem, kRd, 2, kStat},  // completion
+      {kMem, kWr, 2, r.routing, m.routing},
+      {kMem, kWr, 4, r.data, m.data},
+      {kMem, kRd, 2, r.status},
+      {kMem, kWr, 2, r.status},  // start
+      {kMem, kRd, 2, r.status},  // completion
   };
-  if (readBack) x.push_back({kMem, kRd, 4, kData});
+  if (readBack) x.push_back({kMem, kRd, 4, r.data});
   return x;
 }
 
@@ -181,6 +187,67 @@ TEST_F(SidebandMessage, OpcodesSendAndReceiveData) {
                  c.readType ? 0u : 0x11223344u};
     EXPECT_TRUE(Accesses(Trace(), Exchange(m, c.readType)));
     ExpectCommand(m.command);
+  }
+}
+
+// Each message register is at the window address of the whole sum P2SB
+// address + register offset. With 0x10FFFFF40 (segment 1, 255:31.7, register
+// 0xF40) the sum carries out of the register field: the address register is
+// at window(0x110000010) = 0xD0000010, segment 1 bus 0, not at window(P) +
+// 0xD0 = 0xE0000010 in the sideband window. Blank functions answer on
+// segment 1; sideband port 0 answers too, with a status bit 0 that stays
+// clear, so that a message sent next to window(P) completes and shows in the
+// trace instead of polling to a timeout.
+TEST_F(SidebandMessage, RegisterOffsetsAddToTheWholeP2sbAddress) {
+  struct Case {
+    const char* name;
+    uint64_t p2sb;
+    P2sbRegisters regs;
+  };
+  const Case cases[] = {
+      {"carry out of the register field on segment 1",
+       0x10FFFFF40,
+       {0xDFFFFF40, 0xD0000010, 0xD0000014, 0xD0000018, 0xD000001A, 0xD000001C}},
+      {"no carry on segment 1",
+       0x10FFFF000,
+       {0xDFFFF000, 0xDFFFF0D0, 0xDFFFF0D4, 0xDFFFF0D8, 0xDFFFF0DA, 0xDFFFF0DC}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardConfig config = sim::DefaultBoardConfig();
+    config.blankFunctions = {0x10FFFF000, 0x100000000};
+    config.privateReadOnly[0x00][0x0018] = 0x0001;  // busy never sticks there
+    Boot(config);
+    UINT32 data = 0x11223344;
+    UINT8 response = 0xA5;
+    EXPECT_EQ(SbiExecute(0x6D, 6, c.p2sb, 0xC210, 0, 0xF, 0, &data, &response), EFI_SUCCESS);
+    EXPECT_EQ(response, 0);
+    EXPECT_EQ(data, 0u);  // the blank data register
+    EXPECT_TRUE(Accesses(Trace(), Exchange({0x6D00C210, 0, 0x0600, 0xF000, 0}, true, c.regs)));
+  }
+}
+
+// Posted is a flag: any non-zero value sets bit 7 alone, and bits 15:8 keep
+// the opcode that was checked (0x10 shifted to bit 7 would make 0x13 into
+// 0x1B). The object's Posted field is passed on by Write32 the same way.
+TEST_F(SidebandMessage, PostedIsAFlagThatLeavesTheOpcodeAlone) {
+  for (uint8_t posted : {0x01, 0x02, 0x10, 0xFF}) {
+    SCOPED_TRACE(int(posted));
+    BootWith();
+    UINT32 data = 0x11223344;
+    UINT8 response;
+    EXPECT_EQ(SbiExecute(0x6D, 0x13, 0xF9000, 0xC210, posted, 0xF, 0, &data, &response),
+              EFI_SUCCESS);
+    ExpectCommand(0x1380);
+  }
+  for (uint8_t posted : {0x02, 0x04, 0x80}) {
+    SCOPED_TRACE(testing::Message() << "object Posted " << int(posted));
+    BootWith();
+    SIDEBAND_ACCESS access = MessageAccess();
+    access.RegisterSpace = 1;
+    access.Posted = posted;
+    EXPECT_EQ(access.Write32(&access, 0xC210, 0x5A5A5A5A), 0x5A5A5A5Au);
+    ExpectCommand(0x0580);  // PCI configuration write, posted
   }
 }
 
@@ -538,30 +605,36 @@ TEST_F(SidebandMessage, FailedMessagesReturnAllOnes) {
 }
 
 // Read-modify-write over messages: one read message, then one write message
-// carrying the combined value, even when the read failed.
+// carrying the combined value.
 TEST_F(SidebandMessage, ReadModifyWriteIsAReadThenAWriteMessage) {
-  struct Case {
-    uint8_t code;
-    uint32_t reply;
-    uint32_t written;
-    uint32_t result;
-  };
-  const Case cases[] = {
-      {0, 0x12345678, 0x02040608, 0x02040608},  // (R AND 0x0F0F0F0F) OR 0
-      {1, 0x12345678, 0x0F0F0F0F, 0xFFFFFFFF},  // failed read combined as all ones
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.code));
-    sim::P2sbConfig p2sb;
-    p2sb.data = c.reply;
-    p2sb.response = c.code;
-    BootWith(0, p2sb);
-    SIDEBAND_ACCESS access = MessageAccess();
-    EXPECT_EQ(access.And32(&access, 0xC210, 0x0F0F0F0F), c.result);
-    std::vector<Expect> x = Exchange({0x6D00C210, 0, 0x0600, 0xF000, 0}, c.code == 0);
-    std::vector<Expect> w = Exchange({0x6D00C210, 0, 0x0700, 0xF000, c.written}, false);
-    x.insert(x.end(), w.begin(), w.end());
-    EXPECT_TRUE(Accesses(Trace(), x));
+  sim::P2sbConfig p2sb;
+  p2sb.data = 0x12345678;
+  BootWith(0, p2sb);
+  SIDEBAND_ACCESS access = MessageAccess();
+  EXPECT_EQ(access.And32(&access, 0xC210, 0x0F0F0F0F), 0x02040608u);  // R AND 0x0F0F0F0F
+  std::vector<Expect> x = Exchange({0x6D00C210, 0, 0x0600, 0xF000, 0}, true);
+  std::vector<Expect> w = Exchange({0x6D00C210, 0, 0x0700, 0xF000, 0x02040608}, false);
+  x.insert(x.end(), w.begin(), w.end());
+  EXPECT_TRUE(Accesses(Trace(), x));
+}
+
+// A read-modify-write whose read message fails sends nothing more: no value
+// built from the all-ones marker is written, and the result is all ones.
+TEST_F(SidebandMessage, FailedReadIsNotWrittenBack) {
+  for (uint8_t code : {1, 2, 3}) {
+    for (const OpInfo& op : kSidebandOps) {
+      if (op.kind != OpKind::Rmw1 && op.kind != OpKind::Rmw2) continue;
+      SCOPED_TRACE(testing::Message() << "code " << int(code) << " " << op.name);
+      sim::P2sbConfig p2sb;
+      p2sb.response = code;
+      BootWith(0, p2sb);
+      SIDEBAND_ACCESS access = MessageAccess();
+      EXPECT_EQ(CallOp(access, op, 0xC210, 0x12, 0x34), AllOnes(op.width));
+      EXPECT_EQ(board().P2sbMessagesCompleted(), 1u);
+      std::vector<StatusWrite> writes = StatusWrites(Trace());
+      ASSERT_EQ(writes.size(), 2u);  // one command and one start
+      EXPECT_EQ(writes[0].written & 0xFF00u, 0x0600u) << "the one message is the read";
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // key and the reason, and exit code 2; a good file sets exactly what it names.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,100 +41,211 @@ class TempDir {
   static inline int next_ = 0;
 };
 
-struct BadCase {
-  const char* name;
-  const char* text;  // nullptr: the file does not exist
-  const char* key;   // "" when the reason concerns the whole file
-  const char* reason;
+// Where a case's board file comes from.
+enum class Source {
+  Text,       // a file holding `text`
+  Missing,    // no such file
+  EmptyPath,  // the path ""
+  Directory,  // a folder
+  Fifo,       // a FIFO nobody writes: must not block
+  DevZero,    // /dev/zero: endless, must not be read
+  Oversized,  // a regular file one byte over the size limit
 };
 
+constexpr size_t kBoardFileLimit = 16u << 20;
+
+struct BadCase {
+  const char* name;
+  Source source;
+  std::string text;
+  const char* key;     // "" when the reason concerns the whole file
+  const char* reason;  // found after "FILE: KEY: "
+  int exit = 2;
+  // The file name as the message shows it, when the case names its file.
+  const char* fileName = nullptr;
+  const char* shownName = nullptr;
+};
+
+using namespace std::string_literals;
+
 const BadCase kBadCases[] = {
-    {"syntax", "{\n  \"pch\": {\"lpcDeviceId\": 1,}\n}", "", "invalid JSON at line 2"},
-    {"truncated", "{\"pch\": ", "", "invalid JSON"},
-    {"missing_file", nullptr, "", "cannot open"},
-    {"top_level_array", "[1, 2]", "(top level)", "expected an object"},
-    {"unknown_top_key", "{\"pcj\": {}}", "pcj", "unknown key"},
-    {"unknown_nested_key", "{\"pch\": {\"lpcDeviceID\": 1}}", "pch.lpcDeviceID", "unknown key"},
-    {"unknown_p2sb_key", "{\"p2sb\": {\"busy\": 1}}", "p2sb.busy", "unknown key"},
-    {"bool_for_number", "{\"pch\": {\"socKind\": true}}", "pch.socKind",
-     "expected an integer or a hex string"},
-    {"fraction", "{\"pch\": {\"socKind\": 1.5}}", "pch.socKind",
-     "expected an integer or a hex string"},
-    {"negative", "{\"pch\": {\"socKind\": -1}}", "pch.socKind", "negative"},
-    {"not_hex", "{\"pch\": {\"mchbar\": \"FED10001\"}}", "pch.mchbar", "not a hex string"},
-    {"number_for_bool", "{\"espi\": {\"target1\": 1}}", "espi.target1", "expected a boolean"},
-    {"object_for_section", "{\"espi\": true}", "espi", "expected an object"},
-    {"hex_wider_16", "{\"pch\": {\"lpcDeviceId\": \"0x10000\"}}", "pch.lpcDeviceId",
-     "wider than its 16-bit register"},
-    {"int_wider_8", "{\"pch\": {\"secondaryBusByte\": 256}}", "pch.secondaryBusByte",
-     "wider than its 8-bit register"},
-    {"hex_wider_64", "{\"pch\": {\"mchbar\": \"0x1FFFFFFFFFFFFFFFF\"}}", "pch.mchbar",
-     "wider than its 32-bit"},
-    {"enables_element_wide", "{\"lpc\": {\"ioEnables\": [0, 0, 65536, 0]}}", "lpc.ioEnables[2]",
-     "wider than its 16-bit"},
-    {"enables_short", "{\"lpc\": {\"ioEnables\": [0, 0, 0]}}", "lpc.ioEnables",
-     "array of 4 values"},
-    {"ranges_target_4", "{\"lpc\": {\"genericRanges\": {\"4\": 0}}}", "lpc.genericRanges.4",
+    // Syntax, files and paths.
+    {"syntax", Source::Text, "{\n  \"pch\": {\"lpcDeviceId\": 1,}\n}", "",
+     "invalid JSON at line 2"},
+    {"truncated", Source::Text, "{\"pch\": ", "", "invalid JSON"},
+    {"missing_file", Source::Missing, "", "", "cannot open"},
+    {"empty_path", Source::EmptyPath, "", "", "the board file path is empty"},
+    {"directory", Source::Directory, "", "", "is a directory, not a regular file"},
+    {"fifo", Source::Fifo, "", "", "is a FIFO, not a regular file"},
+    {"dev_zero", Source::DevZero, "", "", "is a character device, not a regular file"},
+    {"oversized", Source::Oversized, "", "", "is larger than the board file limit of 16777216"},
+    // Numbers the JSON model cannot hold.
+    {"number_overflow", Source::Text, "{\"pch\": {\"mchbar\": 1e400}}", "pch.mchbar",
+     "number 1e400 is too large"},
+    {"number_overflow_in_array", Source::Text, "{\"lpc\": {\"ioEnables\": [0, -1e400, 0, 0]}}",
+     "lpc.ioEnables[1]", "number -1e400 is too large"},
+    {"integer_beyond_64_bits", Source::Text, "{\"pch\": {\"socKind\": 18446744073709551616}}",
+     "pch.socKind", "integer 18446744073709551616 is too large"},
+    {"too_deep", Source::Text, std::string(17, '[') + std::string(17, ']'),
+     "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]", "nested deeper than 16 levels"},
+    // Keys given twice, as the same text or as two spellings of one number.
+    {"duplicate_key", Source::Text, "{\"pch\": {\"socKind\": 1, \"socKind\": 2}}", "pch.socKind",
+     "the key is given twice"},
+    {"duplicate_section", Source::Text, "{\"pch\": {}, \"espi\": {}, \"pch\": {}}", "pch",
+     "the key is given twice"},
+    {"duplicate_port_case", Source::Text, "{\"boardController\": {\"0xe34a\": 1, \"0xE34A\": 2}}",
+     "boardController.0xe34a", "port 0xE34A is given twice, as \"0xE34A\" and \"0xe34a\""},
+    {"duplicate_offset_hex_decimal", Source::Text,
+     "{\"variables\": {\"Setup\": {\"set\": {\"3183\": 0, \"0xC6F\": 1}}}}",
+     "variables.Setup.set.3183", "byte offset 0xC6F is given twice, as \"0xC6F\" and \"3183\""},
+    {"duplicate_ldn", Source::Text, "{\"superIo\": {\"ldn\": {\"6\": {}, \"0x6\": {}}}}",
+     "superIo.ldn.6", "logical device 0x6 is given twice"},
+    {"duplicate_target", Source::Text, "{\"lpc\": {\"genericRanges\": {\"1\": 0, \"0x1\": 0}}}",
+     "lpc.genericRanges.1", "target 0x1 is given twice"},
+    // Messages stay one line, whatever bytes the file or its name holds.
+    {"nul_in_key", Source::Text, "{\"pch\": {\"a\\u0000b\": 1}}", "pch.a\\x00b", "unknown key"},
+    {"newline_in_key", Source::Text, "{\"superIo\": {\"a\\nb\": 1}}", "superIo.a\\x0Ab",
+     "key is not a register number"},
+    {"raw_nul_in_text", Source::Text, "{\"pch\"\0: 1}"s, "",
+     "invalid JSON at line 1, column 7: a NUL byte"},
+    {"raw_nul_after_document", Source::Text, "{}\0{\"pch\": 5}"s, "",
+     "invalid JSON at line 1, column 3: a NUL byte"},
+    {"not_utf8_in_text", Source::Text, "{\"variablePpi\": \"\xFF\"}", "", "last read: '\"\\xFF'"},
+    {"control_bytes_in_name", Source::Text, "{", "", "invalid JSON", 2, "new\nline\xFF.json",
+     "new\\x0Aline\\xFF.json"},
+    // Values.
+    {"top_level_array", Source::Text, "[1, 2]", "(top level)", "expected an object"},
+    {"unknown_top_key", Source::Text, "{\"pcj\": {}}", "pcj", "unknown key"},
+    {"unknown_nested_key", Source::Text, "{\"pch\": {\"lpcDeviceID\": 1}}", "pch.lpcDeviceID",
      "unknown key"},
-    {"ranges_target0_scalar", "{\"lpc\": {\"genericRanges\": {\"0\": 1}}}", "lpc.genericRanges.0",
+    {"p2sb_is_no_board_key", Source::Text, "{\"p2sb\": {\"present\": false}}", "p2sb",
+     "unknown key"},
+    {"bool_for_number", Source::Text, "{\"pch\": {\"socKind\": true}}", "pch.socKind",
+     "expected an integer or a hex string"},
+    {"fraction", Source::Text, "{\"pch\": {\"socKind\": 1.5}}", "pch.socKind",
+     "expected an integer or a hex string, got a fractional number"},
+    {"negative", Source::Text, "{\"pch\": {\"socKind\": -1}}", "pch.socKind", "negative"},
+    {"not_hex", Source::Text, "{\"pch\": {\"mchbar\": \"FED10001\"}}", "pch.mchbar",
+     "not a hex string"},
+    {"number_for_bool", Source::Text, "{\"espi\": {\"target1\": 1}}", "espi.target1",
+     "expected a boolean"},
+    {"object_for_section", Source::Text, "{\"espi\": true}", "espi", "expected an object"},
+    {"hex_wider_16", Source::Text, "{\"pch\": {\"lpcDeviceId\": \"0x10000\"}}", "pch.lpcDeviceId",
+     "wider than its 16-bit register"},
+    {"int_wider_8", Source::Text, "{\"pch\": {\"secondaryBusByte\": 256}}", "pch.secondaryBusByte",
+     "wider than its 8-bit register"},
+    {"hex_wider_64", Source::Text, "{\"pch\": {\"mchbar\": \"0x1FFFFFFFFFFFFFFFF\"}}", "pch.mchbar",
+     "wider than its 32-bit"},
+    {"enables_element_wide", Source::Text, "{\"lpc\": {\"ioEnables\": [0, 0, 65536, 0]}}",
+     "lpc.ioEnables[2]", "wider than its 16-bit"},
+    {"enables_short", Source::Text, "{\"lpc\": {\"ioEnables\": [0, 0, 0]}}", "lpc.ioEnables",
      "array of 4 values"},
-    {"ranges_wide", "{\"lpc\": {\"genericRanges\": {\"1\": \"0x100000000\"}}}",
+    {"ranges_target_4", Source::Text, "{\"lpc\": {\"genericRanges\": {\"0x4\": 0}}}",
+     "lpc.genericRanges.0x4", "target 4 is not one of 0..3"},
+    {"ranges_target_text", Source::Text, "{\"lpc\": {\"genericRanges\": {\"one\": 0}}}",
+     "lpc.genericRanges.one", "key is not a target number"},
+    {"ranges_target0_scalar", Source::Text, "{\"lpc\": {\"genericRanges\": {\"0\": 1}}}",
+     "lpc.genericRanges.0", "array of 4 values"},
+    {"ranges_wide", Source::Text, "{\"lpc\": {\"genericRanges\": {\"1\": \"0x100000000\"}}}",
      "lpc.genericRanges.1", "32-bit"},
-    {"response_wide", "{\"p2sb\": {\"response\": 4}}", "p2sb.response", "wider than its 2-bit"},
-    {"stuck_word", "{\"p2sb\": {\"stuck\": \"forever\"}}", "p2sb.stuck",
-     "unknown word \"forever\""},
-    {"stuck_true", "{\"p2sb\": {\"stuck\": true}}", "p2sb.stuck", "expected false"},
-    {"variable_ppi_word", "{\"variablePpi\": \"later\"}", "variablePpi", "unknown word \"later\""},
-    {"variable_ppi_type", "{\"variablePpi\": 1}", "variablePpi", "expected \"after-entry\""},
-    {"hob_fails_type", "{\"createHobFails\": \"yes\"}", "createHobFails", "expected a boolean"},
-    {"unknown_variable", "{\"variables\": {\"Other\": null}}", "variables.Other", "unknown key"},
-    {"variable_offset_at_size", "{\"variables\": {\"Setup\": {\"set\": {\"0xD53\": 1}}}}",
-     "variables.Setup.set.0xD53", "at or beyond the variable's size of 0xD53"},
-    {"variable_offset_after_shrink",
+    {"variable_ppi_word", Source::Text, "{\"variablePpi\": \"later\"}", "variablePpi",
+     "unknown word \"later\""},
+    {"variable_ppi_type", Source::Text, "{\"variablePpi\": 1}", "variablePpi",
+     "expected \"after-entry\""},
+    {"hob_fails_type", Source::Text, "{\"createHobFails\": \"yes\"}", "createHobFails",
+     "expected a boolean"},
+    {"unknown_variable", Source::Text, "{\"variables\": {\"Other\": null}}", "variables.Other",
+     "unknown key"},
+    {"variable_offset_at_size", Source::Text,
+     "{\"variables\": {\"Setup\": {\"set\": {\"0xD53\": 1}}}}", "variables.Setup.set.0xD53",
+     "at or beyond the variable's size of 0xD53"},
+    {"variable_offset_after_shrink", Source::Text,
      "{\"variables\": {\"PchSetup\": {\"size\": 6, \"set\": {\"0x06\": 0}}}}",
      "variables.PchSetup.set.0x06", "at or beyond the variable's size of 0x6"},
-    {"variable_byte_wide", "{\"variables\": {\"Setup\": {\"set\": {\"0xCF1\": \"0x100\"}}}}",
-     "variables.Setup.set.0xCF1", "wider than its 8-bit"},
-    {"variable_offset_text", "{\"variables\": {\"Setup\": {\"set\": {\"x1\": 1}}}}",
+    {"variable_byte_wide", Source::Text,
+     "{\"variables\": {\"Setup\": {\"set\": {\"0xCF1\": \"0x100\"}}}}", "variables.Setup.set.0xCF1",
+     "wider than its 8-bit"},
+    {"variable_offset_text", Source::Text, "{\"variables\": {\"Setup\": {\"set\": {\"x1\": 1}}}}",
      "variables.Setup.set.x1", "not a byte offset number"},
-    {"variable_size_huge", "{\"variables\": {\"Setup\": {\"size\": \"0xFFFFFFFF\"}}}",
+    {"variable_size_huge", Source::Text, "{\"variables\": {\"Setup\": {\"size\": \"0xFFFFFFFF\"}}}",
      "variables.Setup.size", "larger than the simulator's limit"},
-    {"variable_unknown_field", "{\"variables\": {\"Setup\": {\"bytes\": {}}}}",
+    {"variable_unknown_field", Source::Text, "{\"variables\": {\"Setup\": {\"bytes\": {}}}}",
      "variables.Setup.bytes", "unknown key"},
-    {"controller_port_below", "{\"boardController\": {\"0xE2FF\": 0}}", "boardController.0xE2FF",
-     "outside 0xE300..0xE3FF"},
-    {"controller_port_above", "{\"boardController\": {\"0xE400\": 0}}", "boardController.0xE400",
-     "outside 0xE300..0xE3FF"},
-    {"controller_value_wide", "{\"boardController\": {\"0xE316\": \"0x1F0\"}}",
+    {"controller_port_below", Source::Text, "{\"boardController\": {\"0xE2FF\": 0}}",
+     "boardController.0xE2FF", "outside 0xE300..0xE3FF"},
+    {"controller_port_above", Source::Text, "{\"boardController\": {\"0xE400\": 0}}",
+     "boardController.0xE400", "outside 0xE300..0xE3FF"},
+    {"controller_value_wide", Source::Text, "{\"boardController\": {\"0xE316\": \"0x1F0\"}}",
      "boardController.0xE316", "wider than its 8-bit"},
-    {"superio_chip_ldn_register", "{\"superIo\": {\"0x30\": 1}}", "superIo.0x30",
+    {"superio_chip_ldn_register", Source::Text, "{\"superIo\": {\"0x30\": 1}}", "superIo.0x30",
      "belongs to a logical device"},
-    {"superio_ldn_chip_register", "{\"superIo\": {\"ldn\": {\"1\": {\"0x07\": 1}}}}",
+    {"superio_ldn_chip_register", Source::Text, "{\"superIo\": {\"ldn\": {\"1\": {\"0x07\": 1}}}}",
      "superIo.ldn.1.0x07", "a chip register"},
-    {"superio_key_text", "{\"superIo\": {\"chip\": 1}}", "superIo.chip", "not a register number"},
-    {"superio_ldn_value_wide", "{\"superIo\": {\"ldn\": {\"6\": {\"0x30\": 256}}}}",
+    {"superio_key_text", Source::Text, "{\"superIo\": {\"chip\": 1}}", "superIo.chip",
+     "not a register number"},
+    {"superio_ldn_value_wide", Source::Text, "{\"superIo\": {\"ldn\": {\"6\": {\"0x30\": 256}}}}",
      "superIo.ldn.6.0x30", "wider than its 8-bit"},
-    {"superio_ldn_wide", "{\"superIo\": {\"ldn\": {\"0x100\": {}}}}", "superIo.ldn.0x100",
-     "wider than 8 bits"},
+    {"superio_ldn_wide", Source::Text, "{\"superIo\": {\"ldn\": {\"0x100\": {}}}}",
+     "superIo.ldn.0x100", "wider than 8 bits"},
 };
+
+// Makes the case's file; returns its path and, in `shown`, the path as the
+// message must show it.
+std::string MakeSource(const BadCase& c, const TempDir& dir, std::string* shown) {
+  std::string path;
+  switch (c.source) {
+    case Source::Text:
+      path = dir.Write(c.fileName ? c.fileName : std::string(c.name) + ".json", c.text);
+      break;
+    case Source::Missing:
+      path = dir.Path("absent.json");
+      break;
+    case Source::EmptyPath:
+      *shown = "\"\"";
+      return "";
+    case Source::Directory:
+      path = dir.Path("folder.json");
+      fs::create_directory(path);
+      break;
+    case Source::Fifo:
+      path = dir.Path("fifo.json");
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Source::DevZero:
+      path = "/dev/zero";
+      break;
+    case Source::Oversized:
+      path = dir.Write("big.json", "{}");
+      fs::resize_file(path, kBoardFileLimit + 1);  // sparse: costs nothing
+      break;
+  }
+  *shown = c.shownName ? dir.Path(c.shownName) : path;
+  return path;
+}
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadBoardFile : public testing::TestWithParam<BadCase> {};
 
-TEST_P(BadBoardFile, OneLineNamingFileKeyAndReasonExitTwo) {
+TEST_P(BadBoardFile, OneLineNamingFileKeyAndReason) {
   const BadCase& c = GetParam();
   TempDir dir;
-  std::string path =
-      c.text ? dir.Write(std::string(c.name) + ".json", c.text) : dir.Path("absent.json");
+  std::string shown;
+  const std::string path = MakeSource(c, dir, &shown);
   // Both modes: the board file is read before any runner is chosen.
   for (bool host : {true, false}) {
     std::vector<std::string> args = {"run", path};
     if (host) args.push_back("--host");
     std::ostringstream out, err;
-    EXPECT_EQ(cli::BoardsimMain(args, out, err), 2);
+    EXPECT_EQ(cli::BoardsimMain(args, out, err), c.exit);
     EXPECT_EQ(out.str(), "");
     const std::string line = err.str();
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-    std::string prefix = path + ": " + (*c.key ? std::string(c.key) + ": " : "");
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_TRUE(std::all_of(line.begin(), line.end() - 1, [](char ch) {
+      return static_cast<unsigned char>(ch) >= 0x20;
+    })) << line;
+    std::string prefix = shown + ": " + (*c.key ? std::string(c.key) + ": " : "");
     EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
     EXPECT_NE(line.find(c.reason, prefix.size()), std::string::npos) << line;
   }
@@ -153,8 +265,7 @@ TEST(BoardFile, EveryKeySetsItsFieldAndNothingElse) {
     "pch": {"lpcDeviceId": "0xAE05", "socKind": 4, "mchbar": "0xfed18001", "secondaryBusByte": "0x7F"},
     "espi": {"target1": true, "target3": true},
     "lpc": {"ioDecodeRanges": "0x0010", "ioEnables": ["0x3C01", 2, 0, "0x0004"],
-            "genericRanges": {"0": ["0x00040069", 0, 0, 1], "2": "0x00FCE301"}},
-    "p2sb": {"present": false, "busyReads": 3, "stuck": "after-start", "response": 2, "data": "0xDEADBEEF"},
+            "genericRanges": {"0": ["0x00040069", 0, 0, 1], "0x2": "0x00FCE301"}},
     "variables": {"Setup": {"set": {"0xCF1": "0x01", "3314": 2}}, "PchSetup": null},
     "variablePpi": "before-entry",
     "createHobFails": true,
@@ -177,11 +288,6 @@ TEST(BoardFile, EveryKeySetsItsFieldAndNothingElse) {
   EXPECT_EQ(b.genericRangesTarget[1], defaults.board.genericRangesTarget[1]);
   EXPECT_EQ(b.genericRangesTarget[2], 0x00FCE301u);
   EXPECT_EQ(b.genericRangesTarget[3], defaults.board.genericRangesTarget[3]);
-  EXPECT_FALSE(b.p2sb.present);
-  EXPECT_EQ(b.p2sb.busyReads, 3u);
-  EXPECT_EQ(b.p2sb.stuck, sim::P2sbStuck::AfterStart);
-  EXPECT_EQ(b.p2sb.response, 2);
-  EXPECT_EQ(b.p2sb.data, 0xDEADBEEFu);
   EXPECT_EQ(s.pei.variablePpi, sim::VariablePpiWhen::BeforeEntry);
   EXPECT_TRUE(s.pei.createHobFails);
   EXPECT_EQ(b.superIoChip.at(0x23), 0x81);

@@ -198,6 +198,81 @@ TEST_F(RangeTracking, ASpanPastTheLastPortIsRefused) {
   ExpectTable({Rec(0, 0xFF00, 0xFFFE, 0xFF)});
 }
 
+// A HOB of the tracking GUID too short for the table (another module's, 0x20
+// bytes) is stepped over and stays as it is; the first one long enough holds
+// the table, or one is created. Were the short one used, the table's write
+// would run over the HOBs after it, and the list would lose its end.
+TEST_F(RangeTracking, AShortHobOfTheTrackingGuidIsSteppedOver) {
+  struct Hob {
+    uint16_t type;
+    uint16_t length;
+    bool tracking;
+  };
+  struct Case {
+    const char* name;
+    bool withTable;  // a 0x50-byte tracking HOB with record 0 follows the short one
+    std::array<RANGE_RECORD, 4> table;
+    std::vector<Hob> list;  // after the handoff HOB
+  };
+  const Case cases[] = {
+      {"none long enough: one is created",
+       false,
+       {Rec(0, 0x300, 0x311, 0x12)},
+       {{0x0004, 0x20, true}, {0x0004, 0x50, true}, {0xFFFF, 0x08, false}}},
+      {"a long one after it holds the table",
+       true,
+       {Rec(0, 0x2E0, 0x2FF, 0x20), Rec(0, 0x300, 0x311, 0x12)},
+       {{0x0004, 0x20, true}, {0x0004, 0x50, true}, {0xFFFF, 0x08, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::PeiConfig pei = sim::DefaultPeiConfig();
+    pei.initialHobs.push_back({0x0004, kRangeTrackingHobGuid, std::vector<uint8_t>(8, 0xA5)});
+    if (c.withTable) {
+      RANGE_TABLE table = {};
+      table.Records[0] = Rec(0, 0x2E0, 0x2FF, 0x20);
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&table);
+      pei.initialHobs.push_back(
+          {0x0004, kRangeTrackingHobGuid, std::vector<uint8_t>(bytes, bytes + sizeof table)});
+    }
+    Boot(EmptyBoard(), pei);
+    const uint8_t* shortHob = static_cast<const uint8_t*>(FindFirstGuidHob(&kRangeTrackingHobGuid));
+    ASSERT_NE(shortHob, nullptr);
+    std::vector<uint8_t> before(shortHob, shortHob + 0x20);
+
+    EXPECT_EQ(RequestTrackedIoRange(Request(0x300, 0x12), kOther), EFI_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(shortHob, shortHob + 0x20), before);
+    EXPECT_EQ(CountService("CreateHob"), c.withTable ? 0 : 1);
+
+    // The list, walked with a bound: it still ends, with the HOBs expected.
+    std::vector<Hob> seen;
+    const uint8_t* at =
+        reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(pei_->core().HobListAddress()));
+    for (int i = 0; i < 16; ++i) {
+      const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(at);
+      const auto* guidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(at);
+      if (i > 0) {
+        seen.push_back({header->HobType, header->HobLength,
+                        header->HobType == 0x0004 &&
+                            std::memcmp(&guidHob->Name, &kRangeTrackingHobGuid, 16) == 0});
+      }
+      if (header->HobType == 0xFFFF || header->HobLength == 0) break;
+      at += header->HobLength;
+    }
+    ASSERT_EQ(seen.size(), c.list.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].type, c.list[i].type) << "HOB " << i;
+      EXPECT_EQ(seen[i].length, c.list[i].length) << "HOB " << i;
+      EXPECT_EQ(seen[i].tracking, c.list[i].tracking) << "HOB " << i;
+    }
+    const RANGE_TABLE* table = reinterpret_cast<const RANGE_TABLE*>(shortHob + 0x20 + 0x18);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(Show(table->Records[i]), Show(c.table[i])) << "record " << i;
+    }
+    EXPECT_EQ(board().Lpc().genericRanges0[0], 0x001C0301u);  // 0x300, 32 ports
+  }
+}
+
 TEST_F(RangeTracking, NoHobAndNoRoomForOneIsUnsupported) {
   sim::PeiConfig pei = sim::DefaultPeiConfig();
   pei.createHobFails = true;

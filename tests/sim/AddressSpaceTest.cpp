@@ -58,6 +58,25 @@ TEST_F(BoardTest, AbsentFunctionsAndSegmentOneReadAllOnes) {
   }
 }
 
+// A blank function answers at its own 4 KB of the window, on either segment,
+// with zeros that writes do not change; its neighbours stay absent, and a
+// modelled function at the same address keeps its registers.
+TEST_F(BoardTest, BlankFunctionsReadZeroAndIgnoreWrites) {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  config.blankFunctions = {0x10FFFF000, 0x000F9000, 0x00010000};
+  Boot(config);
+  const uint32_t seg1 = kCfg + 0x10000000 + 0xFFFF000;  // 1:FF:1F.7
+  cpu::PhysStore32(seg1 + 0xF40, 0x12345678);
+  EXPECT_EQ(cpu::PhysLoad32(seg1 + 0xF40), 0u);
+  EXPECT_EQ(cpu::PhysLoad16(seg1), 0u);
+  EXPECT_EQ(Trace().back().device, "1:FF:1F.7");
+  EXPECT_EQ(cpu::PhysLoad16(kCfg + 0xFFFF000), 0xFFFF);               // 0:FF:1F.7
+  EXPECT_EQ(cpu::PhysLoad16(kCfg + 0x10000000 + 0xFFFE000), 0xFFFF);  // 1:FF:1F.6
+  cpu::PhysStore16(kCfg + 0x10000 + 0x40, 0xBEEF);                    // 0:02.0
+  EXPECT_EQ(cpu::PhysLoad16(kCfg + 0x10000 + 0x40), 0u);
+  EXPECT_EQ(cpu::PhysLoad16(kP2sb), 0x8086);  // the P2SB itself, not blank
+}
+
 TEST_F(BoardTest, MchbarSitsWhereTheHostBridgeSaysAndOutsideIsUnmapped) {
   Boot();
   EXPECT_EQ(cpu::PhysLoad8(kMchbar + 0x6DA8), 0x80);
@@ -144,10 +163,13 @@ TEST(BoardConfigCheck, BadDescriptionsAreNamed) {
   response.p2sb.response = 4;
   sim::BoardConfig offset;
   offset.privateRegs[0x6D][0xC211] = 1;
+  sim::BoardConfig blank;
+  blank.blankFunctions = {0x1000F9004};
   EXPECT_NE(sim::ValidateBoardConfig(chip).find("superIoChip"), std::string::npos);
   EXPECT_NE(sim::ValidateBoardConfig(ldn).find("superIoLdn[0x01]"), std::string::npos);
   EXPECT_NE(sim::ValidateBoardConfig(response).find("p2sb.response"), std::string::npos);
   EXPECT_NE(sim::ValidateBoardConfig(offset).find("0xC211"), std::string::npos);
+  EXPECT_NE(sim::ValidateBoardConfig(blank).find("blankFunctions: 0x1000F9004"), std::string::npos);
   EXPECT_EQ(sim::ValidateBoardConfig(sim::DefaultBoardConfig()), "");
   EXPECT_THROW(sim::BoardModel{chip}, std::invalid_argument);
 }

@@ -286,29 +286,18 @@ TEST_F(GenericIoRange, EveryOtherTargetClaimsItsRanges) {
 TEST_F(GenericIoRange, EveryTargetOnEveryHostKindAndBridge) {
   constexpr uint32_t kReg[4] = {0x84, 0xA4, 0x204, 0x244};
   constexpr uint32_t kMirror[4] = {0x7A30, 0x7ABC, 0x7AC8, 0x7AD0};
-  for (uint8_t kind : {0, 4, 5}) {
-    for (bool second : {false, true}) {
-      for (uint32_t target = 0; target < 4; ++target) {
-        SCOPED_TRACE(testing::Message()
-                     << "kind " << int(kind) << " second " << second << " target " << target);
-        sim::BoardConfig config = AllTargetsEnabled();
-        config.socKind = kind;
-        config.lpcDeviceId = second ? kPchWithSecondBridge : 0x7E00;
-        Boot(config);
-        const bool refused = kind == 5 && target != 0;
-        EXPECT_EQ(SetGenericIoRangeFor(0x400, static_cast<uint16_t>(0x08 | (target << 8))),
-                  refused ? EFI_UNSUPPORTED : EFI_SUCCESS);
-        std::vector<sim::Expect> writes;
-        if (!refused) {
-          const uint32_t bus = kind == 4 ? kSecondBus + 1 : kSecondBus;
-          writes = {Wr32(Mch(kMirror[target]), 0x00040401), Wr32(Lpc(kReg[target]), 0x00040401)};
-          if (second) {
-            writes.push_back(Wr32(0xC0000000 + (bus << 20) + 0xF8000 + kReg[target], 0x00040401));
-          }
-        }
-        EXPECT_TRUE(Accesses(Writes(), writes));
-      }
+  for (const Platform& p : EveryPlatform()) {
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << int(p.kind) << " second " << p.second << " target " << p.target);
+    Boot(PlatformBoard(p));
+    EXPECT_EQ(SetGenericIoRangeFor(0x400, static_cast<uint16_t>(0x08 | (p.target << 8))),
+              p.Refused() ? EFI_UNSUPPORTED : EFI_SUCCESS);
+    std::vector<sim::Expect> writes;
+    if (!p.Refused()) {
+      writes = {Wr32(Mch(kMirror[p.target]), 0x00040401), Wr32(Lpc(kReg[p.target]), 0x00040401)};
+      if (p.second) writes.push_back(Wr32(p.SecondBridge(kReg[p.target]), 0x00040401));
     }
+    EXPECT_TRUE(Accesses(Writes(), writes));
   }
 }
 

@@ -261,39 +261,27 @@ TEST_F(IoDecode, ParamZeroIsAZeroLength) {
 // no eSPI targets, but target 0 is never refused.
 TEST_F(IoDecode, EveryTargetOnEveryHostKindAndBridge) {
   constexpr uint16_t kOwnReg[4] = {0x82, 0xA0, 0x200, 0x240};
-  for (uint8_t kind : {0, 4, 5}) {
-    for (bool second : {false, true}) {
-      for (uint32_t target = 0; target < 4; ++target) {
-        SCOPED_TRACE(testing::Message()
-                     << "kind " << int(kind) << " second " << second << " target " << target);
-        sim::BoardConfig config = EmptyBoard();
-        config.socKind = kind;
-        config.lpcDeviceId = second ? kPchWithSecondBridge : 0x7E00;
-        config.espiTargetEnabled = {true, true, true, true};
-        config.ioEnables = {0x2000, 0, 0, 0};
-        config.ioEnables[target] |= 0x0010;
-        Boot(config);
-        const bool refused = kind == 5 && target != 0;
-        EXPECT_EQ(SetIoDecode(0x60, 0, 0x02 | (target << 8)),
-                  refused ? EFI_UNSUPPORTED : EFI_SUCCESS);
-        const uint32_t bus = kind == 4 ? kSecondBus + 1 : kSecondBus;
-        auto second16 = [&](uint32_t reg, uint32_t value) {
-          return Wr16(0xC0000000 + (bus << 20) + 0xF8000 + reg, value);
-        };
-        std::vector<sim::Expect> writes;
-        if (!refused) {
-          const uint16_t own = target == 0 ? 0x2410 : 0x0410;
-          const uint16_t union0 = 0x2410;
-          writes = {Wr32(Mch(0x7A74), union0), Wr16(Lpc(0x82), union0)};
-          if (second) writes.push_back(second16(0x82, union0));
-          if (target != 0) {
-            writes.push_back(Wr16(Lpc(kOwnReg[target]), own));
-            if (second) writes.push_back(second16(kOwnReg[target], own));
-          }
-        }
-        EXPECT_TRUE(Accesses(Writes(), writes));
+  for (const Platform& p : EveryPlatform()) {
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << int(p.kind) << " second " << p.second << " target " << p.target);
+    sim::BoardConfig config = PlatformBoard(p);
+    config.ioEnables = {0x2000, 0, 0, 0};
+    config.ioEnables[p.target] |= 0x0010;
+    Boot(config);
+    EXPECT_EQ(SetIoDecode(0x60, 0, 0x02 | (p.target << 8)),
+              p.Refused() ? EFI_UNSUPPORTED : EFI_SUCCESS);
+    std::vector<sim::Expect> writes;
+    if (!p.Refused()) {
+      const uint16_t own = p.target == 0 ? 0x2410 : 0x0410;
+      const uint16_t union0 = 0x2410;
+      writes = {Wr32(Mch(0x7A74), union0), Wr16(Lpc(0x82), union0)};
+      if (p.second) writes.push_back(Wr16(p.SecondBridge(0x82), union0));
+      if (p.target != 0) {
+        writes.push_back(Wr16(Lpc(kOwnReg[p.target]), own));
+        if (p.second) writes.push_back(Wr16(p.SecondBridge(kOwnReg[p.target]), own));
       }
     }
+    EXPECT_TRUE(Accesses(Writes(), writes));
   }
 }
 

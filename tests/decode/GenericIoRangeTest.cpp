@@ -218,7 +218,7 @@ TEST_F(GenericIoRange, LowRangesLieInsideOneRow) {
       {0x48, 4, true},    {0x4C, 1, false}, {0x50, 4, false}, {0x54, 4, true},  {0x5C, 4, true},
       {0x60, 1, false},   {0x64, 4, false}, {0x68, 8, true},  {0x6C, 4, true},  {0x70, 1, false},
       {0x7C, 4, false},   {0x80, 16, true}, {0x8C, 4, true},  {0x90, 1, false}, {0xBC, 4, false},
-      {0xC0, 0x40, true}, {0xFC, 4, true},  {0xFC, 8, false},
+      {0xC0, 0x40, true}, {0xFC, 4, true},  {0xFC, 8, false}, {0x100, 4, true}, {0x104, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.base << " size " << c.size);
@@ -352,6 +352,28 @@ TEST_F(GenericIoRange, MirrorOfAnEspiTargetHasOnlySlot0) {
   EXPECT_TRUE(Writes().empty());
   EXPECT_EQ(WriteGenericIoRangeMirror(3, 0x400, 8, 0), EFI_SUCCESS);
   EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7AD0), 0x00040401)}));
+}
+
+// Each target's mirror, and each of target 0's slots; a target above 3 takes
+// target 0's. The base loses bits 1:0.
+TEST_F(GenericIoRange, EachSlotHasItsMirror) {
+  struct Case {
+    uint32_t target, slot;
+    uint32_t mirror;  // 0: refused
+  };
+  const Case cases[] = {
+      {0, 0, 0x7A30}, {0, 1, 0x7A34}, {0, 2, 0x7A38}, {0, 3, 0x7A3C}, {1, 0, 0x7ABC},
+      {2, 0, 0x7AC8}, {3, 0, 0x7AD0}, {4, 0, 0x7A30}, {2, 1, 0},      {3, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "target " << c.target << " slot " << c.slot);
+    Boot(AllTargetsEnabled());
+    EXPECT_EQ(WriteGenericIoRangeMirror(c.target, 0x403, 16, c.slot),
+              c.mirror != 0 ? EFI_SUCCESS : EFI_UNSUPPORTED);
+    std::vector<sim::Expect> writes;
+    if (c.mirror != 0) writes.push_back(Wr32(Mch(c.mirror), 0x000C0401));
+    EXPECT_TRUE(Accesses(Writes(), writes));
+  }
 }
 
 }  // namespace

@@ -171,6 +171,7 @@ TEST_F(GenericIoRange, RangesOfAnotherTargetAreNotShared) {
   const Case cases[] = {
       {"starts right after it", 0x000C0301, 0x310, 0x10, EFI_UNSUPPORTED},
       {"ends right before it", 0x000C0301, 0x2F0, 0x10, EFI_UNSUPPORTED},
+      {"256 ports ending right before it", 0x00000401, 0x300, 0x0100, EFI_UNSUPPORTED},
       {"inside it", 0x000C0301, 0x304, 0x04, EFI_UNSUPPORTED},
       {"contains it", 0x00000305, 0x300, 0x10, EFI_UNSUPPORTED},
       {"contains it at the top of the port space", 0x000CFFF1, 0xFF00, 0x0100, EFI_UNSUPPORTED},

@@ -18,6 +18,9 @@
 # Exit status: 0 when every survivor is a listed equivalent, 1 when there are
 # findings, 2 when the run could not be made.
 set -euo pipefail
+# The whole script is one block, read before it runs: editing it meanwhile
+# does not change a run under way.
+{
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${MUTATE_JOBS:-2}
@@ -125,11 +128,15 @@ worker() {
     after=$(line_text "$src/$file" "$line")
     obj="$w/obj/$(basename "$file").o"
     status=survived
-    if ! "$cxx" "${cxxflags[@]}" -o "$obj" -c "$src/$file" >"$w/build.log" 2>&1; then
+    # A mutated table size can ask for an object of gigabytes: files are
+    # capped at 64 MiB, and such a mutant counts as uncompiled.
+    if ! (ulimit -f 131072 && "$cxx" "${cxxflags[@]}" -o "$obj" -c "$src/$file") \
+      >"$w/build.log" 2>&1; then
+      status=uncompiled
+    elif ! cp "$base/libbiop_module.a" "$w/libbiop_module.a" ||
+      ! ar r "$w/libbiop_module.a" "$obj" >>"$w/build.log" 2>&1; then
       status=uncompiled
     else
-      cp "$base/libbiop_module.a" "$w/libbiop_module.a"
-      ar r "$w/libbiop_module.a" "$obj" 2>>"$w/build.log"
       # Each binary is linked only when it is run: a kill skips the rest.
       for t in "${tests[@]}"; do
         local rc=0
@@ -137,8 +144,9 @@ worker() {
           status=uncompiled
           break
         fi
-        timeout "${limit[$t]}" "$w/bin/$t" --gtest_fail_fast --gtest_brief=1 </dev/null \
-          >/dev/null 2>&1 || rc=$?
+        # In a subshell, so that a crash is not announced on the terminal.
+        (timeout "${limit[$t]}" "$w/bin/$t" --gtest_fail_fast --gtest_brief=1 </dev/null \
+          >/dev/null 2>&1) 2>/dev/null || rc=$?
         if [ $rc -eq 124 ]; then
           status=timeout
           break
@@ -149,6 +157,7 @@ worker() {
       done
     fi
     cp "$w/original" "$src/$file"
+    rm -f "$obj"
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$status" "$file" "$mutation" "$text" "$line" \
       "$before" "$after" >>"$out"
     echo "[$k] $status $file:$line $mutation"
@@ -167,48 +176,7 @@ for p in "${pids[@]}"; do wait "$p" || rc=2; done
 cat "$dir"/w*/results.tsv | sort -s -t$'\t' -k2,2 >"$dir/results.tsv"
 elapsed=$(($(date +%s) - start))
 # The report: per file, then each finding as a one-line diff.
-awk -F'\t' -v equivalents="$equivalents" -v elapsed="$elapsed" -v jobs="$jobs" \
-  -v seed="$seed" -v picked="$picked" -v total="$total" '
-  BEGIN {
-    while ((getline row < equivalents) > 0) {
-      if (row ~ /^#/ || row == "") continue
-      split(row, col, "\t")
-      listed[col[1] "\t" col[2] "\t" col[3]] = col[4]
-    }
-  }
-  {
-    status = $1; file = $2; key = $2 "\t" $3 "\t" $4
-    if (!(file in seen)) { seen[file] = 1; names[++n] = file }
-    if (status == "uncompiled") { uncompiled[file]++; next }
-    mutants[file]++
-    if (status == "killed" || status == "timeout") {
-      killed[file]++
-      if (status == "timeout") timeouts[file]++
-      if (key in listed) stale[++nstale] = file ":" $5 ": " $3 ": listed as equivalent, but killed"
-    } else if (key in listed) {
-      equivalent[file]++
-    } else {
-      survived[file]++
-      findings[++nfind] = file ":" $5 ": " $6 "  =>  " $7 "   (" $3 ")"
-    }
-  }
-  END {
-    printf "\n%-28s %8s %8s %9s %10s %10s\n", "file", "mutants", "killed", "survived", "equivalent", "uncompiled"
-    for (i = 1; i <= n; i++) {
-      f = names[i]
-      k = killed[f] + 0
-      label = timeouts[f] ? k " (" timeouts[f] "t)" : k ""
-      printf "%-28s %8d %8s %9d %10d %10d\n", f, mutants[f], label, survived[f], equivalent[f], uncompiled[f]
-      tm += mutants[f]; tk += k; ts += survived[f]; te += equivalent[f]; tu += uncompiled[f]
-    }
-    printf "%-28s %8d %8d %9d %10d %10d\n", "total", tm, tk, ts, te, tu
-    printf "\n%d of %d mutants (seed %d), %d workers, %dm%02ds; (Nt): killed by a timeout\n", picked, total, seed, jobs, elapsed / 60, elapsed % 60
-    if (nfind) {
-      printf "\nsurvivors not on the equivalents list:\n"
-      for (i = 1; i <= nfind; i++) print "  " findings[i]
-    } else {
-      printf "\nno survivor outside the equivalents list\n"
-    }
-    for (i = 1; i <= nstale; i++) print "  " stale[i]
-    exit nfind ? 1 : 0
-  }' "$dir/results.tsv"
+awk -F'\t' -f scripts/mutate/report.awk -v equivalents="$equivalents" -v elapsed="$elapsed" \
+  -v jobs="$jobs" -v seed="$seed" -v picked="$picked" -v total="$total" "$dir/results.tsv"
+exit
+}

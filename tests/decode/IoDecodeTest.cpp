@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "DecodeFixture.h"
+#include "chipset/Sideband.h"
 #include "decode/IoDecode.h"
 
 namespace {
@@ -105,6 +106,14 @@ TEST_F(IoDecode, UnsupportedRequestsTouchNoRegister) {
       {"floppy 378", 0x378, 0, 0x01},
       {"parallel 370", 0x370, 0, 0x07},
       {"serial 3BC", 0x3BC, 0, 0x06},
+      // Next to the pair's addresses, whose codes the table search never yields.
+      {"serial 3F7", 0x3F7, 0, 0x06},
+      {"serial 2F7", 0x2F7, 1, 0x06},
+      {"serial 2F9", 0x2F9, 0, 0x06},
+      {"serial 2E7", 0x2E7, 1, 0x06},
+      {"serial 2E9", 0x2E9, 0, 0x06},
+      {"serial 3E7", 0x3E7, 1, 0x06},
+      {"serial 3E9", 0x3E9, 0, 0x06},
       {"serial 3F9", 0x3F9, 0, 0x06},
       {"serial 2F1", 0x2F1, 1, 0x06},
       {"game 201", 0x201, 0, 0x08},
@@ -310,6 +319,29 @@ TEST_F(IoDecode, Target0UnionTakesEachEnabledTargetOnly) {
     Boot(config);
     EXPECT_EQ(SetIoDecode(0x60, 0, 0x02), EFI_SUCCESS);
     EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7A74), c.union0), Wr16(Lpc(0x82), c.union0)}));
+  }
+}
+
+// Only 0x62..0x66 share enable bit 11: the ports on either side have no fixed
+// decode and go to a generic range, which refuses their unaligned base.
+TEST_F(IoDecode, PortsBesideTheFixedOnesGoToAGenericRange) {
+  for (uint16_t port : {0x2D, 0x2F, 0x4D, 0x4F, 0x61, 0x67}) {
+    SCOPED_TRACE(port);
+    BootWith(0x0000, {});
+    EXPECT_EQ(SetIoDecode(port, 4, 0xFF), EFI_INVALID_PARAMETER);
+    EXPECT_TRUE(Writes().empty()) << board().trace().Dump();
+  }
+}
+
+TEST_F(IoDecode, WriteIoEnablesRefusesTargetsAboveThree) {
+  for (uint32_t target : {4u, 5u, 15u}) {
+    SCOPED_TRACE(target);
+    BootWith(0x0000, {}, {true, true, true, true});
+    P2SB_BASES bases;
+    SIDEBAND_ACCESS access;
+    GetEspiAccess(&bases, &access);
+    EXPECT_EQ(WriteIoEnables(target, 0x0400, &access), EFI_UNSUPPORTED);
+    EXPECT_TRUE(Trace().empty()) << board().trace().Dump();
   }
 }
 

@@ -238,6 +238,7 @@ TEST_F(GenericIoRange, ARangeInAnySlotIsAlreadyDecoded) {
     GEN_IO_RANGE_ENTRY entries[4] = {};
     entries[slot] = {0x2E0, 0x40, 1};
     EXPECT_EQ(IsRangeAlreadyDecoded(0x300, 0x20, entries), TRUE);
+    EXPECT_EQ(IsRangeAlreadyDecoded(0x2E0, 0x40, entries), TRUE);  // the entry exactly
     EXPECT_EQ(IsRangeAlreadyDecoded(0x300, 0x21, entries), FALSE);
     EXPECT_EQ(IsRangeAlreadyDecoded(0x2DC, 0x08, entries), FALSE);
     entries[slot].Enabled = 0;

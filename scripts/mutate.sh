@@ -80,7 +80,7 @@ git ls-files -co --exclude-standard -z >"$dir/tree.lst"
 line_text() { sed -n "$2p" "$1" | sed 's/^ *//'; }
 
 # The unchanged tree, built once; every binary must pass, and its time sets
-# its timeout. Workers compile only the mutated file, swap it into a copy of
+# its timeout (five times its time, plus 20 s). Workers compile only the mutated file, swap it into a copy of
 # the module library and relink the test binaries from this build.
 base="$dir/base"
 mkdir -p "$dir/src"
@@ -95,7 +95,8 @@ for t in "${tests[@]}"; do
   "$base/bin/$t" --gtest_brief=1 >>"$dir/base.log" 2>&1 ||
     fail "$t fails on the unchanged tree (see $dir/base.log)"
   e=$(date +%s%N)
-  limit[$t]=$(((e - s) * 3 / 1000000000 + 10))
+  # Generous, so that a loaded machine does not pass for a kill.
+  limit[$t]=$(((e - s) * 5 / 1000000000 + 20))
 done
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$base/CMakeCache.txt")
 flags_make="$base/CMakeFiles/biop_module.dir/flags.make"

@@ -26,7 +26,7 @@ test-asan: deps
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE nosan
 
 run: all
-	@if [ -x $(BUILD)/bin/boardsim ]; then $(BUILD)/bin/boardsim run; else $(BUILD)/bin/boot-default; fi
+	@$(BUILD)/bin/boardsim run
 
 image: all
 	cmake --build $(BUILD) --target image

@@ -32,9 +32,10 @@ constexpr DECODE_REQUEST BoardDecodeRequests[kBoardDecodeRequestCount] = {
 
 namespace {
 
-// Known when the module is built. With every row tracked, as on this board,
-// the fixed-decode branch below drops out of the image; an untracked row
-// still takes it.
+// Known when the module is built: with every row tracked, as on this board,
+// the fixed-decode branch below is never taken and is left out of the image
+// (docs/size-policy.md, "decided at build time"); an untracked row still
+// takes it.
 constexpr bool EveryRowTracked() {
   for (const DECODE_REQUEST& Row : BoardDecodeRequests) {
     if (!NeedsTrackedRange(RequestWord(Row), Row.Type)) {

@@ -1,5 +1,6 @@
 // Variable services callback: programs the board controller's two port
 // blocks and register 0xE34A from the "Setup" and "PchSetup" options.
+#include "board/internal/SetupCallback.h"
 #include "ProcessorPrimitives.h"
 #include "board/BoardIo.h"
 
@@ -29,20 +30,20 @@ constexpr UINT16 kPortBlockBControl = 0xE326;
 // Register 0xE34A: bits 6:2 kept, bit 7 cleared, bits 1:0 from the options.
 constexpr UINT16 kBoardControlPort = 0xE34A;
 constexpr UINT8 kBoardControlKeepMask = 0x7C;
-constexpr UINT8 kBoardControlBit0 = 0x01;
-constexpr UINT8 kBoardControlBit1 = 0x02;
+constexpr UINT8 kBoardControlSetupBit = 0x01;
+constexpr UINT8 kBoardControlPchSetupBit = 0x02;
 
 // Option offsets in the variables' data.
 constexpr UINTN kSetupPortBlockA = 0xCF1;
 constexpr UINTN kSetupPortBlockB = 0xCF8;
-constexpr UINTN kSetupBoardControlBit0 = 0xC6F;
-constexpr UINTN kPchSetupBoardControlBit1 = 0x06;
+constexpr UINTN kSetupBoardControlOption = 0xC6F;
+constexpr UINTN kPchSetupBoardControlOption = 0x06;
 
 // Smallest data sizes that hold every option used.
 constexpr UINTN kSetupMinimumSize = 0xCFF;
 constexpr UINTN kPchSetupMinimumSize = 0x07;
 static_assert(kSetupMinimumSize == kSetupPortBlockB + 7);
-static_assert(kPchSetupMinimumSize == kPchSetupBoardControlBit1 + 1);
+static_assert(kPchSetupMinimumSize == kPchSetupBoardControlOption + 1);
 
 constexpr UINT8 kOptionOn = 0;  // an option byte of 0 sets its bit of 0xE34A
 constexpr UINT8 kOptionOff = 1;
@@ -65,8 +66,8 @@ VOID ApplyBoardControl(UINT8 SetupOption, UINT8 PchSetupOption) {
   }
   // On means 0, so a binary option's bit is the option's complement.
   static_assert((kOptionOn ^ kOptionOff) == 1 && kOptionOn == 0);
-  const UINT8 Bits = static_cast<UINT8>(((SetupOption ^ kOptionOff) * kBoardControlBit0) |
-                                        ((PchSetupOption ^ kOptionOff) * kBoardControlBit1));
+  const UINT8 Bits = static_cast<UINT8>(((SetupOption ^ kOptionOff) * kBoardControlSetupBit) |
+                                        ((PchSetupOption ^ kOptionOff) * kBoardControlPchSetupBit));
   ReadModifyWrite(kBoardControlPort, kBoardControlKeepMask, Bits);
 }
 
@@ -131,7 +132,7 @@ EFI_STATUS OnVariableServicesReady(EFI_PEI_SERVICES** PeiServices,
   ApplyPortBlock(&Setup[kSetupPortBlockA], kPortBlockAControl);
   ApplyPortBlock(&Setup[kSetupPortBlockB], kPortBlockBControl);
   if (VariableRead(PchSetupStatus, PchSetupSize, kPchSetupMinimumSize)) {
-    ApplyBoardControl(Setup[kSetupBoardControlBit0], PchSetup[kPchSetupBoardControlBit1]);
+    ApplyBoardControl(Setup[kSetupBoardControlOption], PchSetup[kPchSetupBoardControlOption]);
   }
   return PchSetupStatus;
 }

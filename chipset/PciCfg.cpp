@@ -4,6 +4,7 @@
 #include "chipset/PciCfg.h"
 
 #include "ProcessorPrimitives.h"
+#include "chipset/internal/PciCfg.h"
 
 namespace {
 
@@ -29,20 +30,8 @@ constexpr INT8 kPchVariantUnknown = -1;
 constexpr INT8 kPchVariantDualLpcA = 1;
 constexpr INT8 kPchVariantDualLpcB = 3;
 
-struct PCH_VARIANT_ROW {
-  UINT16 DeviceId;
-  INT8 Variant;
-};
-
-constexpr PCH_VARIANT_ROW kPchVariants[] = {
-    {0x7E00, 0},
-    {0xAE00, 1},
-    {0x7700, 2},
-    {0xB700, 3},
-};
-// Each row sits at the index of its variant.
-static_assert(kPchVariants[kPchVariantDualLpcA].Variant == kPchVariantDualLpcA);
-static_assert(kPchVariants[kPchVariantDualLpcB].Variant == kPchVariantDualLpcB);
+// The LPC/eSPI device id (bits 15:5) of each PCH variant, by variant.
+constexpr UINT16 kPchVariantDeviceIds[] = {0x7E00, 0xAE00, 0x7700, 0xB700};
 
 UINT16 ReadLpcDeviceId() { return PciCfgRead16(kLpcBridge + kLpcDeviceId) & kLpcDeviceIdMask; }
 
@@ -82,7 +71,6 @@ void PciCfgAndThenOr16(PCI_CFG_ADDRESS Address, UINT16 AndData, UINT16 OrData) {
   PciCfgWrite16(Address, static_cast<UINT16>((Value & AndData) | OrData));
 }
 
-// Only the low half is read; the enable bit is dropped, not tested.
 UINT64 GetMchBar() { return PciCfgRead32(kHostBridge + kHostMchBarLow) & ~kMchBarEnable; }
 
 UINT8 GetSocKind() { return PciCfgRead8(kHostBridge + kHostSocKind); }
@@ -91,23 +79,17 @@ BOOLEAN IsSocKind4() { return GetSocKind() == kSocKind4 ? TRUE : FALSE; }
 
 INT8 GetPchVariant() {
   UINT16 DeviceId = ReadLpcDeviceId();
-  for (const PCH_VARIANT_ROW& Row : kPchVariants) {
-    if (Row.DeviceId == DeviceId) return Row.Variant;
+  for (UINT32 Variant = 0; Variant < sizeof(kPchVariantDeviceIds) / sizeof(UINT16); Variant++) {
+    if (kPchVariantDeviceIds[Variant] == DeviceId) return static_cast<INT8>(Variant);
   }
   return kPchVariantUnknown;
 }
 
-// The two device IDs compared directly rather than through the search, and
-// kept out of line: the IA-32 image is smaller so.
-[[gnu::noinline]] BOOLEAN HasSecondaryLpc() {
-  UINT16 DeviceId = ReadLpcDeviceId();
-  return (DeviceId == kPchVariants[kPchVariantDualLpcA].DeviceId ||
-          DeviceId == kPchVariants[kPchVariantDualLpcB].DeviceId)
-             ? TRUE
-             : FALSE;
+BOOLEAN HasSecondaryLpc() {
+  INT8 Variant = GetPchVariant();
+  return (Variant == kPchVariantDualLpcA || Variant == kPchVariantDualLpcB) ? TRUE : FALSE;
 }
 
-// On kind 4 the bus is one past the register's value, wrapping in 8 bits.
 UINT8 GetSecondaryBusNumber() {
   UINT32 MchBar = static_cast<UINT32>(GetMchBar());
   UINT8 Bus = cpu::PhysLoad8(MchBar + kMchSecondaryBus);

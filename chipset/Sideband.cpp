@@ -5,6 +5,7 @@
 #include "ProcessorPrimitives.h"
 #include "chipset/PciCfg.h"
 #include "chipset/SidebandMessage.h"
+#include "chipset/internal/Sideband.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr UINT32 kEspiLastTarget = 3;
 constexpr UINT32 kEspiTarget1Config = 0xC210;
 constexpr UINT32 kEspiTarget1EnableBit = 12;
 constexpr UINT32 kEspiTargetConfigStride = 4;
-constexpr UINT32 kEspiTargetNEnableBit = 0;
+constexpr UINT32 kEspiTarget2And3EnableBit = 0;
 static_assert(kEspiTarget1Config + 2 * kEspiTargetConfigStride == 0xC218 &&
               kEspiTarget1Config + 3 * kEspiTargetConfigStride == 0xC21C);
 
@@ -32,6 +33,16 @@ constexpr UINT32 kAllOnes = 0xFFFFFFFF;
 
 UINT32 EffectiveOffset(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
   return Offset + Access->OffsetBase;
+}
+
+// Window address of effective offset E on the object's port: port id in bits
+// 23:16, offset bits 19:16 in bits 27:24 and 15:0 in bits 15:0, ORed into the
+// window base.
+UINT32 SidebandMmioAddress(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
+  UINT32 Base = static_cast<UINT32>(Access->Bases->SidebandMmioBase);
+  UINT32 Port = static_cast<UINT32>(Access->PortId) << kSbPortShift;
+  UINT32 High = (EffectiveOffset & kSbOffsetHighMask) << kSbOffsetHighShift;
+  return Base | Port | High | (EffectiveOffset & kSbOffsetLowMask);
 }
 
 // A write of Value (IsWrite) then a read back, or the read alone, each one
@@ -49,33 +60,13 @@ UINT32 MmioAccess(UINT32 Address, UINT32 Width, BOOLEAN IsWrite, UINT32 Value) {
   return cpu::PhysLoad32(Address);
 }
 
-// What an operation does, with its width in bytes in the low bits. A
-// read-modify-write reads, then writes the value read combined with Data:
-// ORed with it (kOpOr), ANDed with it, or for kOpAndThenOr ANDed with Data's
-// bits 15:0 and then ORed with its bits 31:16 (both 8- and 16-bit values fit).
-constexpr UINT32 kOpWidthMask = 0x7;
-constexpr UINT32 kOpRead = 1u << 3;
-constexpr UINT32 kOpWrite = 1u << 4;
-constexpr UINT32 kOpOr = 1u << 5;
-constexpr UINT32 kOpAndThenOr = 1u << 6;
-constexpr UINT32 kOpReadModifyWrite = kOpRead | kOpWrite;
-
-constexpr UINT32 kBitsPerByte = 8;
-constexpr UINT32 kBitsPerDword = 32;
-constexpr UINT32 kOrDataShift = 16;
-constexpr UINT32 kAndDataMask = 0xFFFF;
-
-// All ones in the low Width bytes.
-UINT32 WidthMask(UINT32 Width) { return kAllOnes >> (kBitsPerDword - Width * kBitsPerByte); }
-
-// One access of Op's width: the write of Value when Op has kOpWrite, else
-// the read. The callers cut the result to their width (all ones stays all
-// ones). Memory-mapped writes return the read-back, not the value written.
-// *Failed is set only by a message that failed.
-UINT32 SbAccess(UINT32 Op, UINT32 Value, const SIDEBAND_ACCESS* Access, UINT32 Offset,
-                BOOLEAN* Failed) {
-  UINT32 Width = Op & kOpWidthMask;
-  BOOLEAN IsWrite = (Op & kOpWrite) != 0 ? TRUE : FALSE;
+// One access of Width bytes (1, 2 or 4) through the object's method: the
+// write of Value when IsWrite, else the read. Memory-mapped writes return the
+// read-back, message writes the value written; the callers cut the result to
+// their width (all ones stays all ones). *Failed is set only by a message that
+// failed, and left alone otherwise.
+UINT32 SbAccess(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, BOOLEAN IsWrite,
+                UINT32 Value, BOOLEAN* Failed) {
   UINT32 Effective = EffectiveOffset(Access, Offset);
   switch (Access->AccessMethod) {
     case kSidebandMethodMmio:
@@ -87,87 +78,54 @@ UINT32 SbAccess(UINT32 Op, UINT32 Value, const SIDEBAND_ACCESS* Access, UINT32 O
   }
 }
 
-// The read of a read-modify-write, of Width bytes: FALSE when it was a
-// message that failed, and then the operation writes nothing.
-BOOLEAN SbReadForUpdate(UINT32 Width, const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32* Value) {
+UINT32 SbRead(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width) {
   BOOLEAN Failed = FALSE;
-  *Value = SbAccess(kOpRead | Width, 0, Access, Offset, &Failed);
-  return Failed ? FALSE : TRUE;
+  return SbAccess(Access, Offset, Width, FALSE, 0, &Failed);
 }
 
-// Every operation comes here with the object and offset in the stack slots
-// its caller filled, so that most operations are a jump with Op and Data set.
-// A read-modify-write is two separate accesses; when its read was a message
-// that failed, nothing is written and the result is all ones (no value built
-// from that marker reaches the register). The value written stays within the
-// width.
-UINT32 SbOperate(UINT32 Op, UINT32 Data, const SIDEBAND_ACCESS* Access, UINT32 Offset) {
+UINT32 SbWrite(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, UINT32 Value) {
   BOOLEAN Failed = FALSE;
-  if ((Op & kOpReadModifyWrite) == kOpReadModifyWrite) {
-    UINT32 Value;
-    if (!SbReadForUpdate(Op & kOpWidthMask, Access, Offset, &Value)) return kAllOnes;
-    if ((Op & kOpOr) != 0) {
-      Data = (Value & WidthMask(Op & kOpWidthMask)) | Data;
-    } else if ((Op & kOpAndThenOr) != 0) {
-      Data = (Value & (Data & kAndDataMask)) | (Data >> kOrDataShift);
-    } else {
-      Data = Value & Data;
-    }
-  }
-  return SbAccess(Op, Data, Access, Offset, &Failed);
+  return SbAccess(Access, Offset, Width, TRUE, Value, &Failed);
 }
 
-// SbOperate's result cut to T, kept out of line: an operation of width T
-// returns the very type of this call and so can jump to it.
-template <typename T>
-[[gnu::noinline]] T SbOperateAs(UINT32 Op, UINT32 Data, const SIDEBAND_ACCESS* Access,
-                                UINT32 Offset) {
-  return static_cast<T>(SbOperate(Op, Data, Access, Offset));
-}
-
-// The operation of width T; 32-bit results need no cut.
-template <typename T>
-T SbRun(UINT32 Op, UINT32 Data, const SIDEBAND_ACCESS* Access, UINT32 Offset) {
-  if constexpr (sizeof(T) == sizeof(UINT32)) {
-    return SbOperate(Op | sizeof(T), Data, Access, Offset);
-  } else {
-    return SbOperateAs<T>(Op | sizeof(T), Data, Access, Offset);
-  }
+// A read, then a write of (value read AND AndData) OR OrData, two separate
+// accesses of Width bytes. AndData and OrData lie within the width, so the
+// value written does too. When the read was a message that failed, nothing is
+// written and the result is all ones: no value built from that marker reaches
+// the register.
+UINT32 SbReadModifyWrite(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, UINT32 AndData,
+                         UINT32 OrData) {
+  BOOLEAN Failed = FALSE;
+  UINT32 Value = SbAccess(Access, Offset, Width, FALSE, 0, &Failed);
+  if (Failed) return kAllOnes;
+  return SbAccess(Access, Offset, Width, TRUE, (Value & AndData) | OrData, &Failed);
 }
 
 // The fifteen operations of the object, for each width T.
 template <typename T>
 T SbReadOp(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
-  return SbRun<T>(kOpRead, 0, Access, Offset);
+  return static_cast<T>(SbRead(Access, Offset, sizeof(T)));
 }
 
 template <typename T>
 T SbWriteOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T Value) {
-  return SbRun<T>(kOpWrite, Value, Access, Offset);
+  return static_cast<T>(SbWrite(Access, Offset, sizeof(T), Value));
 }
 
 template <typename T>
 T SbOrOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T OrData) {
-  return SbRun<T>(kOpReadModifyWrite | kOpOr, OrData, Access, Offset);
+  constexpr T kAllBits = static_cast<T>(kAllOnes);
+  return static_cast<T>(SbReadModifyWrite(Access, Offset, sizeof(T), kAllBits, OrData));
 }
 
 template <typename T>
 T SbAndOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData) {
-  return SbRun<T>(kOpReadModifyWrite, AndData, Access, Offset);
+  return static_cast<T>(SbReadModifyWrite(Access, Offset, sizeof(T), AndData, 0));
 }
 
-// Two 32-bit values do not fit in Data: that width does its read and its
-// write itself, under the same rule as SbOperate.
 template <typename T>
 T SbAndThenOrOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T AndData, T OrData) {
-  if constexpr (sizeof(T) == sizeof(UINT32)) {
-    UINT32 Value;
-    if (!SbReadForUpdate(sizeof(T), Access, Offset, &Value)) return kAllOnes;
-    return SbRun<T>(kOpWrite, (Value & AndData) | OrData, Access, Offset);
-  } else {
-    UINT32 Masks = AndData | (static_cast<UINT32>(OrData) << kOrDataShift);
-    return SbRun<T>(kOpReadModifyWrite | kOpAndThenOr, Masks, Access, Offset);
-  }
+  return static_cast<T>(SbReadModifyWrite(Access, Offset, sizeof(T), AndData, OrData));
 }
 
 // The object as GetEspiAccess builds it, less its base record.
@@ -198,13 +156,6 @@ constexpr SIDEBAND_ACCESS kEspiAccessTemplate = {
 
 }  // namespace
 
-UINT32 SidebandMmioAddress(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
-  UINT32 Base = static_cast<UINT32>(Access->Bases->SidebandMmioBase);
-  UINT32 Port = static_cast<UINT32>(Access->PortId) << kSbPortShift;
-  UINT32 High = (EffectiveOffset & kSbOffsetHighMask) << kSbOffsetHighShift;
-  return Base | Port | High | (EffectiveOffset & kSbOffsetLowMask);
-}
-
 EFI_STATUS InitP2sbBases(P2SB_BASES* Bases) {
   if (Bases == nullptr) return EFI_INVALID_PARAMETER;
   Bases->P2sbPciAddress = kP2sbPciAddress;
@@ -218,7 +169,8 @@ VOID BuildSidebandAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
   Access->Bases = Bases;
 }
 
-// Kept out of line: the decode paths that build the object share one copy.
+// Out of line: the decode paths that build the object share one copy
+// (docs/size-policy.md, "one shared copy").
 [[gnu::noinline]] VOID GetEspiAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
   InitP2sbBases(Bases);
   BuildSidebandAccess(Bases, Access);
@@ -232,7 +184,7 @@ BOOLEAN IsEspiTargetEnabled(UINT32 Target, const SIDEBAND_ACCESS* Access) {
   UINT32 EnableBit = kEspiTarget1EnableBit;
   if (Target != 1) {
     Config += Target * kEspiTargetConfigStride;
-    EnableBit = kEspiTargetNEnableBit;
+    EnableBit = kEspiTarget2And3EnableBit;
   }
   return static_cast<BOOLEAN>((Access->Read32(Access, Config) >> EnableBit) & 1);
 }

@@ -1,19 +1,25 @@
-// PCH private register access through the P2SB bridge: the base record, the
-// access object and the eSPI target query.
+// PCH private register access through the P2SB bridge: the access object for
+// the eSPI port, and the eSPI target query. Building the object step by step
+// is in chipset/internal/.
 #pragma once
 
 #include "EfiBase.h"
+#include "Platform.h"
 #include "SidebandAccess.h"
 
-inline constexpr UINT64 kP2sbPciAddress = 0xF9000;
-inline constexpr UINT64 kSidebandMmioBase = 0xE0000000;
-inline constexpr UINT64 kFixedMmioBase = 0xFED00000;
+inline constexpr UINT64 kP2sbPciAddress = kPlatformP2sbFunction;
+inline constexpr UINT64 kSidebandMmioBase = kPlatformSidebandWindowBase;
+inline constexpr UINT64 kFixedMmioBase = kPlatformFixedMmioBase;
 inline constexpr UINT8 kEspiPortId = 0x6D;
 
-EFI_STATUS InitP2sbBases(P2SB_BASES* Bases);
-VOID BuildSidebandAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access);
+// Fills *Bases with the P2SB addresses and *Access with the eSPI port's
+// memory-mapped access object pointing at *Bases (InitP2sbBases, then
+// BuildSidebandAccess). Touches no hardware. *Bases must outlive every use of
+// *Access.
 VOID GetEspiAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access);
-BOOLEAN IsEspiTargetEnabled(UINT32 Target, const SIDEBAND_ACCESS* Access);
 
-// Window address of effective offset E on the object's port.
-UINT32 SidebandMmioAddress(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset);
+// TRUE when eSPI target Target is enabled. With SoC kind 5 (see GetSocKind)
+// FALSE for every target, with no further read; target 0 TRUE with no read;
+// target 1 bit 12 of Read32 at 0xC210; targets 2 and 3 bit 0 of Read32 at
+// 0xC218 and 0xC21C; any other target FALSE with no read.
+BOOLEAN IsEspiTargetEnabled(UINT32 Target, const SIDEBAND_ACCESS* Access);

@@ -4,8 +4,12 @@
 
 #include "ProcessorPrimitives.h"
 #include "chipset/PciCfg.h"
+#include "chipset/internal/SidebandMessage.h"
 
 namespace {
+
+// Status reads of each wait, at most.
+constexpr UINT32 kSbiMaxPolls = 0x0FFFFFFF;
 
 // P2SB message registers, offsets from the function's configuration address.
 constexpr UINT32 kP2sbVendorId = 0x00;
@@ -105,7 +109,8 @@ VOID SplitOffset(UINT32 Offset, UINT32 Width, UINT32* DwordOffset, UINT32* ByteE
 
 // Window address of a message register: the offset is added to the P2SB
 // address as a whole, so a sum that carries into the bus field or the
-// segment bit lands where that address says, not next to the function.
+// segment bit lands where that address says, not next to the function. Out
+// of line (docs/size-policy.md, "one shared copy").
 [[gnu::noinline]] UINT32 SbiRegister(PCI_CFG_ADDRESS P2sbPciAddress, UINT32 Register) {
   return PciCfgWindowAddress(P2sbPciAddress + Register);
 }
@@ -182,10 +187,6 @@ VOID SplitWordOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables) {
   *ByteEnables = static_cast<UINT16>(Enables);
 }
 
-// One message for a read or a write of Width bytes: byte and word data ride
-// in their lanes of the dword. Only dword writes carry the object's posted
-// flag. A write returns the value written; a failed message returns all ones
-// and sets *Failed, which is otherwise left alone.
 UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
                         BOOLEAN IsWrite, UINT32 Value, BOOLEAN* Failed) {
   UINT32 DwordOffset;
@@ -202,39 +203,4 @@ UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, U
     return kAllOnes;
   }
   return IsWrite ? Value : Data >> Shift;
-}
-
-UINT32 SbiMessageRead(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width) {
-  BOOLEAN Failed;
-  return SbiMessageAccess(Access, EffectiveOffset, Width, FALSE, 0, &Failed);
-}
-
-UINT32 SbiMessageWrite(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
-                       UINT32 Value) {
-  BOOLEAN Failed;
-  return SbiMessageAccess(Access, EffectiveOffset, Width, TRUE, Value, &Failed);
-}
-
-UINT8 SbiMessageRead8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
-  return static_cast<UINT8>(SbiMessageRead(Access, EffectiveOffset, sizeof(UINT8)));
-}
-
-UINT16 SbiMessageRead16(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
-  return static_cast<UINT16>(SbiMessageRead(Access, EffectiveOffset, sizeof(UINT16)));
-}
-
-UINT32 SbiMessageRead32(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset) {
-  return SbiMessageRead(Access, EffectiveOffset, sizeof(UINT32));
-}
-
-UINT8 SbiMessageWrite8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT8 Value) {
-  return static_cast<UINT8>(SbiMessageWrite(Access, EffectiveOffset, sizeof(UINT8), Value));
-}
-
-UINT16 SbiMessageWrite16(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT16 Value) {
-  return static_cast<UINT16>(SbiMessageWrite(Access, EffectiveOffset, sizeof(UINT16), Value));
-}
-
-UINT32 SbiMessageWrite32(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Value) {
-  return SbiMessageWrite(Access, EffectiveOffset, sizeof(UINT32), Value);
 }

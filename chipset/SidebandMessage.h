@@ -1,31 +1,18 @@
-// The sideband message method: P2SB message registers and the exchange.
+// The sideband message method: the message branch of the access object's
+// operations. The exchange itself is in chipset/internal/.
 #pragma once
 
 #include "EfiBase.h"
-#include "PciCfgAddress.h"
 #include "SidebandAccess.h"
 
-inline constexpr UINT32 kSbiMaxPolls = 0x0FFFFFFF;
-
-EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddress, UINT64 Offset,
-                      UINT8 Posted, UINT32 ByteEnables, UINT8 FunctionId, UINT32* Data,
-                      UINT8* Response);
-VOID SplitByteOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables);
-VOID SplitWordOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables);
-
-// Message branch of the access object's operations, on effective offset E.
-// The width forms take Width in bytes (1, 2 or 4) and return the value
-// uncut: the callers cut it to their width. SbiMessageAccess is the read
-// (IsWrite FALSE, Value unused) or the write of both; a failed message
-// returns all ones and sets *Failed to TRUE, a successful one leaves it.
+// One message for the object at EffectiveOffset (offset plus OffsetBase):
+// the read (IsWrite FALSE, Value unused) or the write of Value, of Width
+// bytes (1, 2 or 4). Byte and word accesses go to their dword with lane
+// enables (an odd word offset enables none) and ride in their lanes; dword
+// accesses send the offset unaligned with every lane. The opcode follows the
+// object's RegisterSpace; only dword writes carry its Posted flag.
+// Returns the value read, uncut (the caller cuts it to its width), or for a
+// write the value written. A failed message returns all ones and sets
+// *Failed to TRUE; a successful one leaves *Failed alone.
 UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
                         BOOLEAN IsWrite, UINT32 Value, BOOLEAN* Failed);
-UINT32 SbiMessageRead(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width);
-UINT32 SbiMessageWrite(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
-                       UINT32 Value);
-UINT8 SbiMessageRead8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset);
-UINT16 SbiMessageRead16(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset);
-UINT32 SbiMessageRead32(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset);
-UINT8 SbiMessageWrite8(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT8 Value);
-UINT16 SbiMessageWrite16(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT16 Value);
-UINT32 SbiMessageWrite32(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Value);

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MessageText.h"
-#include "board/BoardIo.h"
+#include "sim/PeiCore.h"
 
 namespace cli {
 
@@ -334,7 +334,9 @@ class Reader {
 
 void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
   const std::string k = "pch";
-  r.Object(v, k, {"lpcDeviceId", "socKind", "mchbar", "secondaryBusByte"});
+  r.Object(v, k, {"configWindowBase", "lpcDeviceId", "socKind", "mchbar", "secondaryBusByte"});
+  if (v.contains("configWindowBase"))
+    b.cfgWindowBase = r.Number(v["configWindowBase"], k + ".configWindowBase", 32);
   if (v.contains("lpcDeviceId")) b.lpcDeviceId = r.Number(v["lpcDeviceId"], k + ".lpcDeviceId", 16);
   if (v.contains("socKind")) b.socKind = r.Number(v["socKind"], k + ".socKind", 8);
   if (v.contains("mchbar")) b.mchbarReg = r.Number(v["mchbar"], k + ".mchbar", 32);
@@ -410,10 +412,11 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
 void ReadVariables(const Reader& r, const json& v, sim::PeiConfig& pei) {
   r.Object(v, "variables", {"Setup", "PchSetup"});
   if (v.contains("Setup"))
-    ReadVariable(r, v["Setup"], "Setup", u"Setup", kSetupVariableGuid, kSetupVariableSize, pei);
+    ReadVariable(r, v["Setup"], "Setup", u"Setup", sim::kSetupVariableGuid, sim::kSetupVariableSize,
+                 pei);
   if (v.contains("PchSetup"))
-    ReadVariable(r, v["PchSetup"], "PchSetup", u"PchSetup", kPchSetupVariableGuid,
-                 kPchSetupVariableSize, pei);
+    ReadVariable(r, v["PchSetup"], "PchSetup", u"PchSetup", sim::kPchSetupVariableGuid,
+                 sim::kPchSetupVariableSize, pei);
 }
 
 void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
@@ -451,6 +454,18 @@ void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {
                     });
 }
 
+void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
+  const std::vector<std::string> built = BuiltPlatforms();
+  std::string list;
+  for (const std::string& p : built) list += (list.empty() ? "" : ", ") + p;
+  if (!v.is_string())
+    r.Fail("platform", "expected a platform name (" + list + "), got " + TypeName(v));
+  const std::string name = v.get<std::string>();
+  if (std::find(built.begin(), built.end(), name) == built.end())
+    r.Fail("platform", "unknown platform \"" + name + "\" (this build has: " + list + ")");
+  if (platform != nullptr) *platform = name;
+}
+
 // "a directory", "a FIFO", ... for a file that is not a regular file.
 std::string FileKind(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -463,7 +478,17 @@ std::string FileKind(mode_t mode) {
 
 }  // namespace
 
-sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
+std::string DefaultPlatform() { return BIOP_DEFAULT_PLATFORM; }
+
+std::vector<std::string> BuiltPlatforms() {
+  std::vector<std::string> names;
+  std::istringstream list(BIOP_PLATFORMS);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  return names;
+}
+
+sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
+                             std::string* platform) {
   // The JSON library takes a NUL byte for the end of the text and would
   // ignore what follows; JSON text never holds one.
   if (const size_t nul = text.find('\0'); nul != std::string::npos)
@@ -478,8 +503,10 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
   Reader r(file);
   sim::Scenario s;
   r.Object(doc, "",
-           {"pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
-            "boardController"});
+           {"platform", "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails",
+            "superIo", "boardController"});
+  if (platform != nullptr) *platform = DefaultPlatform();
+  if (doc.contains("platform")) ReadPlatform(r, doc["platform"], platform);
   if (doc.contains("pch")) ReadPch(r, doc["pch"], s.board);
   if (doc.contains("espi")) ReadEspi(r, doc["espi"], s.board);
   if (doc.contains("lpc")) ReadLpc(r, doc["lpc"], s.board);
@@ -508,12 +535,15 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file) {
     const std::string mchbar = "mchbarReg ";
     if (problem.rfind(mchbar, 0) == 0)
       r.Fail("pch.mchbar", "value " + problem.substr(mchbar.size()));
+    const std::string window = "cfgWindowBase ";
+    if (problem.rfind(window, 0) == 0)
+      r.Fail("pch.configWindowBase", "value " + problem.substr(window.size()));
     r.Fail("(board)", problem);
   }
   return s;
 }
 
-sim::Scenario LoadBoardFile(const std::string& path) {
+sim::Scenario LoadBoardFile(const std::string& path, std::string* platform) {
   if (path.empty())
     throw BoardFileError("\"\"", "",
                          "the board file path is empty (give none for the default board)");
@@ -543,7 +573,7 @@ sim::Scenario LoadBoardFile(const std::string& path) {
     text.append(chunk, static_cast<size_t>(n));
     if (text.size() > kMaxBoardFileBytes) fail(tooLarge);
   }
-  return ParseBoardText(text, path);
+  return ParseBoardText(text, path, platform);
 }
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sim/HostRun.h"
 
@@ -23,10 +24,19 @@ class BoardFileError : public std::runtime_error {
   std::string file_, key_, reason_;
 };
 
+// The platforms this build holds (platforms/<name>/), the default first. A
+// board file's "platform" names the one whose module build fits the board:
+// its host build and its image build/image/<name>/BoardIoPei.te. A board
+// file without the key is of the default platform.
+std::string DefaultPlatform();
+std::vector<std::string> BuiltPlatforms();
+
 // Reads `text` as the board file called `file` (the name appears in errors).
-sim::Scenario ParseBoardText(const std::string& text, const std::string& file);
+// `platform`, when given, receives the board's platform.
+sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
+                             std::string* platform = nullptr);
 // Reads the board file at `path`: a regular file of at most 16 MiB. An empty
 // path, a directory, a FIFO or a device is refused without blocking on it.
-sim::Scenario LoadBoardFile(const std::string& path);
+sim::Scenario LoadBoardFile(const std::string& path, std::string* platform = nullptr);
 
 }  // namespace cli

@@ -1,7 +1,9 @@
 #include "Cli.h"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 #include "BoardFile.h"
 #include "MessageText.h"
@@ -24,14 +26,58 @@ std::string UsageText() {
          "                under the emulator\n"
          "  --image PATH  the TE image to emulate (default: " +
          DefaultImagePath() +
-         ")\n"
+         ",\n"
+         "                or the image of the board file's platform)\n"
          "  --json        print the report as one JSON object\n"
          "  --trace       add the ordered access trace\n"
+         "  --bound NAME=N  lower one of the run's bounds, for tests: trace (entries),\n"
+         "                notify (nesting), calls (PEI service calls), instructions\n"
          "  --help        print this help\n"
          "\n"
          "Exit codes: 0 the run completed (whatever the module returned),\n"
-         "1 the run could not be made, 2 bad usage, bad board file or missing image.\n";
+         "1 the run could not be made, passed a bound, or its report could not be\n"
+         "written; 2 bad usage, a bad board file or a missing or bad image.\n";
 }
+
+namespace {
+
+// A run's bounds as the command line lowers them.
+struct Bounds {
+  std::optional<uint64_t> trace, notify, calls, instructions;
+};
+
+// "NAME=N" of --bound: "" when taken, else what is wrong with it.
+std::string TakeBound(const std::string& text, Bounds& bounds) {
+  const size_t eq = text.find('=');
+  const std::string name = text.substr(0, eq);
+  std::optional<uint64_t>* slot = name == "trace"          ? &bounds.trace
+                                  : name == "notify"       ? &bounds.notify
+                                  : name == "calls"        ? &bounds.calls
+                                  : name == "instructions" ? &bounds.instructions
+                                                           : nullptr;
+  if (slot == nullptr || eq == std::string::npos)
+    return "--bound takes NAME=N, NAME one of trace, notify, calls, instructions";
+  const std::string digits = text.substr(eq + 1);
+  constexpr size_t kMaxDigits = 12;
+  if (digits.empty() || digits.size() > kMaxDigits ||
+      digits.find_first_not_of("0123456789") != std::string::npos || std::stoull(digits) == 0)
+    return "--bound " + name + ": '" + digits + "' is not a count from 1 to 999999999999";
+  *slot = std::stoull(digits);
+  return "";
+}
+
+// Lowers the scenario's bounds; a bound is never raised past its default.
+void ApplyBounds(const Bounds& b, sim::Scenario& s, RunBounds& run) {
+  auto lower = [](auto& bound, const std::optional<uint64_t>& to) {
+    if (to && *to < bound) bound = static_cast<std::decay_t<decltype(bound)>>(*to);
+  };
+  lower(s.traceLimit, b.trace);
+  lower(s.pei.maxNotifyDepth, b.notify);
+  lower(s.pei.maxServiceCalls, b.calls);
+  run.instructions = b.instructions;
+}
+
+}  // namespace
 
 int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto usageError = [&](const std::string& message) {
@@ -51,6 +97,7 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   std::optional<std::string> board;  // none: the built-in default board
   std::string image;
   bool host = false, json = false, trace = false, imageGiven = false;
+  Bounds bounds;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--host")
@@ -59,7 +106,11 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
       json = true;
     else if (a == "--trace")
       trace = true;
-    else if (a == "--image" || a.rfind("--image=", 0) == 0) {
+    else if (a == "--bound") {
+      if (i + 1 >= args.size()) return usageError("--bound needs NAME=N");
+      const std::string problem = TakeBound(args[++i], bounds);
+      if (!problem.empty()) return usageError(problem);
+    } else if (a == "--image" || a.rfind("--image=", 0) == 0) {
       if (a == "--image") {
         if (i + 1 >= args.size()) return usageError("--image needs a PATH");
         image = args[++i];
@@ -80,24 +131,32 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     return usageError("--image names the image to emulate; it has no use with --host");
 
   try {
-    sim::Scenario scenario = board ? LoadBoardFile(*board) : sim::Scenario{};
-    RunOutcome run = RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
-                                 imageGiven ? image : DefaultImagePath());
+    std::string platform = DefaultPlatform();
+    sim::Scenario scenario = board ? LoadBoardFile(*board, &platform) : sim::Scenario{};
+    RunBounds runBounds;
+    ApplyBounds(bounds, scenario, runBounds);
+    RunOutcome run =
+        RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
+                    imageGiven ? image : DefaultImagePath(platform), platform, runBounds);
     run.info.board = board.value_or("");
     if (json)
       out << ReportJson(run.result, run.info, trace).dump(2) << "\n";
     else
       out << ReportText(run.result, run.info, trace);
     out.flush();
+    if (!out) {
+      err << "boardsim: the report could not be written (the output failed)\n";
+      return 1;
+    }
     return 0;
   } catch (const BoardFileError& e) {
     err << e.what() << "\n";
     return 2;
   } catch (const RunError& e) {
-    err << e.what() << "\n";
+    err << OneLine(e.what()) << "\n";
     return e.exitCode();
   } catch (const std::exception& e) {
-    err << "boardsim: the run failed: " << e.what() << "\n";
+    err << "boardsim: the run failed: " << OneLine(e.what()) << "\n";
     return 1;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace cli {
@@ -72,6 +73,14 @@ std::string StatusName(EFI_STATUS status) {
   return "EFI_WARNING(" + Hex(code, 1) + ")";
 }
 
+std::optional<PortSpan> GenericRangePorts(uint32_t value) {
+  return hw::lpc::generic::PortSpan(value);
+}
+
+namespace {
+
+namespace superio = hw::superio;
+
 Cost CountCost(const std::vector<sim::TraceEntry>& trace) {
   Cost c;
   for (const auto& e : trace) {
@@ -83,14 +92,6 @@ Cost CountCost(const std::vector<sim::TraceEntry>& trace) {
       c.mmio += e.count;
   }
   return c;
-}
-
-std::optional<PortSpan> GenericRangePorts(uint32_t value) {
-  if (!(value & 1)) return std::nullopt;
-  uint32_t size = ((value & 0x00FC0000) + 0x00040000) >> 16;
-  uint32_t first = value & 0xFFFC;
-  uint32_t last = std::min<uint32_t>(first + size - 1, 0xFFFF);
-  return PortSpan{static_cast<uint16_t>(first), static_cast<uint16_t>(last), size};
 }
 
 std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result) {
@@ -114,13 +115,43 @@ std::vector<uint16_t> ReportedBoardControllerPorts() {
   return ports;
 }
 
-namespace {
-
 uint8_t Reg(const sim::RunResult& r, uint8_t ldn, uint8_t reg) {
   auto l = r.superIoLdns.find(ldn);
   if (l == r.superIoLdns.end()) return 0;
   auto v = l->second.regs.find(reg);
   return v == l->second.regs.end() ? 0 : v->second;
+}
+
+BridgeReport BridgeOf(const sim::LpcState& lpc) {
+  BridgeReport b{lpc.ioDecodeRanges, lpc.ioEnables, {}};
+  for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s)
+    b.genericRanges.push_back(
+        {0, s, lpc.genericRanges0[s], GenericRangePorts(lpc.genericRanges0[s])});
+  for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
+    const uint32_t value = lpc.genericRangesTarget[t];
+    b.genericRanges.push_back({t, 0, value, GenericRangePorts(value)});
+  }
+  return b;
+}
+
+LogicalDeviceRow LogicalDeviceOf(const sim::RunResult& r, uint8_t ldn) {
+  LogicalDeviceRow row{
+      ldn,
+      false,
+      superio::Active::On(Reg(r, ldn, superio::kActivate)),
+      static_cast<uint16_t>(Reg(r, ldn, superio::kBaseHigh) << 8 | Reg(r, ldn, superio::kBaseLow)),
+      {}};
+  if (auto it = r.superIoLdns.find(ldn); it != r.superIoLdns.end()) {
+    row.selected = it->second.selected;
+    row.regs = it->second.regs;
+  }
+  return row;
+}
+
+TrackingReport TrackingOf(const std::array<uint8_t, sizeof(RANGE_TABLE)>& bytes) {
+  TrackingReport t{bytes, {}};
+  std::memcpy(&t.table, bytes.data(), sizeof t.table);
+  return t;
 }
 
 std::string Address(const sim::TraceEntry& e) {
@@ -130,25 +161,16 @@ std::string Value(const sim::TraceEntry& e) { return Hex(e.value, e.width * 2u);
 
 ojson Status(EFI_STATUS s) { return {{"status", Hex(s, 8)}, {"statusName", StatusName(s)}}; }
 
-struct GenericRange {
-  int target, slot;
-  uint32_t value;
-};
-std::vector<GenericRange> GenericRanges(const sim::LpcState& lpc) {
-  std::vector<GenericRange> out;
-  for (int s = 0; s < 4; ++s) out.push_back({0, s, lpc.genericRanges0[s]});
-  for (int t = 1; t <= 3; ++t) out.push_back({t, 0, lpc.genericRangesTarget[t]});
-  return out;
-}
-
-ojson LpcJson(const sim::LpcState& lpc) {
+ojson LpcJson(const BridgeReport& lpc) {
   ojson enables = ojson::array();
   for (uint16_t e : lpc.ioEnables) enables.push_back(Hex(e, 4));
   ojson ranges = ojson::array();
-  for (const auto& g : GenericRanges(lpc)) {
+  for (const GenericRangeRow& g : lpc.genericRanges) {
     ojson ports = nullptr;
-    if (auto span = GenericRangePorts(g.value))
-      ports = {{"first", Hex(span->first, 4)}, {"last", Hex(span->last, 4)}, {"size", span->size}};
+    if (g.ports)
+      ports = {{"first", Hex(g.ports->first, 4)},
+               {"last", Hex(g.ports->last, 4)},
+               {"size", g.ports->size}};
     ranges.push_back(
         {{"target", g.target}, {"slot", g.slot}, {"value", Hex(g.value, 8)}, {"ports", ports}});
   }
@@ -157,10 +179,9 @@ ojson LpcJson(const sim::LpcState& lpc) {
           {"genericRanges", ranges}};
 }
 
-ojson TraceJson(const std::vector<sim::TraceEntry>& trace, bool flaggedOnly) {
+ojson TraceJson(const std::vector<sim::TraceEntry>& trace) {
   ojson out = ojson::array();
   for (const auto& e : trace) {
-    if (flaggedOnly && !e.flagged()) continue;
     out.push_back({{"space", e.space == sim::Space::Io ? "io" : "mem"},
                    {"op", e.op == sim::Op::Read ? "read" : "write"},
                    {"width", e.width},
@@ -214,23 +235,35 @@ class Table {
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
+// A legacy port address as "0x3F8".
+constexpr unsigned kLegacyPortDigits = 3;
+
 std::string DecodeRangesText(uint16_t v) {
-  static const char* const kSerial[] = {"0x3F8", "0x2F8", "0x220", "0x228",
-                                        "0x238", "0x2E8", "0x338", "0x3E8"};
-  static const char* const kParallel[] = {"0x378", "0x278", "0x3BC", "reserved"};
-  return std::string("serial A ") + kSerial[v & 7] + ", serial B " + kSerial[(v >> 4) & 7] +
-         ", parallel " + kParallel[(v >> 8) & 3] + ", floppy " +
-         ((v >> 12) & 1 ? "0x370" : "0x3F0");
+  namespace lpc = hw::lpc;
+  namespace ranges = hw::lpc::decoderanges;
+  const auto serial = [](unsigned code) {
+    return Hex(lpc::kSerialAddress[code], kLegacyPortDigits);
+  };
+  const unsigned parallel = ranges::Parallel::Get(v);
+  return "serial A " + serial(ranges::SerialA::Get(v)) + ", serial B " +
+         serial(ranges::SerialB::Get(v)) + ", parallel " +
+         (parallel < lpc::kParallelAddress.size()
+              ? Hex(lpc::kParallelAddress[parallel], kLegacyPortDigits)
+              : std::string("reserved")) +
+         ", floppy " + Hex(lpc::kFloppyAddress[ranges::Floppy::Get(v)], kLegacyPortDigits);
 }
 
 std::string EnablesText(uint16_t v) {
+  namespace enables = hw::lpc::enables;
   static const struct {
     uint16_t bit;
     const char* name;
-  } kBits[] = {{0x0001, "serial A"}, {0x0002, "serial B"},   {0x0004, "parallel"},
-               {0x0008, "floppy"},   {0x0100, "game 0x200"}, {0x0200, "game 0x208"},
-               {0x0400, "keyboard"}, {0x0800, "0x62..0x66"}, {0x1000, "0x2E"},
-               {0x2000, "0x4E"}};
+  } kBits[] = {
+      {enables::SerialA::kMask, "serial A"},   {enables::SerialB::kMask, "serial B"},
+      {enables::Parallel::kMask, "parallel"},  {enables::Floppy::kMask, "floppy"},
+      {enables::GameLow::kMask, "game 0x200"}, {enables::GameHigh::kMask, "game 0x208"},
+      {enables::Keyboard::kMask, "keyboard"},  {enables::Microcontroller::kMask, "0x62..0x66"},
+      {enables::SuperIo2E::kMask, "0x2E"},     {enables::SuperIo4E::kMask, "0x4E"}};
   std::string s;
   uint16_t known = 0;
   for (const auto& b : kBits) {
@@ -241,28 +274,37 @@ std::string EnablesText(uint16_t v) {
   return s.empty() ? "none" : s;
 }
 
-std::string BridgeText(const sim::LpcState& lpc, const std::string& name) {
+std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
   std::string out = "Generic I/O ranges, " + name + "\n";
   Table g({"target", "slot", "value", "ports"});
-  for (const auto& r : GenericRanges(lpc)) {
-    auto span = GenericRangePorts(r.value);
+  for (const GenericRangeRow& r : lpc.genericRanges) {
     g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.value, 8),
-           span ? Hex(span->first, 4) + ".." + Hex(span->last, 4) + " (" +
-                      std::to_string(span->size) + " ports)"
-                : "off"});
+           r.ports ? Hex(r.ports->first, 4) + ".." + Hex(r.ports->last, 4) + " (" +
+                         std::to_string(r.ports->size) + " ports)"
+                   : "off"});
   }
   out += g.Render() + "\nFixed decodes, " + name + "\n";
   Table f({"register", "value", "decodes"});
   f.Add({"ioDecodeRanges", Hex(lpc.ioDecodeRanges, 4), DecodeRangesText(lpc.ioDecodeRanges)});
-  for (int t = 0; t < 4; ++t)
+  for (unsigned t = 0; t < hw::lpc::kTargets; ++t)
     f.Add({"ioEnables target " + std::to_string(t), Hex(lpc.ioEnables[t], 4),
            EnablesText(lpc.ioEnables[t])});
   return out + f.Render();
 }
 
-}  // namespace
+std::string TrackingText(const TrackingReport& tracking) {
+  Table t({"record", "inUse", "changed", "start", "end", "blockStart", "blockEnd", "length",
+           "previousStart", "bytes"});
+  for (size_t i = 0; i < kRangeRecordCount; ++i) {
+    const RANGE_RECORD& r = tracking.table.Records[i];
+    t.Add({std::to_string(i), Hex(r.InUse, 2), Hex(r.Changed, 2), Hex(r.Start, 4), Hex(r.End, 4),
+           Hex(r.BlockStart, 4), Hex(r.BlockEnd, 4), Hex(r.Length, 4), Hex(r.PreviousStart, 4),
+           TableBytes(tracking.bytes.data() + i * sizeof(RANGE_RECORD), sizeof(RANGE_RECORD))});
+  }
+  return t.Render();
+}
 
-ojson ReportJson(const sim::RunResult& r, const RunInfo& info, bool withTrace) {
+ojson JsonOf(const Report& r, bool withTrace) {
   ojson out;
   out["entry"] = Status(r.entryStatus);
   ojson cb = {{"ran", r.callbackRan}, {"status", nullptr}, {"statusName", nullptr}};
@@ -271,51 +313,37 @@ ojson ReportJson(const sim::RunResult& r, const RunInfo& info, bool withTrace) {
     cb["statusName"] = StatusName(*r.callbackStatus);
   }
   out["callback"] = cb;
-  out["lpc"] = LpcJson(r.lpc);
-  out["secondaryLpc"] = r.secondaryLpc ? LpcJson(*r.secondaryLpc) : ojson(nullptr);
+  out["lpc"] = LpcJson(r.primary);
+  out["secondaryLpc"] = r.secondary ? LpcJson(*r.secondary) : ojson(nullptr);
 
   ojson ldns = ojson::array();
-  for (uint8_t ldn : ReportedLogicalDevices(r)) {
-    uint16_t base = static_cast<uint16_t>(Reg(r, ldn, 0x60) << 8 | Reg(r, ldn, 0x61));
-    ldns.push_back(
-        {{"ldn", ldn}, {"active", (Reg(r, ldn, 0x30) & 1) != 0}, {"base", Hex(base, 4)}});
-  }
+  for (const LogicalDeviceRow& l : r.logicalDevices)
+    ldns.push_back({{"ldn", l.ldn}, {"active", l.active}, {"base", Hex(l.base, 4)}});
   out["superIo"] = {{"chip23", Hex(r.superIoChip23, 2)}, {"logicalDevices", ldns}};
 
   ojson bc = ojson::object();
-  for (uint16_t port : ReportedBoardControllerPorts())
-    bc[Hex(port, 4)] = Hex(r.boardController[port - 0xE300], 2);
+  for (const BoardControllerRow& b : r.boardController) bc[Hex(b.port, 4)] = Hex(b.value, 2);
   out["boardController"] = bc;
 
   out["trackingHob"] =
-      r.trackingTable ? ojson{{"table", TableBytes(r.trackingTable->data(), 56)}} : ojson(nullptr);
-  out["flagged"] = TraceJson(r.trace, true);
+      r.tracking ? ojson{{"table", TableBytes(r.tracking->bytes.data(), r.tracking->bytes.size())}}
+                 : ojson(nullptr);
+  out["flagged"] = TraceJson(r.flagged);
 
-  Cost c = CountCost(r.trace);
+  const bool emulated = r.info.emulated;
   out["cost"] = {
-      {"io", c.io},
-      {"pciConfig", c.pciConfig},
-      {"mmio", c.mmio},
+      {"io", r.cost.io},
+      {"pciConfig", r.cost.pciConfig},
+      {"mmio", r.cost.mmio},
       {"instructions", r.instructions ? ojson(*r.instructions) : ojson(nullptr)},
       {"stackBytes", r.stackBytes ? ojson(*r.stackBytes) : ojson(nullptr)},
-      {"imageBytes", info.emulated && info.imageBytes ? ojson(*info.imageBytes) : ojson(nullptr)}};
-  if (withTrace) out["trace"] = TraceJson(r.trace, false);
+      {"imageBytes", emulated && r.info.imageBytes ? ojson(*r.info.imageBytes) : ojson(nullptr)}};
+  if (withTrace) out["trace"] = TraceJson(*r.trace);
   return out;
 }
 
-std::string TraceText(const std::vector<sim::TraceEntry>& trace) {
-  Table t({"#", "space", "op", "width", "address", "value", "count", "device", "flag"});
-  size_t i = 0;
-  for (const auto& e : trace) {
-    t.Add({std::to_string(i++), e.space == sim::Space::Io ? "io" : "mem",
-           e.op == sim::Op::Read ? "read" : "write", std::to_string(e.width), Address(e), Value(e),
-           std::to_string(e.count), e.device.empty() ? "-" : e.device,
-           e.flagged() ? std::string("** ") + sim::RegionName(e.region) : ""});
-  }
-  return t.Render();
-}
-
-std::string ReportText(const sim::RunResult& r, const RunInfo& info, bool withTrace) {
+std::string TextOf(const Report& r, bool withTrace) {
+  const RunInfo& info = r.info;
   std::ostringstream out;
   out << "boardsim: " << (info.board.empty() ? "built-in default board" : "board " + info.board)
       << ", " << (info.emulated ? "emulated image " + info.image : std::string("host build"))
@@ -328,57 +356,39 @@ std::string ReportText(const sim::RunResult& r, const RunInfo& info, bool withTr
          r.callbackStatus ? StatusName(*r.callbackStatus) : "never ran"});
   out << s.Render() << "\n";
 
-  out << BridgeText(r.lpc, "primary bridge (bus 0)") << "\n";
-  if (r.secondaryLpc)
-    out << BridgeText(*r.secondaryLpc, "second bridge") << "\n";
+  out << BridgeText(r.primary, "primary bridge (bus 0)") << "\n";
+  if (r.secondary)
+    out << BridgeText(*r.secondary, "second bridge") << "\n";
   else
     out << "Second bridge: none\n\n";
 
   out << "Super I/O (ports 0x6E/0x6F), register 0x23 = " << Hex(r.superIoChip23, 2) << "\n";
   Table l({"ldn", "selected", "active", "base", "registers"});
-  for (uint8_t ldn : ReportedLogicalDevices(r)) {
-    auto it = r.superIoLdns.find(ldn);
+  for (const LogicalDeviceRow& d : r.logicalDevices) {
     std::string regs;
-    bool selected = false;
-    if (it != r.superIoLdns.end()) {
-      selected = it->second.selected;
-      for (const auto& [reg, val] : it->second.regs)
-        regs += (regs.empty() ? "" : " ") + Hex(reg, 2) + "=" + Hex(val, 2);
-    }
-    uint16_t base = static_cast<uint16_t>(Reg(r, ldn, 0x60) << 8 | Reg(r, ldn, 0x61));
-    l.Add({std::to_string(ldn), YesNo(selected), YesNo(Reg(r, ldn, 0x30) & 1), Hex(base, 4),
+    for (const auto& [reg, val] : d.regs)
+      regs += (regs.empty() ? "" : " ") + Hex(reg, 2) + "=" + Hex(val, 2);
+    l.Add({std::to_string(d.ldn), YesNo(d.selected), YesNo(d.active), Hex(d.base, 4),
            regs.empty() ? "-" : regs});
   }
   out << l.Render() << "\n";
 
   out << "Board controller\n";
   Table b({"port", "value"});
-  for (uint16_t port : ReportedBoardControllerPorts())
-    b.Add({Hex(port, 4), Hex(r.boardController[port - 0xE300], 2)});
+  for (const BoardControllerRow& row : r.boardController)
+    b.Add({Hex(row.port, 4), Hex(row.value, 2)});
   out << b.Render() << "\n";
 
-  if (r.trackingTable) {
-    out << "Tracking HOB records\n";
-    Table t({"record", "inUse", "changed", "start", "end", "blockStart", "blockEnd", "length",
-             "previousStart", "bytes"});
-    const uint8_t* p = r.trackingTable->data();
-    auto u16 = [&](size_t off) { return Hex(p[off] | p[off + 1] << 8, 4); };
-    for (size_t i = 0; i < 4; ++i) {
-      size_t o = i * 14;
-      t.Add({std::to_string(i), Hex(p[o + 12], 2), Hex(p[o + 13], 2), u16(o + 2), u16(o + 4),
-             u16(o + 6), u16(o + 8), u16(o + 10), u16(o), TableBytes(p + o, 14)});
-    }
-    out << t.Render() << "\n";
-  } else {
+  if (r.tracking)
+    out << "Tracking HOB records\n" << TrackingText(*r.tracking) << "\n";
+  else
     out << "Tracking HOB: none\n\n";
-  }
 
-  Cost c = CountCost(r.trace);
   out << "Cost\n";
   Table k({"kind", "count"});
-  k.Add({"io accesses", std::to_string(c.io)});
-  k.Add({"pciConfig accesses", std::to_string(c.pciConfig)});
-  k.Add({"mmio accesses", std::to_string(c.mmio)});
+  k.Add({"io accesses", std::to_string(r.cost.io)});
+  k.Add({"pciConfig accesses", std::to_string(r.cost.pciConfig)});
+  k.Add({"mmio accesses", std::to_string(r.cost.mmio)});
   if (info.emulated) {
     k.Add({"instructions", r.instructions ? std::to_string(*r.instructions) : "-"});
     k.Add({"stack high-water bytes", r.stackBytes ? std::to_string(*r.stackBytes) : "-"});
@@ -386,21 +396,67 @@ std::string ReportText(const sim::RunResult& r, const RunInfo& info, bool withTr
   }
   out << k.Render() << "\n";
 
-  std::vector<sim::TraceEntry> flagged;
-  for (const auto& e : r.trace)
-    if (e.flagged()) flagged.push_back(e);
-  if (flagged.empty()) {
+  if (r.flagged.empty()) {
     out << "Flagged accesses: none (no undecoded port, no unmapped memory)\n";
   } else {
-    size_t undecoded = std::count_if(flagged.begin(), flagged.end(), [](const sim::TraceEntry& e) {
-      return e.region == sim::Region::Undecoded;
-    });
-    out << "Flagged accesses: " << flagged.size() << " (" << undecoded << " to undecoded ports, "
-        << flagged.size() - undecoded << " to unmapped memory)\n"
-        << TraceText(flagged);
+    size_t undecoded =
+        std::count_if(r.flagged.begin(), r.flagged.end(),
+                      [](const sim::TraceEntry& e) { return e.region == sim::Region::Undecoded; });
+    out << "Flagged accesses: " << r.flagged.size() << " (" << undecoded << " to undecoded ports, "
+        << r.flagged.size() - undecoded << " to unmapped memory)\n"
+        << TraceText(r.flagged);
   }
-  if (withTrace) out << "\nTrace (" << r.trace.size() << " entries)\n" << TraceText(r.trace);
+  if (withTrace) out << "\nTrace (" << r.trace->size() << " entries)\n" << TraceText(*r.trace);
   return out.str();
+}
+
+}  // namespace
+
+Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
+  Report r{info,
+           result.entryStatus,
+           result.callbackRan,
+           result.callbackStatus,
+           BridgeOf(result.lpc),
+           {},
+           result.superIoChip23,
+           {},
+           {},
+           {},
+           CountCost(result.trace),
+           result.instructions,
+           result.stackBytes,
+           {},
+           &result.trace};
+  if (result.secondaryLpc) r.secondary = BridgeOf(*result.secondaryLpc);
+  for (uint8_t ldn : ReportedLogicalDevices(result))
+    r.logicalDevices.push_back(LogicalDeviceOf(result, ldn));
+  for (uint16_t port : ReportedBoardControllerPorts())
+    r.boardController.push_back({port, result.boardController[port - hw::boardctl::kFirstPort]});
+  if (result.trackingTable) r.tracking = TrackingOf(*result.trackingTable);
+  for (const sim::TraceEntry& e : result.trace)
+    if (e.flagged()) r.flagged.push_back(e);
+  return r;
+}
+
+ojson ReportJson(const sim::RunResult& result, const RunInfo& info, bool withTrace) {
+  return JsonOf(BuildReport(result, info), withTrace);
+}
+
+std::string ReportText(const sim::RunResult& result, const RunInfo& info, bool withTrace) {
+  return TextOf(BuildReport(result, info), withTrace);
+}
+
+std::string TraceText(const std::vector<sim::TraceEntry>& trace) {
+  Table t({"#", "space", "op", "width", "address", "value", "count", "device", "flag"});
+  size_t i = 0;
+  for (const auto& e : trace) {
+    t.Add({std::to_string(i++), e.space == sim::Space::Io ? "io" : "mem",
+           e.op == sim::Op::Read ? "read" : "write", std::to_string(e.width), Address(e), Value(e),
+           std::to_string(e.count), e.device.empty() ? "-" : e.device,
+           e.flagged() ? std::string("** ") + sim::RegionName(e.region) : ""});
+  }
+  return t.Render();
 }
 
 }  // namespace cli

@@ -3,14 +3,18 @@
 // they can be checked without running anything.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ModuleLayouts.h"
 #include "sim/HostRun.h"
+#include "sim/Registers.h"
 
 namespace cli {
 
@@ -33,21 +37,62 @@ struct Cost {
   uint64_t pciConfig = 0;
   uint64_t mmio = 0;  // MCHBAR, sideband window and unmapped memory
 };
-Cost CountCost(const std::vector<sim::TraceEntry>& trace);
 
 // A generic I/O range register's ports; nullopt when the range is off.
-struct PortSpan {
-  uint16_t first, last;
-  uint32_t size;
-};
+using PortSpan = hw::lpc::generic::Span;
 std::optional<PortSpan> GenericRangePorts(uint32_t value);
 
-// The logical devices the report lists: each selected or with a non-zero
-// register, and always 1 and 6, in order.
-std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result);
-// The board controller registers the report lists.
-std::vector<uint16_t> ReportedBoardControllerPorts();
+// What the report says, taken from a RunResult once; the text and the JSON
+// printers only format it.
+struct GenericRangeRow {
+  unsigned target, slot;
+  uint32_t value;
+  std::optional<PortSpan> ports;
+};
+struct BridgeReport {
+  uint16_t ioDecodeRanges;
+  std::array<uint16_t, hw::lpc::kTargets> ioEnables;
+  std::vector<GenericRangeRow> genericRanges;  // target 0's four slots, then targets 1..3
+};
+// The logical devices listed: each selected or with a non-zero register, and
+// always 1 and 6, in order.
+struct LogicalDeviceRow {
+  uint8_t ldn;
+  bool selected, active;
+  uint16_t base;
+  std::map<uint8_t, uint8_t> regs;
+};
+// The board controller registers listed: 0xE316..0xE31A, 0xE326..0xE32A, 0xE34A.
+struct BoardControllerRow {
+  uint16_t port;
+  uint8_t value;
+};
+struct TrackingReport {
+  std::array<uint8_t, sizeof(RANGE_TABLE)> bytes;  // the HOB payload as stored
+  RANGE_TABLE table;                               // the same bytes, by field
+};
+struct Report {
+  RunInfo info;
+  EFI_STATUS entryStatus;
+  bool callbackRan;
+  std::optional<EFI_STATUS> callbackStatus;
+  BridgeReport primary;
+  std::optional<BridgeReport> secondary;
+  uint8_t superIoChip23;
+  std::vector<LogicalDeviceRow> logicalDevices;
+  std::vector<BoardControllerRow> boardController;
+  std::optional<TrackingReport> tracking;
+  Cost cost;
+  std::optional<uint64_t> instructions;
+  std::optional<uint32_t> stackBytes;
+  std::vector<sim::TraceEntry> flagged;       // accesses nothing answered, in order
+  const std::vector<sim::TraceEntry>* trace;  // the whole trace, of the RunResult
+};
+// The report of `result`; it refers to the result's trace, which must outlive it.
+Report BuildReport(const sim::RunResult& result, const RunInfo& info);
 
+// The report as one JSON object, or as aligned text tables; with the whole
+// access trace when `withTrace`.
 nlohmann::ordered_json ReportJson(const sim::RunResult& result, const RunInfo& info,
                                   bool withTrace);
 std::string ReportText(const sim::RunResult& result, const RunInfo& info, bool withTrace);

@@ -1,5 +1,7 @@
 #include "Runner.h"
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -29,9 +31,30 @@ std::string Shown(const fs::path& p) {
   return rel.string();
 }
 
+// The host build's entry for `platform`. A loaded module stays loaded for
+// the life of the process; loading it again hands back the same one.
+sim::ModuleEntry HostEntry(const std::string& platform) {
+  if (platform == DefaultPlatform()) return &_ModuleEntryPoint;
+  const fs::path library = BuildDir() / "lib" / ("biop_module_" + platform + ".so");
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr)
+    throw RunError("boardsim: the host build of platform " + platform + " cannot be loaded (" +
+                       dlerror() + "); build it with: cmake --build " + Shown(BuildDir()) +
+                       " --target biop_module_" + platform,
+                   2);
+  void* entry = dlsym(handle, "_ModuleEntryPoint");
+  if (entry == nullptr)
+    throw RunError("boardsim: " + Shown(library) + " has no _ModuleEntryPoint", 1);
+  return reinterpret_cast<sim::ModuleEntry>(entry);
+}
+
 }  // namespace
 
-std::string DefaultImagePath() { return Shown(BuildDir() / "image" / "BoardIoPei.te"); }
+std::string DefaultImagePath(const std::string& platform) {
+  fs::path dir = BuildDir() / "image";
+  if (platform != DefaultPlatform()) dir /= platform;
+  return Shown(dir / "BoardIoPei.te");
+}
 
 std::string ImageBuildCommand() { return "cmake --build " + Shown(BuildDir()) + " --target image"; }
 
@@ -43,23 +66,31 @@ bool EmulatorBuiltIn() {
 #endif
 }
 
-RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image) {
+RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image,
+                       const std::string& platform, const RunBounds& bounds) {
   RunOutcome out;
   if (mode == Mode::Host) {
-    out.result = sim::RunHost(scenario, &_ModuleEntryPoint);
+    std::string bound;
+    out.result = sim::RunHostBounded(scenario, HostEntry(platform), &bound);
+    if (!bound.empty()) throw RunError("boardsim: the host run failed: " + bound, 1);
     out.info.emulated = false;
     return out;
   }
   std::error_code ec;
-  if (!fs::is_regular_file(image, ec))
+  const fs::file_status status = fs::status(image, ec);
+  if (!fs::exists(status))
     throw RunError("boardsim: image " + image +
                        " not found; build it with: " + ImageBuildCommand() +
                        " (or `make image`), or run the host build with --host",
                    2);
+  if (!fs::is_regular_file(status))
+    throw RunError("boardsim: image " + image + " is not a regular file", 2);
 #ifdef BIOP_HAVE_EMU
   emu::EmuOptions options;
   options.imagePath = image;
+  if (bounds.instructions) options.instructionLimit = *bounds.instructions;
   emu::EmuOutcome run = emu::TryRunEmu(scenario, options);
+  if (!run.result && run.badImage) throw RunError("boardsim: bad image: " + run.error, 2);
   if (!run.result)
     throw RunError("boardsim: the emulated run of " + image + " failed: " + run.error, 1);
   out.result = std::move(*run.result);

@@ -1,9 +1,12 @@
 // Runner selection: the emulated TE image (the default) or the host build.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "BoardFile.h"
 #include "Report.h"
 #include "sim/HostRun.h"
 
@@ -11,8 +14,9 @@ namespace cli {
 
 enum class Mode { Emulated, Host };
 
-// A run that could not be made. exitCode 2: a problem of the input (missing
-// image); 1: the emulator is absent or failed.
+// A run that could not be made. exitCode 2: a problem of the input (a missing,
+// unreadable or malformed image); 1: the emulator is absent or failed, or
+// the run passed one of its bounds.
 class RunError : public std::runtime_error {
  public:
   RunError(const std::string& message, int exitCode)
@@ -28,14 +32,24 @@ struct RunOutcome {
   RunInfo info;  // all but `board`
 };
 
-// Where the image is looked for when --image is not given.
-std::string DefaultImagePath();
+// Where the image is looked for when --image is not given: the default
+// platform's image, or build/image/<platform>/BoardIoPei.te.
+std::string DefaultImagePath(const std::string& platform = DefaultPlatform());
 // The command that builds the default image.
 std::string ImageBuildCommand();
 // True when this boardsim was built with the emulator.
 bool EmulatorBuiltIn();
 
-// Boots the module on `scenario`; throws RunError.
-RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image);
+// Bounds of the emulated run beyond the scenario's own.
+struct RunBounds {
+  std::optional<uint64_t> instructions;  // guest instructions of the whole boot; default: emu's
+};
+
+// Boots the module on `scenario`; throws RunError. The host build is that of
+// `platform`: the default one is linked in, any other is loaded from
+// build/lib/biop_module_<platform>.so.
+RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image,
+                       const std::string& platform = DefaultPlatform(),
+                       const RunBounds& bounds = {});
 
 }  // namespace cli

@@ -7,11 +7,13 @@
 #include "ProcessorPrimitives.h"
 #include "chipset/PciCfg.h"
 #include "chipset/Sideband.h"
+#include "decode/DecodeTarget.h"
+#include "decode/internal/GenericIoRange.h"
 
 namespace {
 
-constexpr UINT32 kTargetCount = 4;
-constexpr UINT32 kTarget0Slots = 4;
+constexpr UINT32 kTarget0SlotCount = kGenIoRangeEntryCount;
+constexpr UINT32 kEspiTargetSlotCount = 1;
 
 // LengthAndTarget: ports in bits 7:0, target in bits 11:8; 0x0100 alone means
 // 256 ports on target 0.
@@ -31,24 +33,20 @@ constexpr UINT32 kGenIoBaseMask = 0x0000FFFC;
 constexpr UINT32 kGenIoMaskShift = 16;
 constexpr UINT32 kGenIoSizeBitsMask = 0xFC;
 
-// The slots of all targets in one numbering: target 0 owns slots 0..3 and
-// target T (1..3) owns slot 3 + T alone, so the slots of every target T end
-// at T + 4.
-constexpr UINT32 kSlotCount = kTarget0Slots + kTargetCount - 1;
-
-// Generic range register of the bridge and its MCHBAR mirror, by slot.
+// Generic range register of the bridge and its MCHBAR mirror.
 struct RANGE_SLOT {
   UINT16 Register;
   UINT16 Mirror;
 };
-constexpr RANGE_SLOT kRangeSlots[kSlotCount] = {
-    {0x84, 0x7A30}, {0x88, 0x7A34},  {0x8C, 0x7A38},  {0x90, 0x7A3C},
-    {0xA4, 0x7ABC}, {0x204, 0x7AC8}, {0x244, 0x7AD0},
-};
+constexpr RANGE_SLOT kTarget0Slots[kTarget0SlotCount] = {
+    {0x84, 0x7A30}, {0x88, 0x7A34}, {0x8C, 0x7A38}, {0x90, 0x7A3C}};
+// The one slot of each eSPI target, target 1 first.
+constexpr RANGE_SLOT kEspiTargetSlots[kDecodeTargetCount - 1] = {
+    {0xA4, 0x7ABC}, {0x204, 0x7AC8}, {0x244, 0x7AD0}};
 constexpr UINT32 kMirrorStride = 4;
-static_assert(kRangeSlots[1].Mirror == kRangeSlots[0].Mirror + kMirrorStride &&
-              kRangeSlots[2].Mirror == kRangeSlots[0].Mirror + 2 * kMirrorStride &&
-              kRangeSlots[3].Mirror == kRangeSlots[0].Mirror + 3 * kMirrorStride);
+static_assert(kTarget0Slots[1].Mirror == kTarget0Slots[0].Mirror + kMirrorStride &&
+              kTarget0Slots[2].Mirror == kTarget0Slots[0].Mirror + 2 * kMirrorStride &&
+              kTarget0Slots[3].Mirror == kTarget0Slots[0].Mirror + 3 * kMirrorStride);
 
 struct LEGAL_LOW_RANGE {
   UINT8 Start;
@@ -60,76 +58,35 @@ constexpr LEGAL_LOW_RANGE LegalLowRanges[] = {
     {0x00, 0x20}, {0x44, 0x08}, {0x54, 0x0C}, {0x68, 0x08}, {0x80, 0x10}, {0xC0, 0x40},
 };
 
-BOOLEAN IsEspiTarget(UINT32 Target) { return Target != 0 && Target < kTargetCount; }
+// For a target below kDecodeTargetCount.
+UINT32 SlotCount(UINT32 Target) { return Target == 0 ? kTarget0SlotCount : kEspiTargetSlotCount; }
 
-// First slot of a target below kTargetCount, and one past its last.
-UINT32 FirstSlot(UINT32 Target) { return Target == 0 ? 0 : Target + kTarget0Slots - 1; }
-UINT32 EndSlot(UINT32 Target) { return Target + kTarget0Slots; }
-
-UINT32 ReadSlot(UINT32 Slot) {
-  return cpu::PhysLoad32(LpcWindowAddress(0, kRangeSlots[Slot].Register));
-}
-
-// The mask field and enable bit of a range of Size ports.
-GEN_IO_RANGE GenIoRangeSizeBits(UINT32 Size) {
-  return (((Size - 1) & kGenIoSizeBitsMask) << kGenIoMaskShift) | kGenIoEnable;
+const RANGE_SLOT& SlotOf(UINT32 Target, UINT32 Slot) {
+  return Target == 0 ? kTarget0Slots[Slot] : kEspiTargetSlots[Target - 1];
 }
 
 GEN_IO_RANGE GenIoRangeValue(UINT16 Base, UINT32 Size) {
-  return GenIoRangeSizeBits(Size) | (Base & kGenIoBaseMask);
+  return (((Size - 1) & kGenIoSizeBitsMask) << kGenIoMaskShift) | (Base & kGenIoBaseMask) |
+         kGenIoEnable;
 }
-
-// First port of a register image, and one past its last port.
-UINT32 RangeStart(GEN_IO_RANGE Value) { return Value & kGenIoBaseMask; }
-
-UINT32 RangeLength(GEN_IO_RANGE Value) {
-  return ((Value >> kGenIoMaskShift) & kGenIoSizeBitsMask) + kMinRangeSize;
-}
-
-BOOLEAN IsRangeEnabled(GEN_IO_RANGE Value) { return (Value & kGenIoEnable) != 0 ? TRUE : FALSE; }
 
 GEN_IO_RANGE_ENTRY DecodeGenIoRange(GEN_IO_RANGE Value) {
   GEN_IO_RANGE_ENTRY Entry;
-  Entry.Base = RangeStart(Value);
-  Entry.Length = RangeLength(Value);
-  Entry.Enabled = IsRangeEnabled(Value);
+  Entry.Base = Value & kGenIoBaseMask;
+  Entry.Length = ((Value >> kGenIoMaskShift) & kGenIoSizeBitsMask) + kMinRangeSize;
+  Entry.Enabled = (Value & kGenIoEnable) != 0 ? TRUE : FALSE;
   return Entry;
 }
 
-// [Base, Base + Size) lies inside the enabled range [Start, Start + Length).
-BOOLEAN RangeCovers(BOOLEAN Enabled, UINT32 Start, UINT32 Length, UINT16 Base, UINT32 Size) {
-  return Enabled && Start <= Base && Base + Size <= Start + Length;
+// The request [Base, Base + Size) lies inside the enabled entry.
+BOOLEAN RangeInside(const GEN_IO_RANGE_ENTRY& Entry, UINT16 Base, UINT32 Size) {
+  return Entry.Enabled && Entry.Base <= Base && Base + Size <= Entry.Base + Entry.Length;
 }
 
-// Reads all slots of a target below kTargetCount into Values (by slot
-// number), in order, never stopping early, and counts the enabled ranges
-// [Start, End] with Start <= Low and High <= End, End being one past its
-// last port. With Low = Base and High = Base + Size the range covers the
-// request; with the two swapped, the request [Base, Base + Size] meets the
-// range, touching included.
-// Kept out of line: the IA-32 image is smaller so.
-[[gnu::noinline]] UINT32 CountSlotsSpanning(UINT32 Target, GEN_IO_RANGE* Values, UINT32 Low,
-                                            UINT32 High) {
-  UINT32 Spanning = 0;
-  for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
-    GEN_IO_RANGE Value = ReadSlot(Slot);
-    Values[Slot] = Value;
-    UINT32 Start = RangeStart(Value);
-    if (IsRangeEnabled(Value) && Start <= Low && High <= Start + RangeLength(Value)) {
-      Spanning++;
-    }
-  }
-  return Spanning;
-}
-
-// Another target of the four has an enabled range that the request meets.
-BOOLEAN IsClaimedByOther(UINT32 Target, GEN_IO_RANGE* Values, UINT16 Base, UINT32 Size) {
-  for (UINT32 Other = 0; Other < kTargetCount; Other++) {
-    if (Other != Target && CountSlotsSpanning(Other, Values, Base + Size, Base) != 0) {
-      return TRUE;
-    }
-  }
-  return FALSE;
+// The request [Base, Base + Size] meets the enabled entry, touching
+// included: it starts or ends inside the entry, or contains it.
+BOOLEAN RangeMeets(const GEN_IO_RANGE_ENTRY& Entry, UINT16 Base, UINT32 Size) {
+  return Entry.Enabled && Entry.Base <= Base + Size && Base <= Entry.Base + Entry.Length;
 }
 
 UINT32 RoundUpRangeSize(UINT32 Length) {
@@ -138,21 +95,6 @@ UINT32 RoundUpRangeSize(UINT32 Length) {
     Size <<= 1;
   }
   return Size;
-}
-
-// Kept out of line: the P2SB record's 8-byte alignment then realigns only
-// this small frame, not the caller's.
-[[gnu::noinline]] BOOLEAN IsTargetUsable(UINT32 Target) {
-  if (Target == 0) {
-    return TRUE;
-  }
-  if (Target >= kTargetCount) {
-    return FALSE;
-  }
-  P2SB_BASES Bases;
-  SIDEBAND_ACCESS Access;
-  GetEspiAccess(&Bases, &Access);
-  return IsEspiTargetEnabled(Target, &Access);
 }
 
 BOOLEAN IsLegalLowRange(UINT16 Base, UINT32 Size) {
@@ -180,36 +122,55 @@ BOOLEAN IsRangeBaseLegal(UINT16 Base, UINT32 Size) {
   return Base >= kLowPortLimit || IsLegalLowRange(Base, Size);
 }
 
-// The rest of SetGenericIoRange, for a Size that IsRangeSize accepts and a
-// target below kTargetCount.
+// Writes the range into Slot of Target: the MCHBAR mirror, the bridge on bus
+// 0, then the second bridge when the PCH has one.
+EFI_STATUS WriteRangeSlot(UINT32 Target, UINT32 Slot, UINT16 Base, UINT32 Size) {
+  EFI_STATUS Status = WriteGenericIoRangeMirror(Target, Base, Size, Slot);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const GEN_IO_RANGE Value = GenIoRangeValue(Base, Size);
+  const UINT32 Register = SlotOf(Target, Slot).Register;
+  PciCfgWrite32(LpcBridgeOnBus(0) + Register, Value);
+  if (HasSecondaryLpc()) {
+    PciCfgWrite32(LpcBridgeOnBus(GetSecondaryBusNumber()) + Register, Value);
+  }
+  return EFI_SUCCESS;
+}
+
+// The test of the target comes before any test of the range.
+BOOLEAN IsTargetUsable(UINT32 Target) {
+  P2SB_BASES Bases;
+  SIDEBAND_ACCESS Access;
+  GetEspiAccess(&Bases, &Access);
+  return IsDecodeTargetUsable(Target, &Access);
+}
+
+// SetGenericIoRange past its test of Size, for a Size that passes it.
+// SetGenericIoRangeFor, whose sizes pass by construction, comes here directly
+// (docs/size-policy.md, "checks a caller makes true").
 EFI_STATUS OpenRange(UINT32 Target, UINT16 Base, UINT32 Size) {
   if (!IsRangeBaseLegal(Base, Size)) {
     return EFI_INVALID_PARAMETER;
   }
-  GEN_IO_RANGE Values[kSlotCount];
-  if (CountSlotsSpanning(Target, Values, Base, Base + Size) != 0) {
+  GEN_IO_RANGE_ENTRY Entries[kGenIoRangeEntryCount];
+  EFI_STATUS Status = ReadGenericIoRanges(Target, Entries);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (IsRangeAlreadyDecoded(Base, Size, Entries)) {
     return EFI_SUCCESS;
   }
-  // The other targets' reads land in their own slots: Target's stay intact.
-  if (IsClaimedByOther(Target, Values, Base, Size)) {
+  if (IsRangeClaimedByOtherTarget(Target, Base, Size)) {
     return EFI_UNSUPPORTED;
   }
-  // Lowest slot of the target whose enable bit is clear.
-  UINT32 Slot = FirstSlot(Target);
-  while (IsRangeEnabled(Values[Slot])) {
-    if (++Slot == EndSlot(Target)) {
-      return EFI_OUT_OF_RESOURCES;
+  // The lowest slot of the target whose enable bit is clear.
+  for (UINT32 Slot = 0; Slot < SlotCount(Target); Slot++) {
+    if (!Entries[Slot].Enabled) {
+      return WriteRangeSlot(Target, Slot, Base, Size);
     }
   }
-  // Base is aligned by now: it needs no mask.
-  GEN_IO_RANGE Value = GenIoRangeSizeBits(Size) | Base;
-  UINT32 Register = kRangeSlots[Slot].Register;
-  cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + kRangeSlots[Slot].Mirror, Value);
-  cpu::PhysStore32(LpcWindowAddress(0, Register), Value);
-  if (HasSecondaryLpc()) {
-    cpu::PhysStore32(LpcWindowAddress(GetSecondaryBusNumber(), Register), Value);
-  }
-  return EFI_SUCCESS;
+  return EFI_OUT_OF_RESOURCES;
 }
 
 }  // namespace
@@ -232,51 +193,60 @@ EFI_STATUS SetGenericIoRangeFor(UINT16 Base, UINT16 LengthAndTarget) {
 }
 
 EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size) {
-  if (!IsRangeSize(Size) || Target >= kTargetCount) {
+  if (!IsRangeSize(Size)) {
     return EFI_INVALID_PARAMETER;
   }
   return OpenRange(Target, Base, Size);
 }
 
 EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries) {
-  if (Entries == nullptr || Target >= kTargetCount) {
+  if (Entries == nullptr || Target >= kDecodeTargetCount) {
     return EFI_INVALID_PARAMETER;
   }
-  for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
+  for (UINT32 Slot = 0; Slot < kGenIoRangeEntryCount; Slot++) {
     Entries[Slot] = {};
   }
-  for (UINT32 Slot = FirstSlot(Target); Slot < EndSlot(Target); Slot++) {
-    Entries[Slot - FirstSlot(Target)] = DecodeGenIoRange(ReadSlot(Slot));
+  for (UINT32 Slot = 0; Slot < SlotCount(Target); Slot++) {
+    Entries[Slot] =
+        DecodeGenIoRange(PciCfgRead32(LpcBridgeOnBus(0) + SlotOf(Target, Slot).Register));
   }
   return EFI_SUCCESS;
 }
 
 BOOLEAN IsRangeAlreadyDecoded(UINT16 Base, UINT32 Size, const GEN_IO_RANGE_ENTRY* Entries) {
-  for (UINT32 Slot = 0; Slot < kTarget0Slots; Slot++) {
-    const GEN_IO_RANGE_ENTRY& Entry = Entries[Slot];
-    if (RangeCovers(Entry.Enabled, Entry.Base, Entry.Length, Base, Size)) {
+  for (UINT32 Slot = 0; Slot < kGenIoRangeEntryCount; Slot++) {
+    if (RangeInside(Entries[Slot], Base, Size)) {
       return TRUE;
     }
   }
   return FALSE;
 }
 
-// Any overlap with an enabled range of another target counts, touching
-// included: the request [Base, Base + Size] meets the range [B, E]. Each
-// target's registers are all read before any is looked at.
 BOOLEAN IsRangeClaimedByOtherTarget(UINT32 Target, UINT16 Base, UINT32 Size) {
-  GEN_IO_RANGE Values[kSlotCount];
-  return IsClaimedByOther(Target, Values, Base, Size);
+  for (UINT32 Other = 0; Other < kDecodeTargetCount; Other++) {
+    GEN_IO_RANGE_ENTRY Entries[kGenIoRangeEntryCount];
+    if (Other == Target || EFI_ERROR(ReadGenericIoRanges(Other, Entries))) {
+      continue;
+    }
+    for (UINT32 Slot = 0; Slot < kGenIoRangeEntryCount; Slot++) {
+      if (RangeMeets(Entries[Slot], Base, Size)) {
+        return TRUE;
+      }
+    }
+  }
+  return FALSE;
 }
 
 EFI_STATUS WriteGenericIoRangeMirror(UINT32 Target, UINT16 Base, UINT32 Size, UINT32 Slot) {
   if (Target != 0 && Slot != 0) {
     return EFI_UNSUPPORTED;
   }
-  // Target 0 and any target from kTargetCount up: the mirror of target 0's
-  // slot Slot, whatever Slot is, at the stride of target 0's mirrors.
-  UINT32 Mirror = IsEspiTarget(Target) ? kRangeSlots[FirstSlot(Target)].Mirror
-                                       : kRangeSlots[0].Mirror + kMirrorStride * Slot;
+  // Target 0, and any target from kDecodeTargetCount up: the mirror of
+  // target 0's slot Slot, whatever Slot is, at the stride of its mirrors.
+  UINT32 Mirror = kTarget0Slots[0].Mirror + kMirrorStride * Slot;
+  if (Target != 0 && Target < kDecodeTargetCount) {
+    Mirror = kEspiTargetSlots[Target - 1].Mirror;
+  }
   cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, GenIoRangeValue(Base, Size));
   return EFI_SUCCESS;
 }

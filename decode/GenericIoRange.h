@@ -1,12 +1,15 @@
-// Generic I/O range programming on the LPC/eSPI bridge, with mirrors.
+// Generic I/O ranges of the LPC/eSPI bridge: the entry point of the other
+// decode code. The steps it is built from are in decode/internal/.
 #pragma once
 
 #include "EfiBase.h"
-#include "ModuleLayouts.h"
 
+// Opens a generic I/O range on Base for LengthAndTarget: the number of ports
+// in bits 7:0 (1..255, rounded up to a power of two of at least 4) and the
+// target in bits 11:8; bits 15:12 are ignored, and 0x0100 alone means 256
+// ports on target 0. The target is tested first (see IsDecodeTargetUsable),
+// then SetGenericIoRange opens the range.
+// Returns EFI_INVALID_PARAMETER for a length of 0 and EFI_UNSUPPORTED for a
+// target that is not usable, both before any decode register is read;
+// otherwise what SetGenericIoRange returns.
 EFI_STATUS SetGenericIoRangeFor(UINT16 Base, UINT16 LengthAndTarget);
-EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size);
-EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries);
-BOOLEAN IsRangeAlreadyDecoded(UINT16 Base, UINT32 Size, const GEN_IO_RANGE_ENTRY* Entries);
-BOOLEAN IsRangeClaimedByOtherTarget(UINT32 Target, UINT16 Base, UINT32 Size);
-EFI_STATUS WriteGenericIoRangeMirror(UINT32 Target, UINT16 Base, UINT32 Size, UINT32 Slot);

@@ -7,16 +7,16 @@
 #include "ProcessorPrimitives.h"
 #include "chipset/PciCfg.h"
 #include "chipset/Sideband.h"
+#include "decode/DecodeTarget.h"
 #include "decode/GenericIoRange.h"
+#include "decode/internal/IoDecode.h"
 
 namespace {
-
-constexpr UINT32 kTargetCount = 4;
 
 // Bridge registers and their MCHBAR mirrors.
 constexpr UINT32 kIoDecodeRangesReg = 0x80;
 constexpr UINT32 kIoDecodeRangesMirror = 0x7A70;
-constexpr UINT16 kIoEnablesReg[kTargetCount] = {0x82, 0xA0, 0x200, 0x240};
+constexpr UINT16 kIoEnablesReg[kDecodeTargetCount] = {0x82, 0xA0, 0x200, 0x240};
 constexpr UINT32 kTarget0IoEnablesMirror = 0x7A74;
 
 // I/O decode ranges fields.
@@ -176,18 +176,9 @@ EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE
   return CodedChange(kCodedDecodes[Row], Base, Change);
 }
 
-// Target 0 always; targets 1..3 only while enabled; none above.
-BOOLEAN IsTargetAccepted(UINT32 Target, const SIDEBAND_ACCESS* Access) {
-  if (Target == 0) {
-    return TRUE;
-  }
-  return Target < kTargetCount && IsEspiTargetEnabled(Target, Access);
-}
-
 // A Param of 0 is a zero length on every target; it is never handed on, since
 // the range code reads the value 0x0100 as 256 ports on target 0.
-// Kept out of line: the IA-32 image is smaller so.
-[[gnu::noinline]] EFI_STATUS OpenGenericRange(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
+EFI_STATUS OpenGenericRange(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   if (Param == 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -204,8 +195,8 @@ UINT16 SetOrClear(UINT16 Value, UINT16 Bits, BOOLEAN Set) {
 
 UINT16 ReadBridge16(UINT32 Register) { return cpu::PhysLoad16(LpcWindowAddress(0, Register)); }
 
-// The bus of the second bridge, or kNoSecondBridge when the PCH has none.
-// One 32-bit value is cheaper to keep and pass than a flag and a bus.
+// The bus of the second bridge, or kNoSecondBridge when the PCH has none:
+// one value says both whether there is one and where.
 using SECOND_BRIDGE = UINT32;
 constexpr SECOND_BRIDGE kNoSecondBridge = 0xFFFFFFFF;  // no 8-bit bus
 
@@ -216,10 +207,8 @@ SECOND_BRIDGE FindSecondBridge() {
 constexpr UINT32 kNoMirror = 0;  // only target 0's registers have one
 
 // The MCHBAR mirror (a 32-bit store) first, when there is one, then the
-// bridge on bus 0 and the second bridge. One out-of-line copy for all three
-// writes keeps the IA-32 image smaller.
-[[gnu::noinline]] VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second,
-                                      UINT32 Mirror) {
+// bridge on bus 0 and the second bridge.
+VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second, UINT32 Mirror) {
   if (Mirror != kNoMirror) {
     cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, Value);
   }
@@ -241,7 +230,7 @@ EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   P2SB_BASES Bases;
   SIDEBAND_ACCESS Access;
   GetEspiAccess(&Bases, &Access);
-  if (!IsTargetAccepted(Target, &Access)) {
+  if (!IsDecodeTargetUsable(Target, &Access)) {
     return EFI_UNSUPPORTED;
   }
   // A failed generic range does not stop the rest, but is reported.
@@ -259,8 +248,6 @@ EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   return Status;
 }
 
-// Skipped entirely when the bridge already holds Value; the second bridge is
-// never read.
 VOID WriteIoDecodeRanges(UINT16 Value) {
   SECOND_BRIDGE Second = FindSecondBridge();
   if (ReadBridge16(kIoDecodeRangesReg) == Value) {
@@ -270,13 +257,13 @@ VOID WriteIoDecodeRanges(UINT16 Value) {
 }
 
 EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* Access) {
-  if (Target >= kTargetCount) {
+  if (Target >= kDecodeTargetCount) {
     return EFI_UNSUPPORTED;
   }
   SECOND_BRIDGE Second = FindSecondBridge();
   // A disabled target counts as holding 0.
-  UINT16 Current[kTargetCount];
-  for (UINT32 Each = 0; Each < kTargetCount; Each++) {
+  UINT16 Current[kDecodeTargetCount];
+  for (UINT32 Each = 0; Each < kDecodeTargetCount; Each++) {
     BOOLEAN Enabled = Each == 0 || IsEspiTargetEnabled(Each, Access);
     Current[Each] = Enabled ? ReadBridge16(kIoEnablesReg[Each]) : 0;
   }

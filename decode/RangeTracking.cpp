@@ -5,6 +5,7 @@
 
 #include "DecodeType.h"
 #include "decode/GenericIoRange.h"
+#include "decode/internal/RangeTracking.h"
 #include "pei/Hob.h"
 
 namespace {
@@ -135,8 +136,7 @@ RANGE_TABLE* GetTrackingTable(RANGE_TABLE* Local) {
 }  // namespace
 
 EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
-  // Four-byte aligned, so that zeroing it takes a string store rather than a
-  // call to memset.
+  // Word-aligned (docs/size-policy.md, "word copies").
   alignas(4) RANGE_TABLE Local = {};
   UINT16 Length = RequestLength(Request);
   if (Length == 0) {
@@ -165,10 +165,8 @@ EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
   return EFI_SUCCESS;
 }
 
-// One piece, or two when the span ends in another block: the first block's
-// part up to its end, then the last block's part from its start. Last wraps
-// in 16 bits; RequestTrackedIoRange keeps requests below the top of the port
-// space.
+// Last wraps in 16 bits; RequestTrackedIoRange keeps requests below the top
+// of the port space.
 EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table) {
   UINT16 Last = static_cast<UINT16>(RequestBase(Request) + Length - 1);
   RANGE_PIECE Piece = {RequestBase(Request), 0};
@@ -182,7 +180,6 @@ EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table
   }
 }
 
-// A table copied onto itself is left as it is.
 RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source) {
   static_assert(sizeof(RANGE_TABLE) % sizeof(UINT32) == 0);
   CopyWords(Destination, Source, sizeof(RANGE_TABLE));

@@ -1,22 +1,25 @@
-// Tracked generic range requests, recorded in a GUID HOB.
+// Tracked generic range requests, recorded in a GUID HOB so that a later
+// request merges with the earlier ones. The table steps are in
+// decode/internal/.
 #pragma once
 
 #include "DecodeType.h"
 #include "EfiBase.h"
-#include "ModuleLayouts.h"
 
-// 6DB13816-8905-4917-A3CE-EBCEC2995E53
+// The tracking HOB's GUID: 6DB13816-8905-4917-A3CE-EBCEC2995E53. Its payload
+// is one RANGE_TABLE.
 inline constexpr EFI_GUID kRangeTrackingHobGuid = {
     0x6DB13816, 0x8905, 0x4917, {0xA3, 0xCE, 0xEB, 0xCE, 0xC2, 0x99, 0x5E, 0x53}};
 
-// Ports with a fixed decode of their own, never tracked.
+// Ports with a fixed decode of their own (see SetIoDecode), never tracked.
 inline constexpr UINT16 kUntrackedPort2E = 0x2E;
 inline constexpr UINT16 kUntrackedPort4E = 0x4E;
 inline constexpr UINT16 kUntrackedPort62 = 0x62;
 
-// Only requests of type kDecodeOther outside the fixed ports are tracked; the
-// base is the request's bits 15:0. Constant, so that tables of requests can be
-// checked when they are compiled.
+// TRUE for a request that goes to RequestTrackedIoRange: Type is exactly
+// kDecodeOther (device 0xFF on target 0) and the base, the request's bits
+// 15:0, is none of the untracked ports. Constant, so that tables of requests
+// can be checked when they are compiled.
 constexpr BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
   if (Type != kDecodeOther) {
     return FALSE;
@@ -28,6 +31,15 @@ constexpr BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
   return TRUE;
 }
 
+// Merges Request (first port in bits 15:0, number of ports in bits 23:16,
+// at least 4 counted) into the tracking table and opens every span that the
+// merge created or widened through SetGenericIoRangeFor, whose statuses are
+// not looked at; a widened span is also requested at its old start. The
+// table lives in the first HOB of kRangeTrackingHobGuid long enough to hold
+// it, created empty when there is none, and is written back whole.
+// Returns EFI_INVALID_PARAMETER, with nothing read or written, for a length
+// of 0, a request NeedsTrackedRange refuses, or a span past port 0xFFFF;
+// EFI_UNSUPPORTED when the HOB cannot be created; EFI_OUT_OF_RESOURCES when
+// the table has no record left for a piece (the table is then not written
+// back); otherwise EFI_SUCCESS.
 EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type);
-EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table);
-RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source);

@@ -12,13 +12,13 @@ sim::RunResult RunEmu(const sim::Scenario& scenario, const EmuOptions& options) 
   // The host environment owns the arena, the board and the core, and collects
   // the results exactly as for the host build; the emulator presents the same
   // core to the image in its own 32-bit layout.
-  std::optional<sim::HostPei> pei;
+  std::optional<sim::PeiWorld> pei;
   try {
-    pei.emplace(scenario);
+    pei.emplace(scenario, kArenaBase);
   } catch (const std::exception& e) {
     throw EmuError(std::string("scenario: ") + e.what());
   }
-  Machine machine(image, pei->arena(), pei->board(), pei->core(), options);
+  Machine machine(image, *pei, options);
   pei->core().SetNotifyInvoker([&machine](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
     return machine.CallNotify(notify, descriptor, ppi);
   });
@@ -26,8 +26,9 @@ sim::RunResult RunEmu(const sim::Scenario& scenario, const EmuOptions& options) 
   const EFI_STATUS entryStatus = machine.CallEntry();
   if (scenario.pei.variablePpi == sim::VariablePpiWhen::AfterEntry) machine.InstallVariablePpi();
 
-  sim::RunResult result = pei->Collect();
-  result.entryStatus = entryStatus;
+  const std::string bound = pei->BoundPassed();
+  if (!bound.empty()) throw EmuError(bound);
+  sim::RunResult result = pei->Results(entryStatus);
   result.instructions = machine.Instructions();
   result.stackBytes = machine.StackHighWater();
   if (*result.stackBytes >= kStackSize)
@@ -40,6 +41,9 @@ EmuOutcome TryRunEmu(const sim::Scenario& scenario, const EmuOptions& options) {
   EmuOutcome out;
   try {
     out.result = RunEmu(scenario, options);
+  } catch (const ImageError& e) {
+    out.error = e.what();
+    out.badImage = true;
   } catch (const EmuError& e) {
     out.error = e.what();
   } catch (const std::exception& e) {

@@ -2,16 +2,25 @@
 // the same board model and PEI core model as the host build (sim/), so that
 // both builds can be compared scenario by scenario.
 //
-// Guest memory (4 GiB, 32-bit protected mode, flat segments):
-//   - the image at its image base, executed in place, read + execute only;
-//     any write into it ends the run with an EmuError naming the address;
-//   - a cache-as-RAM stack at kStackBase, pattern-filled for the high-water mark;
-//   - the LowArena of the PEI core mapped at its own addresses (read + write):
-//     the 32-bit services table, the services pointer cell, the IDT with the
+// Guest memory (4 GiB, 32-bit protected mode, flat segments). The emulator's
+// own memory lies at fixed addresses from sim::kFirmwareMemoryBase up, where
+// no board may put a device:
+//   - a guard below the stack, which no access may touch;
+//   - a cache-as-RAM stack at kStackBase, pattern-filled for the high-water
+//     mark; ESP must stay inside it whenever the image touches a device;
+//   - a page of PEI core entry points (kStubBase) that the runner serves;
+//   - the PEI core's memory (the arena) at kArenaBase (read + write): the
+//     32-bit services table, the services pointer cell, the IDT with the
 //     cell's address in the 4 bytes below its base, the HOB list, the variable
 //     PPI and its descriptor;
-//   - a page of PEI core entry points (kStubBase) that the runner serves;
-//   - everything else is memory-mapped I/O routed to the BoardModel.
+//   - the image in flash, executed in place, read + execute only, its TE
+//     header at kTeHeaderPlace: its ImageBase must say so (an image based
+//     elsewhere has to be rebased through its relocations first). Any write
+//     into it ends the run with an EmuError naming the address.
+// Everything else is memory-mapped I/O routed to the BoardModel, one trace
+// entry per guest access at its width; an access that the CPU would split
+// into several (8- and 16-byte, or unaligned across the device's words) ends
+// the run naming the instruction.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +35,31 @@
 
 namespace emu {
 
-inline constexpr uint32_t kStackBase = 0xFEF00000;  // cache-as-RAM
+inline constexpr uint32_t kStackGuardBase = sim::kFirmwareMemoryBase;
+inline constexpr uint32_t kStackGuardSize = 0x10000;
+inline constexpr uint32_t kStackBase = kStackGuardBase + kStackGuardSize;  // cache-as-RAM
 inline constexpr uint32_t kStackSize = 0x10000;
 inline constexpr uint32_t kStackTop = kStackBase + kStackSize;
-inline constexpr uint32_t kStubBase = 0xFEF20000;  // PEI core entry points
+inline constexpr uint32_t kStubBase = kStackTop;  // PEI core entry points
 inline constexpr uint32_t kStubSize = 0x1000;
+inline constexpr uint32_t kArenaBase = 0xFF000000;  // the PEI core's memory
+// The flash holds a firmware volume at kFlashVolumeBase whose first file
+// holds the TE section: after the volume header (0x48), the file header
+// (0x18) and the section header (4) come the TE image's bytes, where the
+// build links the image to run.
+inline constexpr uint32_t kFlashVolumeBase = 0xFFF00000;
+inline constexpr uint32_t kTeHeaderPlace = kFlashVolumeBase + 0x48 + 0x18 + 4;
+inline constexpr uint32_t kArenaLimit = kFlashVolumeBase - kArenaBase;  // bytes at most
+static_assert(kStubBase + kStubSize <= kArenaBase);
+static_assert(kStackGuardBase >= sim::kFirmwareMemoryBase);
 inline constexpr uint64_t kDefaultInstructionLimit = 500'000'000;
 
 struct EmuOptions {
   std::string imagePath;                                 // the TE image file
   std::optional<TeImage> image;                          // used instead of imagePath when set
   uint64_t instructionLimit = kDefaultInstructionLimit;  // guest instructions, whole boot
+  // The trace and PEI core bounds are the scenario's (sim::Scenario::traceLimit,
+  // sim::PeiConfig::maxNotifyDepth, maxServiceCalls).
   // Bytes written over the loaded image before the run: (guest address,
   // bytes). Each patch must lie inside the image. For tests that plant faults.
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> patches;
@@ -46,15 +69,17 @@ struct EmuOptions {
 // when the scenario asks, the entry, then the variable PPI after it. Fills
 // every RunResult field, including instructions (guest instructions executed
 // in the image) and stackBytes (high-water mark below kStackTop).
-// Throws EmuError for a missing or malformed image, a bad scenario, or a run
-// that ends abnormally (write into the image, execution outside it, a CPU
-// exception, the instruction limit, a broken calling convention, ...).
+// Throws ImageError for a missing, unreadable or malformed image or one based
+// elsewhere, and EmuError for a bad scenario or a run that ends abnormally
+// (write into the image, execution outside it, a CPU exception, a bound
+// passed, a broken calling convention, ESP outside its stack, ...).
 sim::RunResult RunEmu(const sim::Scenario& scenario, const EmuOptions& options);
 
 // Same, without exceptions: either a result or the error message.
 struct EmuOutcome {
   std::optional<sim::RunResult> result;
   std::string error;
+  bool badImage = false;  // the error is the image's (ImageError)
 };
 EmuOutcome TryRunEmu(const sim::Scenario& scenario, const EmuOptions& options);
 

@@ -65,9 +65,28 @@ struct ContextGuard {
 
 }  // namespace
 
-Machine::Machine(const TeImage& image, sim::LowArena& arena, sim::BoardModel& board,
-                 sim::PeiCore& core, const EmuOptions& options)
-    : image_(image), arena_(arena), board_(board), core_(core), limit_(options.instructionLimit) {
+Machine::Machine(const TeImage& image, sim::PeiWorld& world, const EmuOptions& options)
+    : image_(image),
+      world_(world),
+      arena_(world.arena()),
+      board_(world.board()),
+      core_(world.core()),
+      limit_(options.instructionLimit) {
+  try {
+    Setup(options);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void Machine::Setup(const EmuOptions& options) {
+  if (image_.HeaderAddress() != kTeHeaderPlace)
+    throw ImageError(image_.origin + ": ImageBase " + Hex(image_.imageBase) +
+                     " puts the TE header at " + Hex(image_.HeaderAddress()) +
+                     ", but the image sits in flash at " + Hex(kTeHeaderPlace) + " (ImageBase " +
+                     Hex(kTeHeaderPlace + kTeHeaderSize - image_.strippedSize) +
+                     "); rebase it through its relocations");
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   MapMemory();
   for (const auto& [address, bytes] : options.patches) {
@@ -106,11 +125,15 @@ Machine::Machine(const TeImage& image, sim::LowArena& arena, sim::BoardModel& bo
   SetReg(UC_X86_REG_ESP, kStackTop);
 }
 
-Machine::~Machine() {
+Machine::~Machine() { Release(); }
+
+void Machine::Release() {
   if (uc_ != nullptr) uc_close(uc_);
   if (imageHost_ != nullptr) munmap(imageHost_, imageSize_);
   if (stackHost_ != nullptr) munmap(stackHost_, kStackSize);
   if (stubHost_ != nullptr) munmap(stubHost_, kStubSize);
+  uc_ = nullptr;
+  imageHost_ = stackHost_ = stubHost_ = nullptr;
 }
 
 void Machine::Check(uc_err err, const char* what) const {
@@ -132,8 +155,12 @@ void Machine::MapMemory() {
   stubHost_ = MapHost(kStubSize);
   std::memset(stubHost_, 0xF4, kStubSize);  // hlt: never executed, the code hook serves these
 
+  if (arena_.base() != kArenaBase || arena_.size() > kArenaLimit)
+    throw EmuError("the PEI core's memory must lie at " + Hex(kArenaBase) + " and hold at most " +
+                   Hex(kArenaLimit) + " bytes");
   ram_ = {
       {imageStart_, imageSize_, imageHost_, UC_PROT_READ | UC_PROT_EXEC, "the image"},
+      {kStackGuardBase, kStackGuardSize, nullptr, UC_PROT_NONE, "the guard below the stack"},
       {kStackBase, kStackSize, stackHost_, UC_PROT_READ | UC_PROT_WRITE, "the cache-as-RAM stack"},
       {kStubBase, kStubSize, stubHost_, UC_PROT_READ | UC_PROT_EXEC, "the PEI core entry points"},
       {arena_.base(), static_cast<uint32_t>(arena_.size()), arena_.host(),
@@ -153,7 +180,9 @@ void Machine::MapMemory() {
                      Hex(r.start));
   }
   for (const Ram& r : ram_)
-    Check(uc_mem_map_ptr(uc_, r.start, r.size, r.perms, r.host), ("mapping " + r.name).c_str());
+    Check(r.host != nullptr ? uc_mem_map_ptr(uc_, r.start, r.size, r.perms, r.host)
+                            : uc_mem_map(uc_, r.start, r.size, r.perms),
+          ("mapping " + r.name).c_str());
 
   // Everything else (the configuration window, the sideband window, MCHBAR
   // and whatever nothing answers) is memory-mapped I/O of the board model.
@@ -237,24 +266,42 @@ const Machine::Ram* Machine::RamAt(uint32_t address, uint32_t length) const {
   return nullptr;
 }
 
+const Machine::Ram& Machine::UsableRam(uint32_t address, uint32_t length,
+                                       const std::string& what) const {
+  const Ram* r = RamAt(address, length);
+  if (r == nullptr || r->host == nullptr)
+    Fail(what + ": " + Hex(address) + "+" + Hex(length) + " is not in emulated RAM" + Where());
+  return *r;
+}
+
 void Machine::ReadGuest(uint32_t address, void* out, uint32_t length,
                         const std::string& what) const {
   if (length == 0) return;
-  const Ram* r = RamAt(address, length);
-  if (r == nullptr)
-    Fail(what + ": " + Hex(address) + "+" + Hex(length) + " is not in emulated RAM" + Where());
-  std::memcpy(out, r->host + (address - r->start), length);
+  const Ram& r = UsableRam(address, length, what);
+  std::memcpy(out, r.host + (address - r.start), length);
 }
 
 void Machine::WriteGuest(uint32_t address, const void* in, uint32_t length,
                          const std::string& what) {
   if (length == 0) return;
-  const Ram* r = RamAt(address, length);
-  if (r == nullptr)
-    Fail(what + ": " + Hex(address) + "+" + Hex(length) + " is not in emulated RAM" + Where());
-  if ((r->perms & UC_PROT_WRITE) == 0)
-    Fail(what + ": write into " + r->name + " at " + Hex(address) + Where());
-  std::memcpy(r->host + (address - r->start), in, length);
+  const Ram& r = UsableRam(address, length, what);
+  if ((r.perms & UC_PROT_WRITE) == 0)
+    Fail(what + ": write into " + r.name + " at " + Hex(address) + Where());
+  std::memcpy(r.host + (address - r.start), in, length);
+}
+
+bool Machine::EspInStack() const {
+  const uint32_t esp = Reg(UC_X86_REG_ESP);
+  return esp >= kStackBase && esp <= kStackTop;
+}
+
+std::string Machine::BoundPassed() const {
+  if (!board_.trace().Full() && core_.BoundPassed().empty()) return "";
+  return world_.BoundPassed();
+}
+
+void Machine::CheckBoundsInHook() {
+  if (board_.trace().Full()) FailInHook(BoundPassed() + Where());
 }
 
 uint32_t Machine::Read32(uint32_t address, const std::string& what) const {
@@ -361,6 +408,9 @@ EFI_STATUS Machine::InstallVariablePpi() {
 
 void Machine::Serve(uint32_t stub) {
   const uint32_t esp = Reg(UC_X86_REG_ESP);
+  if (!EspInStack())
+    Fail("a PEI core call with esp " + Hex(esp) + ", outside the stack region " + Hex(kStackBase) +
+         ".." + Hex(kStackTop - 1));
   const uint32_t ret = Read32(esp, "return address of a PEI core call");
   std::string name;
   if (stub == kGetVariableStub) {
@@ -417,6 +467,8 @@ void Machine::Serve(uint32_t stub) {
              Hex(ret) + ")");
     }
   }
+  const std::string bound = BoundPassed();
+  if (!bound.empty()) Fail(bound + " (in " + name + ", return address " + Hex(ret) + ")");
   // Back to the caller as a cdecl return: EAX, pop the return address.
   SetReg(UC_X86_REG_EAX, status);
   SetReg(UC_X86_REG_ESP, esp + 4);
@@ -506,8 +558,10 @@ EFI_STATUS Machine::ServeGetVariable(uint32_t name, uint32_t guid, uint32_t attr
   uint32_t attr = attributes != 0 ? Read32(attributes, "GetVariable Attributes") : 0;
   const uint32_t size32 = dataSize != 0 ? Read32(dataSize, "GetVariable DataSize") : 0;
   // The core writes into a copy of the guest's buffer, and the whole copy goes
-  // back: exactly the bytes that the core changed change.
+  // back: exactly the bytes that the core changed change. The buffer must be
+  // the guest's RAM before the host allocates its copy.
   std::vector<uint8_t> buffer;
+  if (data != 0 && size32 != 0) UsableRam(data, size32, "GetVariable Data");
   if (data != 0) {
     buffer.resize(size32);
     ReadGuest(data, buffer.data(), size32, "GetVariable Data");
@@ -528,9 +582,10 @@ EFI_STATUS Machine::ServeGetVariable(uint32_t name, uint32_t guid, uint32_t attr
 void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
   auto* m = static_cast<Machine*>(self);
   if (address - m->imageStart_ < m->imageSize_) {
+    m->mmioReadsInInsn_ = m->mmioWritesInInsn_ = 0;
     if (++m->instructions_ > m->limit_)
-      m->FailInHook("instruction limit of " + std::to_string(m->limit_) + " reached at eip " +
-                    Hex(address));
+      m->FailInHook("the instructions executed passed their bound of " + std::to_string(m->limit_) +
+                    " at eip " + Hex(address));
     return;
   }
   if (address - kStubBase < kStubSize) {
@@ -545,21 +600,34 @@ void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
 bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                           void* self) {
   auto* m = static_cast<Machine*>(self);
+  const bool write = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED;
+  const bool fetch = type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED;
+  const std::string access = std::to_string(size) + "-byte " +
+                             (write   ? "write"
+                              : fetch ? "fetch"
+                                      : "read");
+  // All of the 4 GiB is mapped: an unmapped byte is one past its top.
+  if (address >= kFourGiB) {
+    m->FailInHook("a " + access + " that runs past the top of the 4 GiB address space (at " +
+                  Hex(address) + ")" + m->Where());
+    return false;
+  }
   const uint32_t a = static_cast<uint32_t>(address);
   const Ram* r = m->RamAt(a, 1);
   const std::string where = r ? r->name : "memory-mapped I/O";
-  switch (type) {
-    case UC_MEM_WRITE_PROT:
-      m->FailInHook("write into " + where + " at " + Hex(a) + " by a " + std::to_string(size) +
-                    "-byte store" + m->Where());
-      break;
-    case UC_MEM_FETCH_PROT:
-      m->FailInHook("execution of " + where + " at " + Hex(a) + ", which is not executable" +
-                    m->Where());
-      break;
-    default:
-      m->FailInHook("invalid memory access (type " + std::to_string(type) + ") at " + Hex(a) +
-                    m->Where());
+  if (r != nullptr && r->start == kStackGuardBase) {
+    m->FailInHook("a " + access + " at " + Hex(a) + ", below the stack region " + Hex(kStackBase) +
+                  ".." + Hex(kStackTop - 1) + " (esp " + Hex(m->Reg(UC_X86_REG_ESP)) + ")" +
+                  m->Where());
+  } else if (write) {
+    m->FailInHook("write into " + where + " at " + Hex(a) + " by a " + std::to_string(size) +
+                  "-byte store" + m->Where());
+  } else if (fetch) {
+    m->FailInHook("execution of " + where + " at " + Hex(a) + ", which is not executable" +
+                  m->Where());
+  } else {
+    m->FailInHook("a " + access + " at " + Hex(a) + " in " + where + ", which is not readable" +
+                  m->Where());
   }
   return false;
 }
@@ -569,6 +637,26 @@ void Machine::OnInterrupt(uc_engine*, uint32_t number, void* self) {
   m->FailInHook("CPU exception or interrupt " + std::to_string(number) + m->Where());
 }
 
+bool Machine::AdmitAccess(const char* kind, uint32_t address, unsigned size,
+                          uint32_t& countInInsn) {
+  if (!EspInStack()) {
+    FailInHook(std::string(kind) + " at " + Hex(address) + " with esp " + Hex(Reg(UC_X86_REG_ESP)) +
+               ", outside the stack region " + Hex(kStackBase) + ".." + Hex(kStackTop - 1) +
+               Where());
+    return false;
+  }
+  if (++countInInsn > 1) {
+    FailInHook("the instruction at eip " + Hex(Reg(UC_X86_REG_EIP)) + " makes one " + kind +
+               " that reaches the board as several (at " + Hex(firstMmioInInsn_) + " and " +
+               Hex(address) + ", " + std::to_string(size) +
+               " bytes each): an 8- or 16-byte or unaligned access, which the trace cannot show "
+               "as made");
+    return false;
+  }
+  firstMmioInInsn_ = address;
+  return true;
+}
+
 uint32_t Machine::OnIn(uc_engine*, uint32_t port, int size, void* self) {
   auto* m = static_cast<Machine*>(self);
   if (size != 1) {
@@ -576,7 +664,10 @@ uint32_t Machine::OnIn(uc_engine*, uint32_t port, int size, void* self) {
                   ": the board's ports are byte-wide" + m->Where());
     return 0xFFFFFFFFu;
   }
-  return m->board_.PortIn(static_cast<uint16_t>(port));
+  if (!m->AdmitAccess("port read", port, 1, m->mmioReadsInInsn_)) return 0xFF;
+  const uint8_t value = m->board_.PortIn(static_cast<uint16_t>(port));
+  m->CheckBoundsInHook();
+  return value;
 }
 
 void Machine::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
@@ -586,29 +677,38 @@ void Machine::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* s
                   ": the board's ports are byte-wide" + m->Where());
     return;
   }
+  if (!m->AdmitAccess("port write", port, 1, m->mmioWritesInInsn_)) return;
   m->board_.PortOut(static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+  m->CheckBoundsInHook();
 }
 
 uint64_t Machine::OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* gap) {
   auto* g = static_cast<MmioGap*>(gap);
+  Machine* m = g->machine;
   const uint32_t a = g->base + static_cast<uint32_t>(offset);
   if (size != 1 && size != 2 && size != 4) {
-    g->machine->FailInHook(std::to_string(size) + "-byte read of memory-mapped I/O at " + Hex(a) +
-                           g->machine->Where());
+    m->FailInHook(std::to_string(size) + "-byte read of memory-mapped I/O at " + Hex(a) +
+                  m->Where());
     return 0;
   }
-  return g->machine->board_.Load(a, static_cast<uint8_t>(size));
+  if (!m->AdmitAccess("memory-mapped I/O read", a, size, m->mmioReadsInInsn_)) return 0;
+  const uint32_t value = m->board_.Load(a, static_cast<uint8_t>(size));
+  m->CheckBoundsInHook();
+  return value;
 }
 
 void Machine::OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* gap) {
   auto* g = static_cast<MmioGap*>(gap);
+  Machine* m = g->machine;
   const uint32_t a = g->base + static_cast<uint32_t>(offset);
   if (size != 1 && size != 2 && size != 4) {
-    g->machine->FailInHook(std::to_string(size) + "-byte write of memory-mapped I/O at " + Hex(a) +
-                           g->machine->Where());
+    m->FailInHook(std::to_string(size) + "-byte write of memory-mapped I/O at " + Hex(a) +
+                  m->Where());
     return;
   }
-  g->machine->board_.Store(a, static_cast<uint8_t>(size), static_cast<uint32_t>(value));
+  if (!m->AdmitAccess("memory-mapped I/O write", a, size, m->mmioWritesInInsn_)) return;
+  m->board_.Store(a, static_cast<uint8_t>(size), static_cast<uint32_t>(value));
+  m->CheckBoundsInHook();
 }
 
 }  // namespace emu

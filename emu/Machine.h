@@ -13,6 +13,7 @@
 
 #include "BoardModel.h"
 #include "Emu.h"
+#include "HostRun.h"
 #include "LowArena.h"
 #include "PeiCore.h"
 #include "TeImage.h"
@@ -21,8 +22,8 @@ namespace emu {
 
 class Machine {
  public:
-  Machine(const TeImage& image, sim::LowArena& arena, sim::BoardModel& board, sim::PeiCore& core,
-          const EmuOptions& options);
+  // Refuses (ImageError) an image whose TE header is not at kTeHeaderPlace.
+  Machine(const TeImage& image, sim::PeiWorld& world, const EmuOptions& options);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -54,6 +55,8 @@ class Machine {
   };
 
   void Check(uc_err err, const char* what) const;
+  void Release();  // what the destructor frees, also when set-up is refused
+  void Setup(const EmuOptions& options);
   void MapMemory();
   void BuildPeiData();
   void RunToTrap();
@@ -63,7 +66,14 @@ class Machine {
 
   uint32_t Reg(int reg) const;
   void SetReg(int reg, uint32_t value);
-  const Ram* RamAt(uint32_t address, uint32_t length) const;
+  const Ram* RamAt(uint32_t address, uint32_t length) const;  // any mapped RAM, guard included
+  const Ram& UsableRam(uint32_t address, uint32_t length, const std::string& what) const;
+  bool EspInStack() const;
+  // A hook's access to the board: the stack pointer in its region, one
+  // access per instruction and direction, and the trace within its bound.
+  bool AdmitAccess(const char* kind, uint32_t address, unsigned size, uint32_t& countInInsn);
+  void CheckBoundsInHook();
+  std::string BoundPassed() const;  // "" within bounds
   void ReadGuest(uint32_t address, void* out, uint32_t length, const std::string& what) const;
   void WriteGuest(uint32_t address, const void* in, uint32_t length, const std::string& what);
   uint32_t Read32(uint32_t address, const std::string& what) const;
@@ -91,6 +101,7 @@ class Machine {
   static void OnMmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* gap);
 
   const TeImage& image_;
+  sim::PeiWorld& world_;
   sim::LowArena& arena_;
   sim::BoardModel& board_;
   sim::PeiCore& core_;
@@ -108,6 +119,9 @@ class Machine {
   uint32_t variablePpi_ = 0, variableDescriptor_ = 0, variableGuid_ = 0, fileHandle_ = 0;
 
   uint64_t instructions_ = 0;
+  // Accesses to memory-mapped I/O by the instruction now executing.
+  uint32_t mmioReadsInInsn_ = 0, mmioWritesInInsn_ = 0;
+  uint32_t firstMmioInInsn_ = 0;
   int depth_ = 0;
   std::optional<uint32_t> pendingStub_;
   std::optional<std::string> hookError_;

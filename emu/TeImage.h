@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ImageFormats.h"
+
 namespace emu {
 
 // Anything that makes a run impossible or ends it abnormally; the message
@@ -16,20 +18,20 @@ class EmuError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-inline constexpr uint16_t kTeSignature = 0x5A56;  // "VZ"
-inline constexpr uint32_t kTeHeaderSize = 40;
-inline constexpr uint32_t kTeSectionHeaderSize = 40;
-inline constexpr uint16_t kTeMachineIa32 = 0x014C;
-
-struct TeSection {
-  std::string name;
-  uint32_t virtualSize;
-  uint32_t virtualAddress;  // RVA
-  uint32_t sizeOfRawData;
-  uint32_t pointerToRawData;  // offset in the original PE file
-  uint32_t characteristics;
+// The image itself is at fault: missing, unreadable, not a regular file,
+// malformed, or based where the emulator cannot place it.
+class ImageError : public EmuError {
+ public:
+  using EmuError::EmuError;
 };
+
+// The TE layout comes from the image-format library.
+using imgtool::kTeHeaderSize;
+using imgtool::kTeSignature;
+inline constexpr uint32_t kTeSectionHeaderSize = imgtool::kPeSectionHeaderSize;
+inline constexpr uint16_t kTeMachineIa32 = imgtool::kMachineI386;
+// VirtualAddress is an RVA; PointerToRawData an offset in the original PE file.
+using TeSection = imgtool::SectionHeader;
 
 struct TeImage {
   std::string origin;  // file name or description, for messages
@@ -50,8 +52,11 @@ struct TeImage {
   uint64_t End() const;
 };
 
-// Parse and check a TE image; throws EmuError naming the field and offset.
+// Parse and check a TE image; throws ImageError naming the field and offset.
 TeImage ParseTeImage(std::vector<uint8_t> file, const std::string& origin);
+// The largest image file read: the flash above the firmware volume's base.
+inline constexpr uint32_t kMaxImageBytes = 0x100000;
+// Reads a regular file of at most kMaxImageBytes and parses it; throws ImageError.
 TeImage LoadTeImage(const std::string& path);
 
 }  // namespace emu

@@ -1,7 +1,7 @@
 // Decode programming on random boards: random sequences of SetIoDecode and
 // SetGenericIoRangeFor. After every operation:
 //   - no two targets' enabled generic ranges overlap, in the module's own
-//     view of the registers (Base = R AND 0xFFFC, 4 x (mask + 1) ports), unless
+//     view of the registers (from the base, 4 x (mask + 1) ports), unless
 //     both registers were already so before the operation;
 //   - no generic range register loses its enable bit, and generic
 //     programming (SetGenericIoRangeFor, type 0xFF) clears no I/O enable bit;
@@ -20,14 +20,22 @@
 #include "FuzzSupport.h"
 #include "decode/GenericIoRange.h"
 #include "decode/IoDecode.h"
+#include "sim/Registers.h"
 
 namespace {
 
+namespace lpcreg = hw::lpc;
+namespace generic = hw::lpc::generic;
+
 constexpr uint32_t kCfg = 0xC0000000;
-constexpr uint32_t kLpc = kCfg + 0xF8000;
-constexpr uint32_t kEnablesReg[4] = {0x82, 0xA0, 0x200, 0x240};
-constexpr uint32_t kRangeRegT[4] = {0, 0xA4, 0x204, 0x244};
-constexpr uint32_t kRangeMirrorT[4] = {0, 0x7ABC, 0x7AC8, 0x7AD0};
+constexpr uint32_t kLpcOffset = hw::cfgwindow::Offset(0, lpcreg::kDevice, lpcreg::kFunction);
+constexpr uint32_t kLpc = kCfg + kLpcOffset;
+constexpr uint32_t kDecodeRangesReg = lpcreg::decoderanges::kOffset;
+constexpr auto kEnablesReg = lpcreg::enables::kOffset;
+constexpr uint32_t kCfgSpace = hw::cfgwindow::kSpaceBytes;
+// Generic range values a board may start with: enable, base and mask bits only.
+constexpr uint32_t kGenericFields =
+    generic::Enable::kMask | generic::Base::kMask | generic::Mask::kMask;
 
 constexpr uint16_t kPorts[] = {0,     0x2E,  0x4E,  0x60,  0x62,  0x64,  0x66,  0x68,  0xF0,
                                0x200, 0x208, 0x220, 0x238, 0x278, 0x2E0, 0x2F8, 0x300, 0x310,
@@ -48,31 +56,32 @@ struct Range {
 
 std::array<Range, 7> Ranges(const sim::LpcState& s) {
   std::array<Range, 7> r{};
-  for (int i = 0; i < 4; ++i) r[i] = {0x84u + 4 * i, 0, s.genericRanges0[i]};
-  for (int t = 1; t < 4; ++t) r[3 + t] = {kRangeRegT[t], t, s.genericRangesTarget[t]};
+  for (unsigned i = 0; i < 4; ++i) r[i] = {generic::SlotOffset(0, i), 0, s.genericRanges0[i]};
+  for (unsigned t = 1; t < 4; ++t)
+    r[3 + t] = {generic::SlotOffset(t, 0), static_cast<int>(t), s.genericRangesTarget[t]};
   return r;
 }
 
 bool Overlap(uint32_t a, uint32_t b) {
-  if ((a & 1) == 0 || (b & 1) == 0) return false;
-  const uint32_t ba = a & 0xFFFC, la = ((a & 0x00FC0000) + 0x00040000) >> 16;
-  const uint32_t bb = b & 0xFFFC, lb = ((b & 0x00FC0000) + 0x00040000) >> 16;
-  return ba < bb + lb && bb < ba + la;
+  const auto sa = generic::PortSpan(a), sb = generic::PortSpan(b);
+  return sa && sb && sa->first <= sb->last && sb->first <= sa->last;
 }
 
 // Mirror offset of a bridge register, 0 when it has none.
 uint32_t MirrorOf(uint32_t reg) {
-  if (reg == 0x80) return 0x7A70;
-  if (reg == 0x82) return 0x7A74;
-  if (reg >= 0x84 && reg <= 0x90) return 0x7A30 + (reg - 0x84);
-  for (int t = 1; t < 4; ++t)
-    if (reg == kRangeRegT[t]) return kRangeMirrorT[t];
+  namespace mchbar = hw::mchbar;
+  if (reg == kDecodeRangesReg) return mchbar::kDecodeRangesMirror;
+  if (reg == kEnablesReg[0]) return mchbar::kEnablesMirror;
+  for (unsigned s = 0; s < lpcreg::kTarget0Slots; ++s)
+    if (reg == generic::SlotOffset(0, s)) return mchbar::kGenericMirror[0] + 4 * s;
+  for (unsigned t = 1; t < lpcreg::kTargets; ++t)
+    if (reg == generic::SlotOffset(t, 0)) return mchbar::kGenericMirror[t];
   return 0;
 }
 
 // Value of a register in a bridge's state; false for one the module must not write.
 bool RegValue(const sim::LpcState& s, uint32_t reg, uint32_t* value) {
-  if (reg == 0x80) return *value = s.ioDecodeRanges, true;
+  if (reg == kDecodeRangesReg) return *value = s.ioDecodeRanges, true;
   for (int t = 0; t < 4; ++t)
     if (reg == kEnablesReg[t]) return *value = s.ioEnables[t], true;
   for (const Range& r : Ranges(s))
@@ -82,9 +91,9 @@ bool RegValue(const sim::LpcState& s, uint32_t reg, uint32_t* value) {
 
 // Which target a written register belongs to; -1 for the shared ones.
 int OwnerOf(uint32_t reg) {
-  if (reg == 0x80 || reg == 0x82) return -1;
-  for (int t = 1; t < 4; ++t)
-    if (reg == kEnablesReg[t] || reg == kRangeRegT[t]) return t;
+  if (reg == kDecodeRangesReg || reg == kEnablesReg[0]) return -1;
+  for (unsigned t = 1; t < lpcreg::kTargets; ++t)
+    if (reg == kEnablesReg[t] || reg == generic::SlotOffset(t, 0)) return static_cast<int>(t);
   return 0;
 }
 
@@ -105,9 +114,10 @@ sim::BoardConfig RandomBoard(FuzzedDataProvider& in) {
   for (int t = 0; t < 4; ++t)
     if (fill & 2) b.ioEnables[t] = in.ConsumeIntegral<uint16_t>();
   for (int s = 0; s < 4; ++s)
-    if (fill & (4 << (s & 1))) b.genericRanges0[s] = in.ConsumeIntegral<uint32_t>() & 0x00FCFFFD;
+    if (fill & (4 << (s & 1)))
+      b.genericRanges0[s] = in.ConsumeIntegral<uint32_t>() & kGenericFields;
   for (int t = 1; t < 4; ++t)
-    if (fill & 16) b.genericRangesTarget[t] = in.ConsumeIntegral<uint32_t>() & 0x00FCFFFD;
+    if (fill & 16) b.genericRangesTarget[t] = in.ConsumeIntegral<uint32_t>() & kGenericFields;
   return b;
 }
 
@@ -120,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const sim::BoardConfig& config = board.config();
   const uint32_t mchbar = board.MchbarBase();
   const std::optional<uint8_t> bus = board.SecondaryBus();
-  const uint32_t lpc2 = bus ? kCfg + (uint32_t{*bus} << 20) + 0xF8000 : 0;
+  const uint32_t lpc2 = bus ? kCfg + hw::cfgwindow::Bus::Set(kLpcOffset, *bus) : 0;
   const auto refused = [&](uint32_t target) {
     return target > 3 || (target > 0 && (config.socKind == 5 || !config.espiTargetEnabled[target]));
   };
@@ -167,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const sim::TraceEntry& e : trace) {
       REQUIRE(e.space == sim::Space::Mem && !e.flagged(), "%s: access %s", what,
               sim::FormatEntry(e).c_str());
-      REQUIRE(!(bus && e.op == sim::Op::Read && e.address >= lpc2 && e.address < lpc2 + 0x1000),
+      REQUIRE(!(bus && e.op == sim::Op::Read && e.address >= lpc2 && e.address < lpc2 + kCfgSpace),
               "%s read the second bridge: %s", what, sim::FormatEntry(e).c_str());
     }
 
@@ -176,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       REQUIRE(!fuzzcheck::AnyWrite(trace), "%s on a refused target wrote", what);
       if (!generic) {
         for (const sim::TraceEntry& e : trace)
-          REQUIRE(!(e.address >= kLpc && e.address < kLpc + 0x1000),
+          REQUIRE(!(e.address >= kLpc && e.address < kLpc + kCfgSpace),
                   "%s on a refused target read the bridge: %s", what, sim::FormatEntry(e).c_str());
       }
     }
@@ -192,8 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     for (size_t i = 0; i < ra.size(); ++i)
-      REQUIRE(!(rb[i].value & 1) || (ra[i].value & 1), "%s cleared the enable bit of %X (%08X)",
-              what, rb[i].reg, rb[i].value);
+      REQUIRE(!generic::Enable::On(rb[i].value) || generic::Enable::On(ra[i].value),
+              "%s cleared the enable bit of %X (%08X)", what, rb[i].reg, rb[i].value);
     if (genericProgramming) {
       for (int t = 0; t < 4; ++t)
         REQUIRE((before.ioEnables[t] & ~after.ioEnables[t]) == 0,
@@ -206,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<sim::LpcState> second = board.SecondaryLpc();
     for (size_t i = 0; i < trace.size(); ++i) {
       const sim::TraceEntry& e = trace[i];
-      if (e.op != sim::Op::Write || e.address < kLpc || e.address >= kLpc + 0x1000) continue;
+      if (e.op != sim::Op::Write || e.address < kLpc || e.address >= kLpc + kCfgSpace) continue;
       const uint32_t reg = e.address - kLpc;
       uint32_t value = 0;
       REQUIRE(RegValue(after, reg, &value), "%s wrote bridge register %X", what, reg);

@@ -21,6 +21,7 @@
 #include "cli/BoardFile.h"
 #include "cli/Report.h"
 #include "emu/Emu.h"
+#include "sim/Registers.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
@@ -102,7 +103,9 @@ uint32_t Mchbar(Rng& rng) {
 uint32_t GenericRange(Rng& rng) {
   const uint32_t known[] = {0, 0x00040069, 0x00FCE301, 0x001C02E1, 0x000C0A01, 0x003C02E1};
   if (OneIn(rng, 2)) return PickOf(rng, known);
-  const uint32_t mask = Below(rng, 64) << 18, base = Random32(rng) & 0xFFFC;
+  namespace generic = hw::lpc::generic;
+  const uint32_t mask = generic::Mask::Set(0, Below(rng, generic::Mask::kMax + 1));
+  const uint32_t base = Random32(rng) & generic::kBaseAddressMask;
   return mask | base | Below(rng, 2);
 }
 

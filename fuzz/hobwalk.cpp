@@ -14,6 +14,7 @@
 
 #include "FuzzSupport.h"
 #include "pei/Hob.h"
+#include "pei/internal/Hob.h"
 
 namespace {
 

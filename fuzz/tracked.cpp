@@ -19,6 +19,7 @@
 
 #include "FuzzSupport.h"
 #include "decode/RangeTracking.h"
+#include "sim/Registers.h"
 
 namespace {
 
@@ -80,8 +81,14 @@ std::vector<uint8_t> OutsideTable(const uint8_t* list, const uint8_t* hob) {
 
 bool IsTarget0RangeWrite(const sim::TraceEntry& e, uint32_t mchbar) {
   if (e.space != sim::Space::Mem || e.width != 4) return false;
-  const bool bridge = e.address >= 0xC00F8084 && e.address <= 0xC00F8090;
-  const bool mirror = e.address >= mchbar + 0x7A30 && e.address <= mchbar + 0x7A3C;
+  namespace generic = hw::lpc::generic;
+  constexpr uint32_t kCfg = 0xC0000000;
+  constexpr uint32_t kLpc = kCfg + hw::cfgwindow::Offset(0, hw::lpc::kDevice, hw::lpc::kFunction);
+  constexpr uint32_t kLastSlot = hw::lpc::kTarget0Slots - 1;
+  const bool bridge = e.address >= kLpc + generic::SlotOffset(0, 0) &&
+                      e.address <= kLpc + generic::SlotOffset(0, kLastSlot);
+  const uint32_t mirror0 = mchbar + hw::mchbar::kGenericMirror[0];
+  const bool mirror = e.address >= mirror0 && e.address <= mirror0 + 4 * kLastSlot;
   return (bridge || mirror) && (e.address & 3) == 0;
 }
 

@@ -40,9 +40,8 @@ inline constexpr EFI_STATUS EFI_TIMEOUT = kEfiErrorBit | 18;
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & kEfiErrorBit) != 0; }
 
 // Copies Bytes, a multiple of 4, 32 bits at a time and at any alignment, front
-// to back: in the IA-32 image this loop is smaller than a structure copy
-// (which calls memcpy) or a run of moves between fixed addresses, and inlined
-// at each use it is smaller than one shared copy.
+// to back. Used instead of a structure copy and inlined at each use
+// (docs/size-policy.md, "word copies").
 [[gnu::always_inline]] inline VOID CopyWords(VOID* Destination, const VOID* Source, UINTN Bytes) {
   using Word [[gnu::may_alias, gnu::aligned(1)]] = UINT32;
   Word* To = static_cast<Word*>(Destination);

@@ -3,6 +3,7 @@
 #include "pei/Hob.h"
 
 #include "ProcessorPrimitives.h"
+#include "pei/internal/Hob.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ const EFI_PEI_SERVICES** GetPeiServicesPointer() {
   return reinterpret_cast<const EFI_PEI_SERVICES**>(static_cast<UINTN>(*Cell));
 }
 
-// NULL when the core reports an error or hands back no list: the walks then
-// see an empty list.
+// A NULL list is an empty one for the walks.
 VOID* GetHobListStart() {
   const EFI_PEI_SERVICES** PeiServices = GetPeiServicesPointer();
   VOID* HobList = nullptr;
@@ -80,7 +80,6 @@ VOID* CreateGuidHob(const EFI_GUID* Guid) {
   return static_cast<UINT8*>(Hob) + kGuidHobPayloadOffset;
 }
 
-// Compared byte by byte, so that either GUID may sit at any alignment.
 BOOLEAN GuidEquals(const EFI_GUID* A, const EFI_GUID* B) {
   const UINT8* BytesA = reinterpret_cast<const UINT8*>(A);
   const UINT8* BytesB = reinterpret_cast<const UINT8*>(B);

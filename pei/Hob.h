@@ -1,17 +1,24 @@
-// PEI services pointer (IA-32 IDT convention) and GUID HOB access.
+// GUID HOB access for the module: finding and creating GUID extension HOBs
+// through the PEI services. The walk's single steps are in pei/internal/.
+// Nothing is cached: each call reads the IDT register and the HOB list again.
 #pragma once
 
 #include "EfiBase.h"
 #include "PiPei.h"
 
+// Length of the module's GUID HOBs, header included, and where their payload
+// starts.
 inline constexpr UINT16 kModuleGuidHobLength = 0x50;
 inline constexpr UINT32 kGuidHobPayloadOffset = sizeof(EFI_HOB_GUID_TYPE);
 
-const EFI_PEI_SERVICES** GetPeiServicesPointer();
-VOID* GetHobListStart();
-VOID* NextGuidExtensionHob(VOID* Hob);
+// The first GUID extension HOB named Guid from Hob on (Hob itself included),
+// or NULL at the end of the list or for a NULL Hob.
 VOID* FindGuidHobFrom(const EFI_GUID* Guid, VOID* Hob);
+
+// The first GUID extension HOB named Guid in the HOB list, or NULL.
 VOID* FindFirstGuidHob(const EFI_GUID* Guid);
-VOID* AllocateGuidExtensionHob();
+
+// Creates a GUID extension HOB of kModuleGuidHobLength bytes named Guid,
+// through the CreateHob service. Returns its payload, or NULL when CreateHob
+// fails (its status alone decides) or hands back no HOB.
 VOID* CreateGuidHob(const EFI_GUID* Guid);
-BOOLEAN GuidEquals(const EFI_GUID* A, const EFI_GUID* B);

@@ -6,9 +6,7 @@
 //   ovmf-patch show-var VARS.fd NAME GUID OFFSET [COUNT]
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,17 +18,8 @@ using ovmf::PatchError;
 
 namespace {
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PatchError(path + ": cannot open");
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  if (!out) throw PatchError(path + ": cannot write");
-}
+using imgtool::ReadFile;
+using imgtool::WriteFile;
 
 uint64_t Number(const std::string& s, const std::string& what) {
   try {

@@ -25,6 +25,10 @@ Bytes Load(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
+// The GUID stored at offset of data.
+Guid GuidAt(const Bytes& data, size_t offset) {
+  return Guid::Read(imgtool::Reader(data, "test data"), offset, "GUID");
+}
 uint32_t Rd32(const uint8_t* p) {
   return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
@@ -80,7 +84,7 @@ const Guid kName = Guid::Parse("5C2A9D1E-3F4B-4C6D-8E7F-A1B2C3D4E5F6");
 
 Bytes MakeFfs(const Bytes& te, uint8_t sectionType = 0x12) {
   Bytes f(24 + 4 + te.size());
-  std::memcpy(f.data(), kName.b, 16);
+  kName.Store(f, 0);
   f[18] = 0x06;
   f[19] = 0;
   f[20] = uint8_t(f.size());
@@ -93,7 +97,7 @@ Bytes MakeFfs(const Bytes& te, uint8_t sectionType = 0x12) {
   f[26] = 0;
   f[27] = sectionType;
   std::memcpy(&f[28], te.data(), te.size());
-  SealFfsFile(f.data(), f.size());
+  imgtool::SealFfsFile(f);
   return f;
 }
 
@@ -118,10 +122,10 @@ TEST_F(StockFirmware, PeimLandsRebasedInFreeSpaceAndTheImageStillParses) {
   Bytes before = ExtractPeiVolume(code), after = ExtractPeiVolume(out);
   ASSERT_EQ(before.size(), after.size());
   // Find our file by walking the new volume independently of the report.
-  const FoundFile* ours = nullptr;
-  auto files = ListFiles(after.data(), after.size());
+  const imgtool::FoundFile* ours = nullptr;
+  auto files = imgtool::ListFiles(imgtool::Reader(after, "PEI volume"));
   for (const auto& f : files)
-    if (std::memcmp(after.data() + f.offset, kName.b, 16) == 0) ours = &f;
+    if (GuidAt(after, f.offset) == kName) ours = &f;
   ASSERT_NE(ours, nullptr);
   EXPECT_EQ(ours, &files.back());
   EXPECT_EQ(ours->offset % 8, 0u);
@@ -225,7 +229,7 @@ TEST_F(StockFirmware, VariablesGoIntoTheStoreInItsLayout) {
   EXPECT_EQ(out[first + 2], 0x3F);
   EXPECT_EQ(Rd32(&out[first + 36]), 12u);
   EXPECT_EQ(Rd32(&out[first + 40]), 0xD53u);
-  EXPECT_EQ(std::memcmp(&out[first + 44], setup.guid.b, 16), 0);
+  EXPECT_EQ(GuidAt(out, first + 44), setup.guid);
   EXPECT_EQ(std::memcmp(&out[first + 60], "S\0e\0t\0u\0p\0\0\0", 12), 0);
   EXPECT_EQ(out[first + 72 + 0xCF1], 1);
   const size_t second = (first + 72 + 0xD53 + 3) / 4 * 4;

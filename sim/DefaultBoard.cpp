@@ -7,13 +7,13 @@ namespace sim {
 namespace {
 
 // "Setup": port block A on in mode 1 with its data bytes in field order
-// Data3, Data1, Data2, Data4; port block B off; 0xE34A bit 1 option 0.
+// Data3, Data1, Data2, Data4; port block B off; the 0xE34A bit 0 option 0.
 constexpr uint32_t kBlockAOptions = 0xCF1;
 constexpr uint8_t kBlockA[] = {0x01, 0x01, 0x33, 0x11, 0x22, 0x44};
 constexpr uint32_t kBlockBEnable = 0xCF8;
-constexpr uint32_t kE34ABit1Option = 0xC6F;
-// "PchSetup": 0xE34A bit 0 option 1.
-constexpr uint32_t kE34ABit0Option = 0x06;
+constexpr uint32_t kSetupE34ABit0Option = 0xC6F;
+// "PchSetup": the 0xE34A bit 1 option 1.
+constexpr uint32_t kPchSetupE34ABit1Option = 0x06;
 
 std::u16string Name(const char* ascii) {
   std::u16string out;
@@ -30,10 +30,10 @@ PeiConfig DefaultPeiConfig() {
   Variable setup{Name("Setup"), kSetupVariableGuid, 0x7, std::vector<uint8_t>(kSetupVariableSize)};
   for (size_t i = 0; i < sizeof kBlockA; ++i) setup.data[kBlockAOptions + i] = kBlockA[i];
   setup.data[kBlockBEnable] = 0x00;
-  setup.data[kE34ABit1Option] = 0x00;
+  setup.data[kSetupE34ABit0Option] = 0x00;
   Variable pch{Name("PchSetup"), kPchSetupVariableGuid, 0x7,
                std::vector<uint8_t>(kPchSetupVariableSize)};
-  pch.data[kE34ABit0Option] = 0x01;
+  pch.data[kPchSetupE34ABit1Option] = 0x01;
   pei.variables = {std::move(setup), std::move(pch)};
   pei.variablePpi = VariablePpiWhen::AfterEntry;
   return pei;

@@ -176,10 +176,22 @@ size_t ArenaSize(const Scenario& scenario) {
 
 }  // namespace
 
-HostPei::HostPei(const Scenario& scenario)
-    : arena_(ArenaSize(scenario)), board_(scenario.board), core_(scenario.pei, arena_) {
+PeiWorld::PeiWorld(const Scenario& scenario, std::optional<uint32_t> arenaGuestBase)
+    : arena_(ArenaSize(scenario), arenaGuestBase),
+      board_(scenario.board),
+      core_(scenario.pei, arena_) {
+  board_.trace().SetLimit(scenario.traceLimit);
+}
+
+std::string PeiWorld::BoundPassed() const {
+  if (board_.trace().Full())
+    return "the trace passed its bound of " + std::to_string(board_.trace().Limit()) + " entries";
+  return core_.BoundPassed();
+}
+
+HostPei::HostPei(const Scenario& scenario) : PeiWorld(scenario) {
   // The services table, every member set; the used ones lead into the core.
-  const uint32_t block = arena_.Alloc(sizeof(ServicesBlock), 16);
+  const uint32_t block = arena().Alloc(sizeof(ServicesBlock), 16);
   auto* servicesBlock = At<ServicesBlock>(block);
   servicesBlock->owner = this;
   EFI_PEI_SERVICES& table = servicesBlock->table;
@@ -194,29 +206,29 @@ HostPei::HostPei(const Scenario& scenario)
   table.CreateHob = NativeCreateHob;
 
   // The cell holding the table pointer; its address is the PeiServices value.
-  servicesCell_ = arena_.Alloc(sizeof(EFI_PEI_SERVICES*), 8);
+  servicesCell_ = arena().Alloc(sizeof(EFI_PEI_SERVICES*), 8);
   *At<const EFI_PEI_SERVICES*>(servicesCell_) = &table;
 
   // The IDT, with the cell's 32-bit address in the four bytes below its base.
-  idtBase_ = arena_.Alloc(kBelowIdt + kIdtBytes, 16) + kBelowIdt;
+  idtBase_ = arena().Alloc(kBelowIdt + kIdtBytes, 16) + kBelowIdt;
   const uint32_t cell = servicesCell_;
-  std::memcpy(arena_.Ptr(idtBase_ - kCellBytesBelowBase), &cell, sizeof cell);
+  std::memcpy(arena().Ptr(idtBase_ - kCellBytesBelowBase), &cell, sizeof cell);
 
   // The variable PPI and its descriptor, installed when the scenario says.
-  variablePpi_ = arena_.Alloc(sizeof(VariableBlock), 16);
+  variablePpi_ = arena().Alloc(sizeof(VariableBlock), 16);
   auto* variable = At<VariableBlock>(variablePpi_);
   variable->ppi.GetVariable = NativeGetVariable;
   variable->ppi.NextVariableName = reinterpret_cast<EFI_PEI_GET_NEXT_VARIABLE_NAME2>(
       reinterpret_cast<void*>(NextVariableNameUnused));
   variable->owner = this;
   variable->guid = kEfiPeiReadOnlyVariable2PpiGuid;
-  variableDescriptor_ = arena_.Alloc(sizeof(EFI_PEI_PPI_DESCRIPTOR), 8);
+  variableDescriptor_ = arena().Alloc(sizeof(EFI_PEI_PPI_DESCRIPTOR), 8);
   *At<EFI_PEI_PPI_DESCRIPTOR>(variableDescriptor_) = {
       EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &variable->guid,
       &variable->ppi};
-  fileHandle_ = arena_.Alloc(16, 8);
+  fileHandle_ = arena().Alloc(16, 8);
 
-  core_.SetNotifyInvoker([this](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
+  core().SetNotifyInvoker([this](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
     auto* fn = reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(static_cast<uintptr_t>(notify));
     return fn(const_cast<EFI_PEI_SERVICES**>(this->services()),
               reinterpret_cast<EFI_PEI_NOTIFY_DESCRIPTOR*>(static_cast<uintptr_t>(descriptor)),
@@ -225,12 +237,12 @@ HostPei::HostPei(const Scenario& scenario)
 
   previousBoard_ = ActiveBoard();
   previousIdtr_ = HostIdtr();
-  SetActiveBoard(&board_);
+  SetActiveBoard(&board());
   SetHostIdtr({static_cast<UINT16>(kIdtBytes - 1), idtBase_});
 }
 
 HostPei::~HostPei() {
-  if (ActiveBoard() == &board_) SetActiveBoard(previousBoard_);
+  if (ActiveBoard() == &board()) SetActiveBoard(previousBoard_);
   if (HostIdtr().Base == idtBase_) SetHostIdtr(previousIdtr_);
 }
 
@@ -251,9 +263,9 @@ EFI_STATUS HostPei::CallEntry(ModuleEntry entry) {
   return entryStatus_;
 }
 
-RunResult HostPei::Collect() const {
+RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
   RunResult r;
-  r.entryStatus = entryStatus_;
+  r.entryStatus = entryStatus;
   const auto& results = core_.NotifyResults();
   r.callbackRan = !results.empty();
   if (!results.empty()) r.callbackStatus = results.back();
@@ -267,10 +279,10 @@ RunResult HostPei::Collect() const {
   }
   if (const auto hob = core_.FindGuidHob(kRangeTrackingHobGuid)) {
     EFI_HOB_GENERIC_HEADER header;
-    std::memcpy(&header, At<void>(*hob), sizeof header);
-    if (header.HobLength >= kTrackingHobLength) {
+    std::memcpy(&header, arena_.Ptr(*hob), sizeof header);
+    if (header.HobLength >= kTrackingHobLength && arena_.Contains(*hob, kTrackingHobLength)) {
       std::array<uint8_t, 56> table;
-      std::memcpy(table.data(), At<uint8_t>(*hob + kTrackingPayload), table.size());
+      std::memcpy(table.data(), arena_.Ptr(*hob + kTrackingPayload), table.size());
       r.trackingTable = table;
     }
   }
@@ -278,12 +290,17 @@ RunResult HostPei::Collect() const {
   return r;
 }
 
-RunResult RunHost(const Scenario& scenario, ModuleEntry entry) {
+RunResult RunHostBounded(const Scenario& scenario, ModuleEntry entry, std::string* bound) {
   HostPei host(scenario);
   if (scenario.pei.variablePpi == VariablePpiWhen::BeforeEntry) host.InstallVariablePpi();
   host.CallEntry(entry);
   if (scenario.pei.variablePpi == VariablePpiWhen::AfterEntry) host.InstallVariablePpi();
+  if (bound != nullptr) *bound = host.BoundPassed();
   return host.Collect();
+}
+
+RunResult RunHost(const Scenario& scenario, ModuleEntry entry) {
+  return RunHostBounded(scenario, entry, nullptr);
 }
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "BoardModel.h"
@@ -16,6 +17,7 @@ namespace sim {
 struct Scenario {
   BoardConfig board = DefaultBoardConfig();
   PeiConfig pei = DefaultPeiConfig();
+  size_t traceLimit = kDefaultTraceLimit;  // entries of the board's trace
 };
 
 struct RunResult {
@@ -37,29 +39,44 @@ struct RunResult {
 
 using ModuleEntry = EFI_STATUS (*)(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**);
 
-// Host environment that tests use directly: owns arena, board and core, and
-// presents the core through a native services table found via the IDT.
-// While it lives, its board is the active board and its IDT the host IDTR.
-class HostPei {
+// What a boot runs against, in either build: the arena, the board and the PEI
+// core of one scenario, and the results they hold afterwards.
+class PeiWorld {
  public:
-  explicit HostPei(const Scenario& scenario);
-  ~HostPei();
-  HostPei(const HostPei&) = delete;
-  HostPei& operator=(const HostPei&) = delete;
+  // The arena lies where the host puts it below 4 GiB, or at a fixed guest
+  // base (the emulator's).
+  explicit PeiWorld(const Scenario& scenario, std::optional<uint32_t> arenaGuestBase = {});
+  PeiWorld(const PeiWorld&) = delete;
+  PeiWorld& operator=(const PeiWorld&) = delete;
   LowArena& arena() { return arena_; }
-  uint32_t IdtBase() const { return idtBase_; }
-  const EFI_PEI_READ_ONLY_VARIABLE2_PPI* VariablePpi() const;
   BoardModel& board() { return board_; }
   PeiCore& core() { return core_; }
-  const EFI_PEI_SERVICES** services() const;  // the PeiServices value
-  void InstallVariablePpi();                  // dispatches pending notifications
-  EFI_STATUS CallEntry(ModuleEntry entry);
-  RunResult Collect() const;  // state and trace after a run
+  RunResult Results(EFI_STATUS entryStatus) const;  // state and trace after a run
+  // The bound the boot passed (trace, notification nesting, service calls),
+  // in words; "" within bounds.
+  std::string BoundPassed() const;
 
  private:
   LowArena arena_;
   BoardModel board_;
   PeiCore core_;
+};
+
+// Host environment that tests use directly: a PeiWorld whose core it
+// presents through a native services table found via the IDT.
+// While it lives, its board is the active board and its IDT the host IDTR.
+class HostPei : public PeiWorld {
+ public:
+  explicit HostPei(const Scenario& scenario);
+  ~HostPei();
+  uint32_t IdtBase() const { return idtBase_; }
+  const EFI_PEI_READ_ONLY_VARIABLE2_PPI* VariablePpi() const;
+  const EFI_PEI_SERVICES** services() const;  // the PeiServices value
+  void InstallVariablePpi();                  // dispatches pending notifications
+  EFI_STATUS CallEntry(ModuleEntry entry);
+  RunResult Collect() const { return Results(entryStatus_); }
+
+ private:
   uint32_t servicesCell_ = 0;  // 32-bit address of the EFI_PEI_SERVICES* cell
   uint32_t idtBase_ = 0;
   uint32_t variablePpi_ = 0;         // EFI_PEI_READ_ONLY_VARIABLE2_PPI
@@ -71,7 +88,10 @@ class HostPei {
 };
 
 // The whole boot: variable PPI before the entry when asked, the entry, then
-// the variable PPI after it.
+// the variable PPI after it. A boot past a bound still returns; the caller
+// asks BoundPassed() of the world (RunHostBounded does).
 RunResult RunHost(const Scenario& scenario, ModuleEntry entry);
+// Same, and the bound it passed ("" within bounds) in *bound.
+RunResult RunHostBounded(const Scenario& scenario, ModuleEntry entry, std::string* bound);
 
 }  // namespace sim

@@ -23,20 +23,22 @@ constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 
 }  // namespace
 
-LowArena::LowArena(size_t size) {
+LowArena::LowArena(size_t size, std::optional<uint32_t> guestBase) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (size == 0 || size % page != 0)
     Fail("size is not a positive multiple of the page size", size, page);
-  void* p =
-      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (p == MAP_FAILED) Fail("mmap(MAP_32BIT) failed", size, 0);
+  if (guestBase && (*guestBase % page != 0 || *guestBase + uint64_t{size} > kFourGiB))
+    Fail("guest base is not page aligned, or the arena passes 4 GiB", *guestBase, size);
+  const int low = guestBase ? 0 : MAP_32BIT;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | low, -1, 0);
+  if (p == MAP_FAILED) Fail("mmap failed", size, 0);
   const uint64_t addr = reinterpret_cast<uintptr_t>(p);
-  if (addr == 0 || addr + size > kFourGiB || addr % page != 0) {
+  if (!guestBase && (addr == 0 || addr + size > kFourGiB || addr % page != 0)) {
     munmap(p, size);
     Fail("mapping is not page aligned below 4 GiB", addr, size);
   }
   host_ = static_cast<uint8_t*>(p);
-  base_ = static_cast<uint32_t>(addr);
+  base_ = guestBase ? *guestBase : static_cast<uint32_t>(addr);
   size_ = size;
 }
 

@@ -1,16 +1,19 @@
-// Memory below 4 GiB at a fixed address range, so that a 32-bit value can
-// name it in the host build, and the emulator can map the very same bytes at
-// the same guest addresses.
+// Memory named by 32-bit addresses. In the host build it lies below 4 GiB
+// where the host puts it, so that a 32-bit value is also a host pointer; for
+// the emulator it has a fixed guest base of its own, and its bytes are mapped
+// at those guest addresses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace sim {
 
 class LowArena {
  public:
-  explicit LowArena(size_t size = 1 << 20);
+  // Host memory below 4 GiB, or, given a guest base, addresses from there on.
+  explicit LowArena(size_t size = 1 << 20, std::optional<uint32_t> guestBase = std::nullopt);
   ~LowArena();
   LowArena(const LowArena&) = delete;
   LowArena& operator=(const LowArena&) = delete;

@@ -18,6 +18,7 @@ constexpr uint32_t kHandoffVersion = 0x0009;
 constexpr uint32_t kBootWithFullConfiguration = 0;
 constexpr uint8_t kFreshHobFill = 0xCC;  // what a new HOB's body holds: nothing useful
 constexpr uint32_t kMaxHobLength = 0xFFF8;
+constexpr size_t kNoCall = ~size_t{0};  // a call past the bound: not recorded
 
 uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
 
@@ -124,13 +125,22 @@ std::optional<uint32_t> PeiCore::FindGuidHob(const EFI_GUID& name) const {
   return std::nullopt;
 }
 
+void PeiCore::PassBound(std::string what) {
+  if (boundPassed_.empty()) boundPassed_ = std::move(what);
+}
+
 size_t PeiCore::BeginCall(const char* service, std::string detail) {
+  if (calls_.size() >= config_.maxServiceCalls) {
+    PassBound("the PEI core calls passed their bound of " +
+              std::to_string(config_.maxServiceCalls) + " (at " + service + ")");
+    return kNoCall;
+  }
   calls_.push_back({service, EFI_SUCCESS, std::move(detail)});
   return calls_.size() - 1;
 }
 
 EFI_STATUS PeiCore::EndCall(size_t call, EFI_STATUS status) {
-  calls_[call].status = status;
+  if (call != kNoCall) calls_[call].status = status;
   return status;
 }
 
@@ -218,9 +228,17 @@ void PeiCore::Dispatch(const NotifyEntry& entry, uint64_t ppi) {
                  GuidText(entry.guid).c_str());
     std::abort();
   }
+  if (notifyDepth_ >= config_.maxNotifyDepth) {
+    PassBound("notifications nested past their bound of " + std::to_string(config_.maxNotifyDepth) +
+              " (a callback for " + GuidText(entry.guid) + " inside " +
+              std::to_string(notifyDepth_) + " others)");
+    return;
+  }
   const size_t call = BeginCall("Notify", GuidText(entry.guid));
   const NotifyEntry copy = entry;  // the database may grow during the call
+  ++notifyDepth_;
   const EFI_STATUS status = invoker_(copy.notify, copy.descriptor, ppi);
+  --notifyDepth_;
   notifyResults_.push_back(status);
   EndCall(call, status);
 }

@@ -81,6 +81,11 @@ struct Variable {
   std::vector<uint8_t> data;
 };
 
+// Bounds of what a module may ask of the core in one boot: far above what
+// the module needs, low enough that a runaway image cannot exhaust the host.
+inline constexpr uint32_t kDefaultNotifyDepth = 8;      // callbacks running inside callbacks
+inline constexpr uint32_t kDefaultServiceCalls = 4096;  // service calls and dispatches
+
 struct PeiConfig {
   std::vector<Variable> variables;  // default: "Setup" and "PchSetup" of the default board
   VariablePpiWhen variablePpi = VariablePpiWhen::AfterEntry;
@@ -92,6 +97,8 @@ struct PeiConfig {
   bool getHobListFails = false;  // error status, and a list holding only an end HOB
   std::vector<InitialHob> initialHobs;
   uint32_t hobSpace = 0x10000;  // bytes of the HOB region, handoff and end HOB included
+  uint32_t maxNotifyDepth = kDefaultNotifyDepth;
+  uint32_t maxServiceCalls = kDefaultServiceCalls;
 };
 
 PeiConfig DefaultPeiConfig();
@@ -146,6 +153,11 @@ class PeiCore {
   // Callback results, in order of dispatch.
   const std::vector<EFI_STATUS>& NotifyResults() const { return notifyResults_; }
 
+  // The bound the boot passed, in words ("" while within bounds). A call past
+  // a bound is not recorded, and a notification past the nesting bound is
+  // not dispatched; the runner ends the boot as soon as it sees this.
+  const std::string& BoundPassed() const { return boundPassed_; }
+
  private:
   PeiConfig config_;
   LowArena& arena_;
@@ -156,6 +168,9 @@ class PeiCore {
   uint32_t hobFree_ = 0;
   uint32_t hobLimit_ = 0;
   uint32_t emptyList_ = 0;  // a lone end HOB, handed out when GetHobList fails
+  uint32_t notifyDepth_ = 0;
+  std::string boundPassed_;
+  void PassBound(std::string what);
   size_t BeginCall(const char* service, std::string detail = {});
   EFI_STATUS EndCall(size_t call, EFI_STATUS status);
   void WriteEndHob(uint32_t at);

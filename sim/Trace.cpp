@@ -8,11 +8,10 @@ namespace sim {
 
 namespace {
 
-bool SameRead(const TraceEntry& last, Space space, uint8_t width, uint32_t address, uint32_t value,
-              Region region, std::string_view device) {
-  return last.op == Op::Read && last.space == space && last.width == width &&
-         last.address == address && last.value == value && last.region == region &&
-         std::string_view(last.device) == device;
+bool SameAccess(const TraceEntry& last, Space space, Op op, uint8_t width, uint32_t address,
+                uint32_t value, Region region, std::string_view device) {
+  return last.op == op && last.space == space && last.width == width && last.address == address &&
+         last.value == value && last.region == region && std::string_view(last.device) == device;
 }
 
 const char* SpaceName(Space space) { return space == Space::Io ? "io " : "mem"; }
@@ -48,9 +47,13 @@ bool InSpaceRange(const TraceEntry& e, Space space, uint32_t first, uint32_t las
 }  // namespace
 
 void Trace::Record(TraceEntry e) {
-  if (e.op == Op::Read && !entries_.empty() &&
-      SameRead(entries_.back(), e.space, e.width, e.address, e.value, e.region, e.device)) {
+  if (!entries_.empty() &&
+      SameAccess(entries_.back(), e.space, e.op, e.width, e.address, e.value, e.region, e.device)) {
     entries_.back().count += e.count;
+    return;
+  }
+  if (entries_.size() >= limit_) {
+    full_ = true;
     return;
   }
   entries_.push_back(std::move(e));
@@ -60,7 +63,7 @@ void Trace::Record(TraceEntry e) {
 bool Trace::RepeatRead(Space space, uint8_t width, uint32_t address, uint32_t value, Region region,
                        std::string_view device) {
   if (entries_.empty() ||
-      !SameRead(entries_.back(), space, width, address, value, region, device)) {
+      !SameAccess(entries_.back(), space, Op::Read, width, address, value, region, device)) {
     return false;
   }
   ++entries_.back().count;

@@ -1,6 +1,7 @@
 // The ordered access trace of the board model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ enum class Op : uint8_t { Read, Write };
 // What took an access. PciConfig, Mchbar and Sideband are the memory-mapped
 // regions; Unmapped/Undecoded are flagged accesses that reached no device.
 enum class Region : uint8_t {
-  PciConfig,        // configuration window 0xC0000000..0xDFFFFFFF
+  PciConfig,        // configuration window (0xC0000000..0xDFFFFFFF on the default board)
   Mchbar,           // MCHBAR block
   Sideband,         // sideband window 0xE0000000..0xEFFFFFFF
   Unmapped,         // memory nothing answers (flagged)
@@ -29,16 +30,23 @@ struct TraceEntry {
   uint8_t width;       // bytes: 1, 2 or 4
   uint32_t address;    // physical address or port
   uint32_t value;      // value read or written
-  uint64_t count = 1;  // identical consecutive reads collapse into one entry
+  uint64_t count = 1;  // identical consecutive accesses collapse into one entry
   Region region;
   std::string device;  // e.g. "00:1F.0", "mchbar", "sb:6D", "superio", "boardctl", "" (none)
   bool flagged() const { return region == Region::Unmapped || region == Region::Undecoded; }
   bool operator==(const TraceEntry&) const = default;
 };
 
+// Entries a trace holds at most unless told otherwise: far more than any
+// boot of the module makes, few enough that a runaway guest stays small.
+inline constexpr size_t kDefaultTraceLimit = 1 << 18;
+
+// The trace holds at most Limit() entries. An access that would need one
+// more is dropped and marks the trace Full(); the run that made it is then
+// reported as having passed the trace bound, never with a cut trace.
 class Trace {
  public:
-  void Record(TraceEntry e);  // collapses a repeat of the last read
+  void Record(TraceEntry e);  // collapses a repeat of the last access
   // Fast path for polling: when the last entry is this very read, counts it
   // once more and returns true; nothing is built or allocated.
   bool RepeatRead(Space space, uint8_t width, uint32_t address, uint32_t value, Region region,
@@ -46,8 +54,12 @@ class Trace {
   const std::vector<TraceEntry>& Entries() const { return entries_; }
   void Clear() {
     entries_.clear();
+    full_ = false;
     ++stamp_;
   }
+  void SetLimit(size_t entries) { limit_ = entries; }
+  size_t Limit() const { return limit_; }
+  bool Full() const { return full_; }
   // Changes whenever an entry is added or the trace is cleared; a caller that
   // saw the stamp right after its own read may count that read again cheaply.
   uint64_t Stamp() const { return stamp_; }
@@ -68,6 +80,8 @@ class Trace {
  private:
   std::vector<TraceEntry> entries_;
   uint64_t stamp_ = 0;
+  size_t limit_ = kDefaultTraceLimit;
+  bool full_ = false;
 };
 
 // One expected access for ordered-sequence checks; value may be ignored.

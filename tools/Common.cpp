@@ -1,4 +1,5 @@
-// Byte access, GUIDs and file I/O shared by the image tools.
+// Byte access, checksums, GUIDs and file I/O of the image-format library.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -8,112 +9,155 @@
 
 namespace imgtool {
 
-std::string Hex(uint64_t Value) {
-  char Buffer[24];
-  std::snprintf(Buffer, sizeof(Buffer), "0x%llX", static_cast<unsigned long long>(Value));
-  return Buffer;
+std::string Hex(uint64_t value) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof(buffer), "0x%llX", static_cast<unsigned long long>(value));
+  return buffer;
 }
 
-void Reader::Fail(uint64_t Offset, const std::string& Message) const {
-  throw FormatError(What_ + ": " + Message + " (at offset " + Hex(Offset) + ")");
+void Reader::Fail(uint64_t offset, const std::string& message) const {
+  throw FormatError(what_ + ": " + message + " (at offset " + Hex(offset) + ")");
 }
 
-void Reader::Need(uint64_t Offset, uint64_t Length, const std::string& Field) const {
-  if (Offset > Data_.size() || Length > Data_.size() - Offset)
-    Fail(Offset, Field + " (" + Hex(Length) + " bytes) runs past the end of the data (" +
-                     Hex(Data_.size()) + " bytes)");
+void Reader::Need(uint64_t offset, uint64_t length, const std::string& field) const {
+  if (offset > data_.size() || length > data_.size() - offset)
+    Fail(offset, field + " (" + Hex(length) + " bytes) runs past the end of the data (" +
+                     Hex(data_.size()) + " bytes)");
 }
 
-uint8_t Reader::U8(uint64_t Offset, const char* Field) const {
-  Need(Offset, 1, Field);
-  return Data_[Offset];
+uint8_t Reader::U8(uint64_t offset, const char* field) const {
+  Need(offset, 1, field);
+  return data_[offset];
 }
-uint16_t Reader::U16(uint64_t Offset, const char* Field) const {
-  Need(Offset, 2, Field);
-  return static_cast<uint16_t>(Data_[Offset] | Data_[Offset + 1] << 8);
+uint16_t Reader::U16(uint64_t offset, const char* field) const {
+  Need(offset, 2, field);
+  return static_cast<uint16_t>(data_[offset] | data_[offset + 1] << 8);
 }
-uint32_t Reader::U32(uint64_t Offset, const char* Field) const {
-  Need(Offset, 4, Field);
-  return static_cast<uint32_t>(Data_[Offset]) | static_cast<uint32_t>(Data_[Offset + 1]) << 8 |
-         static_cast<uint32_t>(Data_[Offset + 2]) << 16 |
-         static_cast<uint32_t>(Data_[Offset + 3]) << 24;
+uint32_t Reader::U24(uint64_t offset, const char* field) const {
+  Need(offset, 3, field);
+  return static_cast<uint32_t>(data_[offset] | data_[offset + 1] << 8 | data_[offset + 2] << 16);
 }
-uint64_t Reader::U64(uint64_t Offset, const char* Field) const {
-  Need(Offset, 8, Field);
-  return U32(Offset, Field) | static_cast<uint64_t>(U32(Offset + 4, Field)) << 32;
+uint32_t Reader::U32(uint64_t offset, const char* field) const {
+  Need(offset, 4, field);
+  return static_cast<uint32_t>(data_[offset]) | static_cast<uint32_t>(data_[offset + 1]) << 8 |
+         static_cast<uint32_t>(data_[offset + 2]) << 16 |
+         static_cast<uint32_t>(data_[offset + 3]) << 24;
 }
-
-void Put16(Bytes& Data, size_t Offset, uint16_t Value) {
-  Data.at(Offset + 1);
-  Data[Offset] = static_cast<uint8_t>(Value);
-  Data[Offset + 1] = static_cast<uint8_t>(Value >> 8);
-}
-void Put32(Bytes& Data, size_t Offset, uint32_t Value) {
-  Put16(Data, Offset, static_cast<uint16_t>(Value));
-  Put16(Data, Offset + 2, static_cast<uint16_t>(Value >> 16));
-}
-void Put64(Bytes& Data, size_t Offset, uint64_t Value) {
-  Put32(Data, Offset, static_cast<uint32_t>(Value));
-  Put32(Data, Offset + 4, static_cast<uint32_t>(Value >> 32));
+uint64_t Reader::U64(uint64_t offset, const char* field) const {
+  Need(offset, 8, field);
+  return U32(offset, field) | static_cast<uint64_t>(U32(offset + 4, field)) << 32;
 }
 
-Guid Guid::Parse(const std::string& Text) {
+namespace {
+
+// The bytes [offset, offset + width) of data, or std::out_of_range.
+uint8_t* At(std::span<uint8_t> data, size_t offset, size_t width) {
+  if (offset > data.size() || width > data.size() - offset)
+    throw std::out_of_range("store of " + std::to_string(width) + " bytes at " + Hex(offset) +
+                            " past the end of " + Hex(data.size()) + " bytes");
+  return data.data() + offset;
+}
+
+void PutLittle(std::span<uint8_t> data, size_t offset, uint64_t value, size_t width) {
+  uint8_t* p = At(data, offset, width);
+  for (size_t i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+void Put16(std::span<uint8_t> data, size_t offset, uint16_t value) {
+  PutLittle(data, offset, value, 2);
+}
+void Put24(std::span<uint8_t> data, size_t offset, uint32_t value) {
+  PutLittle(data, offset, value, 3);
+}
+void Put32(std::span<uint8_t> data, size_t offset, uint32_t value) {
+  PutLittle(data, offset, value, 4);
+}
+void Put64(std::span<uint8_t> data, size_t offset, uint64_t value) {
+  PutLittle(data, offset, value, 8);
+}
+
+size_t Align(size_t value, size_t to) { return (value + to - 1) / to * to; }
+
+uint8_t Sum8(std::span<const uint8_t> data) {
+  uint8_t sum = 0;
+  for (uint8_t b : data) sum = static_cast<uint8_t>(sum + b);
+  return sum;
+}
+
+uint16_t Sum16(std::span<const uint8_t> data) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i + 1 < data.size(); i += 2)
+    sum = static_cast<uint16_t>(sum + (data[i] | data[i + 1] << 8));
+  return sum;
+}
+
+Guid Guid::Parse(const std::string& text) {
   // 8-4-4-4-12 hex digits.
-  static const int Groups[] = {8, 4, 4, 4, 12};
-  std::string Digits;
-  size_t Pos = 0;
+  static const int groups[] = {8, 4, 4, 4, 12};
+  std::string digits;
+  size_t pos = 0;
   for (int g = 0; g < 5; ++g) {
-    for (int i = 0; i < Groups[g]; ++i, ++Pos) {
-      if (Pos >= Text.size() || !std::isxdigit(static_cast<unsigned char>(Text[Pos])))
-        throw FormatError("GUID \"" + Text + "\": expected a hex digit at character " +
-                          std::to_string(Pos));
-      Digits += Text[Pos];
+    for (int i = 0; i < groups[g]; ++i, ++pos) {
+      if (pos >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos])))
+        throw FormatError("GUID \"" + text + "\": expected a hex digit at character " +
+                          std::to_string(pos));
+      digits += text[pos];
     }
     if (g < 4) {
-      if (Pos >= Text.size() || Text[Pos] != '-')
-        throw FormatError("GUID \"" + Text + "\": expected '-' at character " +
-                          std::to_string(Pos));
-      ++Pos;
+      if (pos >= text.size() || text[pos] != '-')
+        throw FormatError("GUID \"" + text + "\": expected '-' at character " +
+                          std::to_string(pos));
+      ++pos;
     }
   }
-  if (Pos != Text.size()) throw FormatError("GUID \"" + Text + "\": trailing characters");
-  auto Field = [&](size_t At, size_t Len) {
-    return std::stoull(Digits.substr(At, Len), nullptr, 16);
+  if (pos != text.size()) throw FormatError("GUID \"" + text + "\": trailing characters");
+  auto field = [&](size_t at, size_t len) {
+    return std::stoull(digits.substr(at, len), nullptr, 16);
   };
-  Guid G{};
-  G.Data1 = static_cast<uint32_t>(Field(0, 8));
-  G.Data2 = static_cast<uint16_t>(Field(8, 4));
-  G.Data3 = static_cast<uint16_t>(Field(12, 4));
-  for (int i = 0; i < 8; ++i) G.Data4[i] = static_cast<uint8_t>(Field(16 + 2 * i, 2));
-  return G;
+  Guid g{};
+  g.Data1 = static_cast<uint32_t>(field(0, 8));
+  g.Data2 = static_cast<uint16_t>(field(8, 4));
+  g.Data3 = static_cast<uint16_t>(field(12, 4));
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(field(16 + 2 * i, 2));
+  return g;
 }
 
 std::string Guid::ToString() const {
-  char Buffer[40];
-  std::snprintf(Buffer, sizeof(Buffer), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Data1,
+  char buffer[40];
+  std::snprintf(buffer, sizeof(buffer), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Data1,
                 Data2, Data3, Data4[0], Data4[1], Data4[2], Data4[3], Data4[4], Data4[5], Data4[6],
                 Data4[7]);
-  return Buffer;
+  return buffer;
 }
 
-void Guid::Store(Bytes& Data, size_t Offset) const {
-  Put32(Data, Offset, Data1);
-  Put16(Data, Offset + 4, Data2);
-  Put16(Data, Offset + 6, Data3);
-  for (int i = 0; i < 8; ++i) Data.at(Offset + 8 + i) = Data4[i];
+Guid Guid::Read(const Reader& r, uint64_t offset, const char* field) {
+  r.Need(offset, 16, field);
+  Guid g{r.U32(offset, field), r.U16(offset + 4, field), r.U16(offset + 6, field), {}};
+  for (int i = 0; i < 8; ++i) g.Data4[i] = r.U8(offset + 8 + i, field);
+  return g;
 }
 
-Bytes ReadFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw FormatError(Path + ": cannot open for reading");
-  return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+void Guid::Store(std::span<uint8_t> data, size_t offset) const {
+  uint8_t* p = At(data, offset, 16);
+  Put32(data, offset, Data1);
+  Put16(data, offset + 4, Data2);
+  Put16(data, offset + 6, Data3);
+  std::copy(Data4, Data4 + 8, p + 8);
 }
 
-void WriteFile(const std::string& Path, const Bytes& Data) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  if (!Out) throw FormatError(Path + ": cannot open for writing");
-  Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  if (!Out) throw FormatError(Path + ": write failed");
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FormatError(path + ": cannot open for reading");
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw FormatError(path + ": cannot open for writing");
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw FormatError(path + ": write failed");
 }
 
 }  // namespace imgtool

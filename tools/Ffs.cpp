@@ -1,6 +1,6 @@
 // FFS files and sections, and firmware volumes, as the PI specification lays
-// them out. The volume has erase polarity 1: free space and unset state bits
-// read as 0xFF / 1.
+// them out. The volumes we build have erase polarity 1: free space and unset
+// state bits read as 0xFF / 1; the generic walk takes either polarity.
 #include <algorithm>
 
 #include "ImageFormats.h"
@@ -12,193 +12,237 @@ const Guid kFirmwareFileSystem2Guid = {
 const Guid kBoardIoPeiFileGuid = {
     0x2F6DA2C6, 0x6ED9, 0x43B2, {0xB6, 0x15, 0x90, 0x2A, 0x28, 0x0C, 0xEA, 0x8A}};
 
+const Guid kFirmwareFileSystem3Guid = {
+    0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
+
 namespace {
 
-constexpr uint8_t kFileStateBits = kFileHeaderConstruction | kFileHeaderValid | kFileDataValid;
-constexpr uint8_t kFfsAttribLargeFile = 0x01;
 constexpr uint32_t kMax24 = 0xFFFFFF;
+constexpr uint32_t kFvMinHeaderLength = 0x48;  // with one block map entry and its terminator
+constexpr size_t kHeaderChecksum = 16, kFileChecksum = 17, kFileType = 18, kFileAttributes = 19,
+                 kFileSize = 20, kFileState = 23, kExtendedFileSize = 24;
 
-size_t Align(size_t Value, size_t To) { return (Value + To - 1) / To * To; }
-
-uint32_t Get24(const Reader& R, uint64_t Offset, const char* Field) {
-  return R.U8(Offset, Field) | R.U8(Offset + 1, Field) << 8 | R.U8(Offset + 2, Field) << 16;
-}
-
-void Put24(Bytes& Data, size_t Offset, uint32_t Value) {
-  Data.at(Offset + 2);
-  Data[Offset] = static_cast<uint8_t>(Value);
-  Data[Offset + 1] = static_cast<uint8_t>(Value >> 8);
-  Data[Offset + 2] = static_cast<uint8_t>(Value >> 16);
-}
-
-void AppendSection(Bytes& Out, uint8_t Type, const Bytes& Body) {
-  Out.resize(Align(Out.size(), 4), 0);
-  if (Body.size() + kSectionHeaderSize > kMax24)
-    throw FormatError("section of type " + Hex(Type) + " is too large for a 24-bit size");
-  const size_t At = Out.size();
-  Out.resize(At + kSectionHeaderSize);
-  Put24(Out, At, static_cast<uint32_t>(Body.size() + kSectionHeaderSize));
-  Out[At + 3] = Type;
-  Out.insert(Out.end(), Body.begin(), Body.end());
+void AppendSection(Bytes& out, uint8_t type, const Bytes& body) {
+  out.resize(Align(out.size(), 4), 0);
+  if (body.size() + kSectionHeaderSize > kMax24)
+    throw FormatError("section of type " + Hex(type) + " is too large for a 24-bit size");
+  const size_t at = out.size();
+  out.resize(at + kSectionHeaderSize);
+  Put24(out, at, static_cast<uint32_t>(body.size() + kSectionHeaderSize));
+  out[at + 3] = type;
+  out.insert(out.end(), body.begin(), body.end());
 }
 
 }  // namespace
 
-uint8_t Sum8(const uint8_t* Data, size_t Length) {
-  uint8_t Sum = 0;
-  for (size_t i = 0; i < Length; ++i) Sum = static_cast<uint8_t>(Sum + Data[i]);
-  return Sum;
+uint32_t FfsHeaderSize(const Reader& r, uint64_t at) {
+  return (r.U8(at + kFileAttributes, "file Attributes") & kFfsAttribLargeFile) ? kFfsLargeHeaderSize
+                                                                               : kFfsHeaderSize;
 }
 
-uint16_t Sum16(const uint8_t* Data, size_t Length) {
-  uint16_t Sum = 0;
-  for (size_t i = 0; i + 1 < Length; i += 2)
-    Sum = static_cast<uint16_t>(Sum + (Data[i] | Data[i + 1] << 8));
-  return Sum;
+uint64_t FfsFileSize(const Reader& r, uint64_t at) {
+  return FfsHeaderSize(r, at) == kFfsLargeHeaderSize
+             ? r.U64(at + kExtendedFileSize, "file ExtendedSize")
+             : r.U24(at + kFileSize, "file Size");
 }
 
-Bytes BuildFfs(const Guid& Name, const Bytes& Te, const std::u16string& UiName) {
-  ParseTe(Te);  // refuse to wrap something that is not a TE image
-  Bytes Ui;
-  for (char16_t C : UiName) {
-    Ui.push_back(static_cast<uint8_t>(C));
-    Ui.push_back(static_cast<uint8_t>(C >> 8));
+bool FfsHeaderChecksumOk(std::span<const uint8_t> header) {
+  uint8_t sum = Sum8(header);
+  sum = static_cast<uint8_t>(sum - header[kFileChecksum] - header[kFileState]);
+  return sum == 0;
+}
+
+void SealFfsFile(std::span<uint8_t> file) {
+  const Reader r(file, "FFS file");
+  const uint32_t headerSize = FfsHeaderSize(r, 0);
+  r.Need(0, headerSize, "FFS file header");
+  const uint8_t state = file[kFileState];
+  file[kHeaderChecksum] = file[kFileChecksum] = file[kFileState] = 0;
+  file[kHeaderChecksum] = static_cast<uint8_t>(-Sum8(file.first(headerSize)));
+  file[kFileChecksum] = (file[kFileAttributes] & kFfsAttribChecksum)
+                            ? static_cast<uint8_t>(-Sum8(file.subspan(headerSize)))
+                            : kFfsFixedChecksum;
+  file[kFileState] = state;
+}
+
+std::vector<FfsSection> ListSections(const Reader& r, uint64_t from, uint64_t end) {
+  std::vector<FfsSection> out;
+  for (uint64_t at = from; at < end; at = from + Align(at - from, 4)) {
+    if (end - at < kSectionHeaderSize) r.Fail(at, "truncated section header");
+    uint32_t headerSize = kSectionHeaderSize;
+    uint64_t size = r.U24(at, "section Size");
+    if (size == kMax24) {
+      headerSize = kSectionExtendedHeaderSize;
+      size = r.U32(at + 4, "section ExtendedSize");
+    }
+    if (size < headerSize || size > end - at)
+      r.Fail(at, "section size " + Hex(size) + " does not fit the " + Hex(end - at) +
+                     " bytes it lies in");
+    out.push_back({r.U8(at + 3, "section Type"), static_cast<uint32_t>(at + headerSize),
+                   static_cast<uint32_t>(size - headerSize), headerSize});
+    at += size;
   }
-  Ui.push_back(0);
-  Ui.push_back(0);
-  Bytes Body;
-  AppendSection(Body, kSectionTe, Te);
-  AppendSection(Body, kSectionUserInterface, Ui);
-  if (Body.size() + kFfsHeaderSize > kMax24)
+  return out;
+}
+
+Bytes BuildFfs(const Guid& name, const Bytes& te, const std::u16string& uiName) {
+  ParseTe(te);  // refuse to wrap something that is not a TE image
+  Bytes ui;
+  for (char16_t c : uiName) {
+    ui.push_back(static_cast<uint8_t>(c));
+    ui.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  ui.push_back(0);
+  ui.push_back(0);
+  Bytes body;
+  AppendSection(body, kSectionTe, te);
+  AppendSection(body, kSectionUserInterface, ui);
+  if (body.size() + kFfsHeaderSize > kMax24)
     throw FormatError("FFS file is too large for a 24-bit size");
-  Bytes File(kFfsHeaderSize, 0);
-  Name.Store(File, 0);
-  File[18] = kFvFileTypePeim;
-  File[19] = kFfsAttribChecksum;
-  Put24(File, 20, static_cast<uint32_t>(Body.size() + kFfsHeaderSize));
-  // The header checksum treats State and the file checksum as zero.
-  File[16] = static_cast<uint8_t>(-Sum8(File.data(), kFfsHeaderSize));
-  File[17] = static_cast<uint8_t>(-Sum8(Body.data(), Body.size()));
-  File[23] = static_cast<uint8_t>(~kFileStateBits);  // erase polarity 1
-  File.insert(File.end(), Body.begin(), Body.end());
-  return File;
+  Bytes file(kFfsHeaderSize, 0);
+  name.Store(file, 0);
+  file[kFileType] = kFvFileTypePeim;
+  file[kFileAttributes] = kFfsAttribChecksum;
+  Put24(file, kFileSize, static_cast<uint32_t>(body.size() + kFfsHeaderSize));
+  file[kFileState] = static_cast<uint8_t>(~kFileStateValid);  // erase polarity 1
+  file.insert(file.end(), body.begin(), body.end());
+  SealFfsFile(file);
+  return file;
 }
 
-FfsFile ParseFfs(const Bytes& Data, size_t Offset) {
-  Reader R(Data, "FFS file at " + Hex(Offset));
-  R.Need(Offset, kFfsHeaderSize, "FFS file header");
-  FfsFile F{};
-  F.Name.Data1 = R.U32(Offset, "file name");
-  F.Name.Data2 = R.U16(Offset + 4, "file name");
-  F.Name.Data3 = R.U16(Offset + 6, "file name");
-  for (int i = 0; i < 8; ++i) F.Name.Data4[i] = Data[Offset + 8 + i];
-  F.Type = Data[Offset + 18];
-  F.Attributes = Data[Offset + 19];
-  if (F.Attributes & kFfsAttribLargeFile)
-    R.Fail(Offset + 19, "large-file headers are not supported");
-  F.Size = Get24(R, Offset + 20, "file Size");
-  if (F.Size < kFfsHeaderSize)
-    R.Fail(Offset + 20, "file Size " + Hex(F.Size) + " is below the header size");
-  R.Need(Offset, F.Size, "FFS file");
-  const uint8_t State = static_cast<uint8_t>(~Data[Offset + 23]);
-  if ((State & 0x3F) != kFileStateBits)
-    R.Fail(Offset + 23, "file State " + Hex(Data[Offset + 23]) + " is not header+data valid");
-  Bytes Header(Data.begin() + Offset, Data.begin() + Offset + kFfsHeaderSize);
-  Header[17] = 0;
-  Header[23] = 0;
-  if (Sum8(Header.data(), Header.size()) != 0)
-    R.Fail(Offset + 16, "header checksum does not sum to zero");
-  const uint8_t FileSum = Data[Offset + 17];
-  if (F.Attributes & kFfsAttribChecksum) {
-    if (static_cast<uint8_t>(Sum8(&Data[Offset + kFfsHeaderSize], F.Size - kFfsHeaderSize) +
-                             FileSum) != 0)
-      R.Fail(Offset + 17, "data checksum does not sum to zero");
-  } else if (FileSum != 0xAA) {
-    R.Fail(Offset + 17,
-           "file checksum is " + Hex(FileSum) + " without FFS_ATTRIB_CHECKSUM, not 0xAA");
+FfsFile ParseFfs(const Bytes& data, size_t offset) {
+  const Reader r(data, "FFS file at " + Hex(offset));
+  r.Need(offset, kFfsHeaderSize, "FFS file header");
+  FfsFile f{};
+  f.Name = Guid::Read(r, offset, "file Name");
+  f.Type = data[offset + kFileType];
+  f.Attributes = data[offset + kFileAttributes];
+  if (f.Attributes & kFfsAttribLargeFile)
+    r.Fail(offset + kFileAttributes, "large-file headers are not supported");
+  f.Size = r.U24(offset + kFileSize, "file Size");
+  if (f.Size < kFfsHeaderSize)
+    r.Fail(offset + kFileSize, "file Size " + Hex(f.Size) + " is below the header size");
+  r.Need(offset, f.Size, "FFS file");
+  const std::span<const uint8_t> file(data.data() + offset, f.Size);
+  const uint8_t state = static_cast<uint8_t>(~file[kFileState]);
+  if ((state & 0x3F) != kFileStateValid)
+    r.Fail(offset + kFileState,
+           "file State " + Hex(file[kFileState]) + " is not header+data valid");
+  if (!FfsHeaderChecksumOk(file.first(kFfsHeaderSize)))
+    r.Fail(offset + kHeaderChecksum, "header checksum does not sum to zero");
+  const uint8_t fileSum = file[kFileChecksum];
+  if (f.Attributes & kFfsAttribChecksum) {
+    if (static_cast<uint8_t>(Sum8(file.subspan(kFfsHeaderSize)) + fileSum) != 0)
+      r.Fail(offset + kFileChecksum, "data checksum does not sum to zero");
+  } else if (fileSum != kFfsFixedChecksum) {
+    r.Fail(offset + kFileChecksum,
+           "file checksum is " + Hex(fileSum) + " without FFS_ATTRIB_CHECKSUM, not 0xAA");
   }
-  for (size_t At = kFfsHeaderSize; At < F.Size;) {
-    At = Align(At, 4);
-    if (At >= F.Size) break;
-    if (F.Size - At < kSectionHeaderSize) R.Fail(Offset + At, "truncated section header");
-    const uint32_t Size = Get24(R, Offset + At, "section size");
-    if (Size < kSectionHeaderSize || Size > F.Size - At)
-      R.Fail(Offset + At, "section size " + Hex(Size) + " does not fit the file");
-    F.Sections.push_back({Data[Offset + At + 3], static_cast<uint32_t>(At + kSectionHeaderSize),
-                          Size - kSectionHeaderSize});
-    At += Size;
+  for (FfsSection s : ListSections(r, offset + kFfsHeaderSize, offset + f.Size)) {
+    s.offset -= static_cast<uint32_t>(offset);
+    f.sections.push_back(s);
   }
-  return F;
+  return f;
 }
 
-Bytes BuildFv(const Bytes& Ffs) {
-  const FfsFile F = ParseFfs(Ffs, 0);
-  if (F.Size != Ffs.size())
-    throw FormatError("FFS input has " + Hex(Ffs.size() - F.Size) + " trailing bytes");
-  const size_t Length = Align(kFvHeaderSize + Align(Ffs.size(), 8), kFvBlockSize);
-  Bytes Fv(Length, 0xFF);
-  std::fill(Fv.begin(), Fv.begin() + kFvHeaderSize, 0);
-  kFirmwareFileSystem2Guid.Store(Fv, 16);
-  Put64(Fv, 32, Length);
-  Put32(Fv, 40, kFvSignature);
-  Put32(Fv, 44, kFvAttributes);
-  Put16(Fv, 48, kFvHeaderSize);
-  Put16(Fv, 52, 0);  // no extended header
-  Fv[55] = 2;        // Revision
-  Put32(Fv, 56, static_cast<uint32_t>(Length / kFvBlockSize));
-  Put32(Fv, 60, kFvBlockSize);  // then the {0, 0} terminator at 64
-  Put16(Fv, 50, static_cast<uint16_t>(-Sum16(Fv.data(), kFvHeaderSize)));
-  std::copy(Ffs.begin(), Ffs.end(), Fv.begin() + kFvHeaderSize);
-  return Fv;
+Bytes BuildFv(const Bytes& ffs) {
+  const FfsFile f = ParseFfs(ffs, 0);
+  if (f.Size != ffs.size())
+    throw FormatError("FFS input has " + Hex(ffs.size() - f.Size) + " trailing bytes");
+  const size_t length = Align(kFvHeaderSize + Align(ffs.size(), 8), kFvBlockSize);
+  Bytes fv(length, 0xFF);
+  std::fill(fv.begin(), fv.begin() + kFvHeaderSize, 0);
+  kFirmwareFileSystem2Guid.Store(fv, 16);
+  Put64(fv, 32, length);
+  Put32(fv, 40, kFvSignature);
+  Put32(fv, 44, kFvAttributes);
+  Put16(fv, 48, kFvHeaderSize);
+  Put16(fv, 52, 0);  // no extended header
+  fv[55] = 2;        // Revision
+  Put32(fv, 56, static_cast<uint32_t>(length / kFvBlockSize));
+  Put32(fv, 60, kFvBlockSize);  // then the {0, 0} terminator at 64
+  Put16(fv, 50, static_cast<uint16_t>(-Sum16(std::span(fv).first(kFvHeaderSize))));
+  std::copy(ffs.begin(), ffs.end(), fv.begin() + kFvHeaderSize);
+  return fv;
 }
 
-FirmwareVolume ParseFv(const Bytes& Fv) {
-  Reader R(Fv, "firmware volume");
-  FirmwareVolume V{};
-  if (R.U32(40, "FV Signature") != kFvSignature) R.Fail(40, "no \"_FVH\" signature");
-  Guid Fs{
-      R.U32(16, "FileSystemGuid"), R.U16(20, "FileSystemGuid"), R.U16(22, "FileSystemGuid"), {}};
-  R.Need(24, 8, "FileSystemGuid");
-  std::copy(Fv.begin() + 24, Fv.begin() + 32, Fs.Data4);
-  if (!(Fs == kFirmwareFileSystem2Guid))
-    R.Fail(16, "file system " + Fs.ToString() + " is not FFS2");
-  V.Length = R.U64(32, "FvLength");
-  if (V.Length != Fv.size())
-    R.Fail(32, "FvLength " + Hex(V.Length) + " is not the volume's size " + Hex(Fv.size()));
-  V.Attributes = R.U32(44, "Attributes");
-  if (!(V.Attributes & kFvbErasePolarity)) R.Fail(44, "only erase polarity 1 is supported");
-  V.HeaderLength = R.U16(48, "HeaderLength");
-  R.Need(0, V.HeaderLength, "FV header");
-  if (V.HeaderLength < 0x40 || V.HeaderLength % 2)
-    R.Fail(48, "HeaderLength " + Hex(V.HeaderLength) + " is invalid");
-  if (Sum16(Fv.data(), V.HeaderLength) != 0) R.Fail(50, "header checksum does not sum to zero");
-  if (R.U8(55, "Revision") != 2) R.Fail(55, "Revision is not 2");
-  uint64_t Blocks = 0;
-  size_t Map = 56;
-  for (;; Map += 8) {
-    if (Map + 8 > V.HeaderLength)
-      R.Fail(Map, "block map has no {0, 0} terminator inside the header");
-    const uint32_t Count = R.U32(Map, "NumBlocks"), Len = R.U32(Map + 4, "Length");
-    if (Count == 0 && Len == 0) break;
-    if (Count == 0 || Len == 0) R.Fail(Map, "block map entry with a zero field");
-    Blocks += uint64_t{Count} * Len;
-  }
-  if (Blocks != V.Length) R.Fail(56, "block map covers " + Hex(Blocks) + " bytes, not FvLength");
-  size_t First = V.HeaderLength;
-  if (const uint16_t Ext = R.U16(52, "ExtHeaderOffset"))
-    First = Ext + R.U32(Ext + 16, "ExtHeaderSize");
-  for (size_t Off = Align(First, 8); Off + kFfsHeaderSize <= Fv.size();) {
-    if (std::all_of(Fv.begin() + Off, Fv.begin() + Off + kFfsHeaderSize,
-                    [](uint8_t B) { return B == 0xFF; })) {
-      auto Dirty = std::find_if(Fv.begin() + Off, Fv.end(), [](uint8_t B) { return B != 0xFF; });
-      if (Dirty != Fv.end()) R.Fail(Dirty - Fv.begin(), "free space is not erased");
+VolumeHeader ReadVolumeHeader(const Reader& r) {
+  if (r.Size() < kFvMinHeaderLength)
+    r.Fail(0, "too small for a firmware volume header (" + Hex(r.Size()) + " bytes)");
+  if (r.U32(kFvSignatureOffset, "FV Signature") != kFvSignature)
+    r.Fail(kFvSignatureOffset, "no firmware volume signature \"_FVH\"");
+  VolumeHeader h{};
+  h.FileSystemGuid = Guid::Read(r, 16, "FileSystemGuid");
+  h.FvLength = r.U64(32, "FvLength");
+  h.Attributes = r.U32(44, "Attributes");
+  h.HeaderLength = r.U16(48, "HeaderLength");
+  if (h.FvLength > r.Size() || h.FvLength < h.HeaderLength)
+    r.Fail(32, "FvLength " + Hex(h.FvLength) + " does not fit the " + Hex(r.Size()) +
+                   " bytes available");
+  if (h.HeaderLength < kFvMinHeaderLength || h.HeaderLength % 2)
+    r.Fail(48, "HeaderLength " + Hex(h.HeaderLength) + " is invalid");
+  std::vector<uint8_t> header(h.HeaderLength);
+  for (size_t i = 0; i < header.size(); ++i) header[i] = r.U8(i, "FV header");
+  if (const uint16_t sum = Sum16(header); sum != 0)
+    r.Fail(50, "header checksum does not sum to zero (16-bit sum " + Hex(sum) + ")");
+  return h;
+}
+
+std::vector<FoundFile> ListFiles(const Reader& r) {
+  const VolumeHeader v = ReadVolumeHeader(r);
+  const uint8_t erased = v.ErasedToOnes() ? 0xFF : 0x00;
+  auto isErased = [&](uint64_t from, uint64_t to) {
+    for (uint64_t i = from; i < to; ++i)
+      if (r.U8(i, "volume byte") != erased) return i;
+    return to;
+  };
+  std::vector<FoundFile> out;
+  for (size_t off = Align(v.HeaderLength, kFvFileAlignment); off + kFfsHeaderSize <= v.FvLength;) {
+    if (isErased(off, off + kFfsHeaderSize) == off + kFfsHeaderSize) {
+      if (const uint64_t dirty = isErased(off, v.FvLength); dirty != v.FvLength)
+        r.Fail(dirty, "free space from " + Hex(off) + " is not erased");
       break;
     }
-    V.Files.push_back(ParseFfs(Fv, Off));
-    V.FileOffsets.push_back(static_cast<uint32_t>(Off));
-    Off = Align(Off + V.Files.back().Size, 8);
+    FoundFile f{off, static_cast<size_t>(FfsFileSize(r, off)), FfsHeaderSize(r, off),
+                r.U8(off + kFileType, "file Type")};
+    if (f.size < f.headerSize || f.size > v.FvLength - off)
+      r.Fail(off, "file of size " + Hex(f.size) + " runs past the volume end " + Hex(v.FvLength));
+    std::vector<uint8_t> header(f.headerSize);
+    for (size_t i = 0; i < header.size(); ++i) header[i] = r.U8(off + i, "file header");
+    if (!FfsHeaderChecksumOk(header))
+      r.Fail(off + kHeaderChecksum, "file header checksum is wrong");
+    out.push_back(f);
+    off = Align(off + f.size, kFvFileAlignment);
   }
-  return V;
+  return out;
+}
+
+FirmwareVolume ParseFv(const Bytes& fv) {
+  const Reader r(fv, "firmware volume");
+  const VolumeHeader h = ReadVolumeHeader(r);
+  if (!(h.FileSystemGuid == kFirmwareFileSystem2Guid))
+    r.Fail(16, "file system " + h.FileSystemGuid.ToString() + " is not FFS2");
+  if (h.FvLength != fv.size())
+    r.Fail(32, "FvLength " + Hex(h.FvLength) + " is not the volume's size " + Hex(fv.size()));
+  if (!h.ErasedToOnes()) r.Fail(44, "only erase polarity 1 is supported");
+  if (r.U8(55, "Revision") != 2) r.Fail(55, "Revision is not 2");
+  if (r.U16(52, "ExtHeaderOffset") != 0) r.Fail(52, "extended headers are not supported");
+  FirmwareVolume v{h.FvLength, h.Attributes, h.HeaderLength, {}, {}};
+  uint64_t blocks = 0;
+  for (size_t map = 56;; map += 8) {
+    if (map + 8 > v.HeaderLength)
+      r.Fail(map, "block map has no {0, 0} terminator inside the header");
+    const uint32_t count = r.U32(map, "NumBlocks"), len = r.U32(map + 4, "Length");
+    if (count == 0 && len == 0) break;
+    if (count == 0 || len == 0) r.Fail(map, "block map entry with a zero field");
+    blocks += uint64_t{count} * len;
+  }
+  if (blocks != v.length) r.Fail(56, "block map covers " + Hex(blocks) + " bytes, not FvLength");
+  for (const FoundFile& f : ListFiles(r)) {
+    v.files.push_back(ParseFfs(fv, f.offset));
+    v.fileOffsets.push_back(static_cast<uint32_t>(f.offset));
+  }
+  return v;
 }
 
 }  // namespace imgtool

@@ -1,10 +1,14 @@
-// Host-side readers and writers for the image formats: PE32 (PE/COFF
-// specification), TE, FFS files and sections, firmware volumes (PI
-// specification), and COFF object files. Every reader checks bounds and
-// reports what is wrong and where through FormatError; nothing trusts input.
+// The host's one library of image formats: PE32 (PE/COFF specification), TE,
+// FFS files and sections, firmware volumes (PI specification), COFF object
+// files, GUIDs and the PI checksums. The image tools, the emulator's image
+// loader and the OVMF patcher all read and write images through it. Every
+// reader checks bounds and reports what is wrong and where through
+// FormatError; nothing trusts input.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,40 +23,60 @@ class FormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Hex(uint64_t Value);
+// "0x" and upper-case hex digits, the form every message uses.
+std::string Hex(uint64_t value);
 
-// Bounds-checked little-endian access to a byte buffer.
+// Bounds-checked little-endian reads from a borrowed byte buffer. `what`
+// names the buffer in messages ("TE image", "PEI volume"); every failure
+// throws FormatError as "<what>: <message> (at offset <offset>)".
 class Reader {
  public:
-  Reader(const Bytes& Data, std::string What) : Data_(Data), What_(std::move(What)) {}
-  uint8_t U8(uint64_t Offset, const char* Field) const;
-  uint16_t U16(uint64_t Offset, const char* Field) const;
-  uint32_t U32(uint64_t Offset, const char* Field) const;
-  uint64_t U64(uint64_t Offset, const char* Field) const;
-  // Throws unless [Offset, Offset + Length) lies inside the buffer.
-  void Need(uint64_t Offset, uint64_t Length, const std::string& Field) const;
-  [[noreturn]] void Fail(uint64_t Offset, const std::string& Message) const;
-  const Bytes& Data() const { return Data_; }
-  size_t Size() const { return Data_.size(); }
+  Reader(std::span<const uint8_t> data, std::string what) : data_(data), what_(std::move(what)) {}
+  // The value at offset; `field` names it when the buffer ends first.
+  uint8_t U8(uint64_t offset, const char* field) const;
+  uint16_t U16(uint64_t offset, const char* field) const;
+  uint32_t U24(uint64_t offset, const char* field) const;
+  uint32_t U32(uint64_t offset, const char* field) const;
+  uint64_t U64(uint64_t offset, const char* field) const;
+  // Throws unless [offset, offset + length) lies inside the buffer.
+  void Need(uint64_t offset, uint64_t length, const std::string& field) const;
+  [[noreturn]] void Fail(uint64_t offset, const std::string& message) const;
+  size_t Size() const { return data_.size(); }
+  const std::string& What() const { return what_; }
 
  private:
-  const Bytes& Data_;
-  std::string What_;
+  std::span<const uint8_t> data_;
+  std::string what_;
 };
 
-void Put16(Bytes& Data, size_t Offset, uint16_t Value);
-void Put32(Bytes& Data, size_t Offset, uint32_t Value);
-void Put64(Bytes& Data, size_t Offset, uint64_t Value);
+// Little-endian stores; each throws std::out_of_range when the value does
+// not fit the buffer.
+void Put16(std::span<uint8_t> data, size_t offset, uint16_t value);
+void Put24(std::span<uint8_t> data, size_t offset, uint32_t value);
+void Put32(std::span<uint8_t> data, size_t offset, uint32_t value);
+void Put64(std::span<uint8_t> data, size_t offset, uint64_t value);
 
+// Rounds value up to a multiple of to.
+size_t Align(size_t value, size_t to);
+
+// The 8-bit sum of bytes and the 16-bit sum of little-endian words, as the
+// FFS and firmware volume checksums use them.
+uint8_t Sum8(std::span<const uint8_t> data);
+uint16_t Sum16(std::span<const uint8_t> data);
+
+// EFI_GUID; stored with Data1..Data3 little-endian.
 struct Guid {
   uint32_t Data1;
   uint16_t Data2;
   uint16_t Data3;
   uint8_t Data4[8];
   // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", throws FormatError otherwise.
-  static Guid Parse(const std::string& Text);
+  static Guid Parse(const std::string& text);
+  // The GUID stored at offset of r; `field` names it in messages.
+  static Guid Read(const Reader& r, uint64_t offset, const char* field);
   std::string ToString() const;
-  void Store(Bytes& Data, size_t Offset) const;
+  // Stores the GUID's 16 bytes at offset; throws std::out_of_range.
+  void Store(std::span<uint8_t> data, size_t offset) const;
   bool operator==(const Guid&) const = default;
 };
 
@@ -71,6 +95,8 @@ inline constexpr unsigned kDirIat = 12;
 inline constexpr unsigned kDirDelayImport = 13;
 inline constexpr uint16_t kRelBasedAbsolute = 0;
 inline constexpr uint16_t kRelBasedHighLow = 3;
+inline constexpr uint16_t kRelBasedDir64 = 10;
+inline constexpr uint32_t kPeSectionHeaderSize = 40;  // also in a TE image
 
 struct DataDirectory {
   uint32_t VirtualAddress = 0;
@@ -87,11 +113,14 @@ struct SectionHeader {
   uint32_t Characteristics;
 };
 
+// The 40-byte section header at `at` of r (PE and TE share it).
+SectionHeader ReadSectionHeader(const Reader& r, uint64_t at);
+
 struct PeImage {
-  Bytes File;
+  Bytes file;
   uint16_t Machine;
   uint16_t NumberOfSections;
-  uint32_t SectionTableOffset;  // where the section headers start = TE StrippedSize
+  uint32_t sectionTableOffset;  // where the section headers start = TE StrippedSize
   uint32_t AddressOfEntryPoint;
   uint32_t BaseOfCode;
   uint32_t ImageBase;
@@ -101,40 +130,48 @@ struct PeImage {
   uint32_t SizeOfHeaders;
   uint32_t SizeOfUninitializedData;
   uint16_t Subsystem;
-  std::vector<DataDirectory> Directories;  // NumberOfRvaAndSizes entries
-  std::vector<SectionHeader> Sections;
+  std::vector<DataDirectory> directories;  // NumberOfRvaAndSizes entries
+  std::vector<SectionHeader> sections;
 
-  DataDirectory Directory(unsigned Index) const {
-    return Index < Directories.size() ? Directories[Index] : DataDirectory{};
+  DataDirectory Directory(unsigned index) const {
+    return index < directories.size() ? directories[index] : DataDirectory{};
   }
-  // The section holding [Rva, Rva + Length) in its file-backed bytes, or null.
-  const SectionHeader* SectionFor(uint32_t Rva, uint32_t Length) const;
+  // The section holding [rva, rva + length) in its file-backed bytes, or null.
+  const SectionHeader* SectionFor(uint32_t rva, uint32_t length) const;
 };
 
 // Parses and validates the headers of a PE32 image (structure only).
-PeImage ParsePe(Bytes File);
+PeImage ParsePe(Bytes file);
+
+// Walks the base relocation blocks at [offset, offset + size) of r: calls
+// each(type, rva, entryOffset) for every entry that is not padding. Throws
+// FormatError on a truncated or mis-sized block.
+void WalkRelocationBlocks(
+    const Reader& r, uint64_t offset, uint32_t size,
+    const std::function<void(uint16_t type, uint32_t rva, uint64_t entryOffset)>& each);
 
 // One HIGHLOW fix-up: the RVA it patches and the address stored there.
 struct Relocation {
-  uint32_t Rva;
-  uint32_t Target;
+  uint32_t rva;
+  uint32_t target;
 };
 // Walks the base relocation directory; every entry must be HIGHLOW or
 // padding, patch 4 file-backed bytes of a section, and hold an address inside
 // the image.
-std::vector<Relocation> ReadRelocations(const PeImage& Pe);
+std::vector<Relocation> ReadRelocations(const PeImage& pe);
 
 // Checks the rules of a flash-resident image; returns a list of problems
 // (empty when the image is acceptable).
-std::vector<std::string> CheckXipImage(const PeImage& Pe);
+std::vector<std::string> CheckXipImage(const PeImage& pe);
 
-uint32_t WritableBytes(const PeImage& Pe);
+uint32_t WritableBytes(const PeImage& pe);
 
 // ---- TE ------------------------------------------------------------------
 
 inline constexpr uint16_t kTeSignature = 0x5A56;  // "VZ"
-inline constexpr uint32_t kTeHeaderSize = 40;
+inline constexpr uint32_t kTeHeaderSize = 40;     // EFI_TE_IMAGE_HEADER
 
+// EFI_TE_IMAGE_HEADER and the section table after it.
 struct TeHeader {
   uint16_t Machine;
   uint8_t NumberOfSections;
@@ -143,30 +180,63 @@ struct TeHeader {
   uint32_t AddressOfEntryPoint;
   uint32_t BaseOfCode;
   uint64_t ImageBase;
-  DataDirectory BaseReloc;
-  DataDirectory Debug;
+  DataDirectory baseReloc;
+  DataDirectory debug;
+  std::vector<SectionHeader> sections;
 };
 
-Bytes ConvertToTe(const PeImage& Pe);
-TeHeader ParseTe(const Bytes& Te);
+// The TE bytes of a PE32 image: its headers up to the section table replaced
+// by a TE header, debug entries' file offsets moved with the strip.
+Bytes ConvertToTe(const PeImage& pe);
+
+// What ParseTe demands beyond a well-formed image.
+enum class TeLayout {
+  kAny,
+  // Every section's bytes at its RVA, so that the image can run where it
+  // lies in flash.
+  kExecuteInPlace,
+};
+// Parses the TE header and section table of te, `what` naming it in
+// messages; every section's raw data must lie in te. Throws FormatError.
+TeHeader ParseTe(std::span<const uint8_t> te, const std::string& what = "TE image",
+                 TeLayout layout = TeLayout::kAny);
+// Moves the TE image in te so that its header runs at teAddress: the new
+// ImageBase, and every HIGHLOW and DIR64 relocation adjusted by the move.
+// Returns the number of relocations applied; throws FormatError.
+size_t RebaseTe(std::span<uint8_t> te, uint64_t teAddress);
 // Problems where the TE disagrees with the PE it was made from.
-std::vector<std::string> CompareTeWithPe(const Bytes& Te, const PeImage& Pe);
+std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe);
 // Where the TE header must sit in memory for the image to run at its base.
-inline uint64_t TeHeaderAddress(const TeHeader& H) {
-  return H.ImageBase + H.StrippedSize - kTeHeaderSize;
+inline uint64_t TeHeaderAddress(const TeHeader& h) {
+  return h.ImageBase + h.StrippedSize - kTeHeaderSize;
 }
 
 // ---- FFS and firmware volume ----------------------------------------------
 
+inline constexpr uint8_t kFvFileTypePeiCore = 0x04;
 inline constexpr uint8_t kFvFileTypePeim = 0x06;
+inline constexpr uint8_t kFvFileTypeFirmwareVolumeImage = 0x0B;
+inline constexpr uint8_t kFvFileTypeFfsPad = 0xF0;
+inline constexpr uint8_t kSectionGuidDefined = 0x02;
+inline constexpr uint8_t kSectionPe32 = 0x10;
 inline constexpr uint8_t kSectionTe = 0x12;
 inline constexpr uint8_t kSectionUserInterface = 0x15;
+inline constexpr uint8_t kSectionFirmwareVolumeImage = 0x17;
+inline constexpr uint8_t kFfsAttribLargeFile = 0x01;
+inline constexpr uint8_t kFfsAttribDataAlignment2 = 0x02;
 inline constexpr uint8_t kFfsAttribChecksum = 0x40;
+inline constexpr uint8_t kFfsFixedChecksum = 0xAA;  // IntegrityCheck.File without the attribute
 inline constexpr uint8_t kFileHeaderConstruction = 0x01;
 inline constexpr uint8_t kFileHeaderValid = 0x02;
 inline constexpr uint8_t kFileDataValid = 0x04;
+inline constexpr uint8_t kFileStateValid =
+    kFileHeaderConstruction | kFileHeaderValid | kFileDataValid;
 inline constexpr uint32_t kFfsHeaderSize = 24;
+inline constexpr uint32_t kFfsLargeHeaderSize = 32;  // with FFS_ATTRIB_LARGE_FILE
 inline constexpr uint32_t kSectionHeaderSize = 4;
+inline constexpr uint32_t kSectionExtendedHeaderSize = 8;  // Size 0xFFFFFF, then a 32-bit size
+inline constexpr uint32_t kFvFileAlignment = 8;
+inline constexpr uint32_t kFvSignatureOffset = 40;
 inline constexpr uint32_t kFvSignature = 0x4856465F;  // "_FVH"
 inline constexpr uint32_t kFvHeaderSize = 0x48;       // with one block map entry and terminator
 inline constexpr uint32_t kFvBlockSize = 0x1000;
@@ -175,53 +245,90 @@ inline constexpr uint32_t kFvbErasePolarity = 0x00000800;
 // polarity 1, 16-byte alignment.
 inline constexpr uint32_t kFvAttributes = 0x0004FEFF;
 extern const Guid kFirmwareFileSystem2Guid;  // 8C8CE578-8A3D-4F1C-9935-896185C32DD3
+extern const Guid kFirmwareFileSystem3Guid;  // 5473C07A-3DCB-4DCA-BD6F-1E9689E7349A
 extern const Guid kBoardIoPeiFileGuid;       // 2F6DA2C6-6ED9-43B2-B615-902A280CEA8A
 
-uint8_t Sum8(const uint8_t* Data, size_t Length);
-uint16_t Sum16(const uint8_t* Data, size_t Length);
+// The FFS file header at the start of file: its size (24, or 32 with
+// FFS_ATTRIB_LARGE_FILE) and the whole file's size. Throws FormatError.
+uint32_t FfsHeaderSize(const Reader& r, uint64_t at);
+uint64_t FfsFileSize(const Reader& r, uint64_t at);
+// True when IntegrityCheck.Header makes the header sum to zero, with
+// IntegrityCheck.File and State counted as zero.
+bool FfsHeaderChecksumOk(std::span<const uint8_t> header);
+// Sets IntegrityCheck.Header and .File of the whole FFS file in file
+// (0xAA without FFS_ATTRIB_CHECKSUM); State is left as it is.
+void SealFfsFile(std::span<uint8_t> file);
 
 // A PEIM file: the TE section first, then the user-interface section.
-Bytes BuildFfs(const Guid& Name, const Bytes& Te, const std::u16string& UiName);
+Bytes BuildFfs(const Guid& name, const Bytes& te, const std::u16string& uiName);
 
 struct FfsSection {
   uint8_t Type;
-  uint32_t Offset;  // of the section data, from the start of the file
-  uint32_t Length;  // of the section data
+  uint32_t offset;      // of the section data: from the start of the area walked, or of
+                        // the file in FfsFile::sections
+  uint32_t length;      // of the section data
+  uint32_t headerSize;  // 4, or 8 with the extended size
 };
+// The sections in [from, end) of r, each 4-byte aligned from `from`.
+// Throws FormatError on a section that does not fit.
+std::vector<FfsSection> ListSections(const Reader& r, uint64_t from, uint64_t end);
 struct FfsFile {
   Guid Name;
   uint8_t Type;
   uint8_t Attributes;
   uint32_t Size;
-  std::vector<FfsSection> Sections;
+  std::vector<FfsSection> sections;
 };
-// Parses one FFS file (erase polarity 1) at Offset of Data and checks its
+// Parses one FFS file (erase polarity 1) at offset of data and checks its
 // checksums, state and section chain.
-FfsFile ParseFfs(const Bytes& Data, size_t Offset);
+FfsFile ParseFfs(const Bytes& data, size_t offset);
 
 // A firmware volume holding one file, block size 4 KiB.
-Bytes BuildFv(const Bytes& Ffs);
+Bytes BuildFv(const Bytes& ffs);
 struct FirmwareVolume {
-  uint64_t Length;
+  uint64_t length;
   uint32_t Attributes;
   uint16_t HeaderLength;
-  std::vector<FfsFile> Files;
-  std::vector<uint32_t> FileOffsets;
+  std::vector<FfsFile> files;
+  std::vector<uint32_t> fileOffsets;
 };
-FirmwareVolume ParseFv(const Bytes& Fv);
+// Parses the volume BuildFv makes, strictly: FFS2, erase polarity 1, one
+// block map, every file parsed by ParseFfs. Throws FormatError.
+FirmwareVolume ParseFv(const Bytes& fv);
+
+// The generic header check of any firmware volume at the start of r:
+// signature, FvLength within the buffer, HeaderLength, checksum.
+struct VolumeHeader {
+  uint64_t FvLength;
+  uint16_t HeaderLength;
+  uint32_t Attributes;
+  Guid FileSystemGuid;
+  bool ErasedToOnes() const { return (Attributes & kFvbErasePolarity) != 0; }
+};
+VolumeHeader ReadVolumeHeader(const Reader& r);
+// A file found by ListFiles, offsets from the volume's start.
+struct FoundFile {
+  size_t offset = 0;
+  size_t size = 0;
+  size_t headerSize = 0;
+  uint8_t Type = 0;
+};
+// The files of the volume at the start of r, in order: header checksums
+// checked, and the free space after the last file erased. Throws FormatError.
+std::vector<FoundFile> ListFiles(const Reader& r);
 
 // ---- COFF objects (the module build check) --------------------------------
 
 struct ObjectReport {
-  std::vector<std::string> Problems;   // constructors, writable data
-  std::vector<std::string> Defined;    // external symbols defined
-  std::vector<std::string> Undefined;  // external symbols referenced, not defined
+  std::vector<std::string> problems;   // constructors, writable data
+  std::vector<std::string> defined;    // external symbols defined
+  std::vector<std::string> undefined;  // external symbols referenced, not defined
 };
-ObjectReport CheckObject(const Bytes& Object, const std::string& Name);
+ObjectReport CheckObject(const Bytes& object, const std::string& name);
 // All problems across the objects, including unresolved externals.
-std::vector<std::string> CheckObjects(const std::vector<std::pair<std::string, Bytes>>& Objects);
+std::vector<std::string> CheckObjects(const std::vector<std::pair<std::string, Bytes>>& objects);
 
-Bytes ReadFile(const std::string& Path);
-void WriteFile(const std::string& Path, const Bytes& Data);
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& data);
 
 }  // namespace imgtool

@@ -1,5 +1,5 @@
-// PE32 reading and checking, and the PE32 to TE conversion. Layouts follow
-// the PE/COFF specification; the TE header follows the PI specification.
+// PE32 reading and checking, and the base relocation walk. Layouts follow
+// the PE/COFF specification.
 #include <algorithm>
 #include <set>
 
@@ -11,285 +11,181 @@ namespace {
 
 constexpr uint16_t kDosMagic = 0x5A4D;         // "MZ"
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr uint32_t kSectionHeaderBytes = 40;
-constexpr uint32_t kDebugEntryBytes = 28;
 
-uint32_t FileBackedSize(const SectionHeader& S) { return std::min(S.VirtualSize, S.SizeOfRawData); }
+uint32_t FileBackedSize(const SectionHeader& s) { return std::min(s.VirtualSize, s.SizeOfRawData); }
 
 }  // namespace
 
-const SectionHeader* PeImage::SectionFor(uint32_t Rva, uint32_t Length) const {
-  for (const SectionHeader& S : Sections) {
-    if (Rva >= S.VirtualAddress && static_cast<uint64_t>(Rva) + Length <=
-                                       static_cast<uint64_t>(S.VirtualAddress) + FileBackedSize(S))
-      return &S;
+SectionHeader ReadSectionHeader(const Reader& r, uint64_t at) {
+  r.Need(at, kPeSectionHeaderSize, "section header");
+  SectionHeader s{};
+  for (uint32_t c = 0; c < 8 && r.U8(at + c, "section Name") != 0; ++c)
+    s.Name += static_cast<char>(r.U8(at + c, "section Name"));
+  s.VirtualSize = r.U32(at + 8, "section VirtualSize");
+  s.VirtualAddress = r.U32(at + 12, "section VirtualAddress");
+  s.SizeOfRawData = r.U32(at + 16, "section SizeOfRawData");
+  s.PointerToRawData = r.U32(at + 20, "section PointerToRawData");
+  s.Characteristics = r.U32(at + 36, "section Characteristics");
+  return s;
+}
+
+void WalkRelocationBlocks(
+    const Reader& r, uint64_t offset, uint32_t size,
+    const std::function<void(uint16_t type, uint32_t rva, uint64_t entryOffset)>& each) {
+  for (uint32_t off = 0; off < size;) {
+    if (size - off < 8) r.Fail(offset + off, "truncated relocation block header");
+    const uint32_t page = r.U32(offset + off, "block PageRVA");
+    const uint32_t blockSize = r.U32(offset + off + 4, "block SizeOfBlock");
+    if (blockSize < 8 || blockSize % 2 != 0 || blockSize > size - off)
+      r.Fail(offset + off + 4, "relocation block size " + Hex(blockSize) + " is invalid");
+    for (uint32_t e = 8; e < blockSize; e += 2) {
+      const uint16_t entry = r.U16(offset + off + e, "relocation entry");
+      const uint16_t type = entry >> 12;
+      if (type != kRelBasedAbsolute) each(type, page + (entry & 0xFFF), offset + off + e);
+    }
+    off += blockSize;
+  }
+}
+
+const SectionHeader* PeImage::SectionFor(uint32_t rva, uint32_t length) const {
+  for (const SectionHeader& s : sections) {
+    if (rva >= s.VirtualAddress && static_cast<uint64_t>(rva) + length <=
+                                       static_cast<uint64_t>(s.VirtualAddress) + FileBackedSize(s))
+      return &s;
   }
   return nullptr;
 }
 
-PeImage ParsePe(Bytes File) {
-  PeImage Pe{};
-  Pe.File = std::move(File);
-  Reader R(Pe.File, "PE image");
-  if (R.U16(0, "DOS header signature") != kDosMagic) R.Fail(0, "no \"MZ\" DOS header signature");
-  const uint32_t NtOffset = R.U32(0x3C, "DOS header e_lfanew");
-  if (R.U32(NtOffset, "PE signature") != kPeSignature)
-    R.Fail(NtOffset, "no \"PE\\0\\0\" signature where e_lfanew points");
-  const uint32_t Coff = NtOffset + 4;
-  Pe.Machine = R.U16(Coff + 0, "COFF Machine");
-  Pe.NumberOfSections = R.U16(Coff + 2, "COFF NumberOfSections");
-  const uint16_t OptSize = R.U16(Coff + 16, "COFF SizeOfOptionalHeader");
-  const uint32_t Opt = Coff + 20;
-  if (R.U16(Opt, "optional header Magic") != kPe32Magic)
-    R.Fail(Opt, "optional header Magic is " + Hex(R.U16(Opt, "Magic")) + ", not PE32 (0x10B)");
-  if (OptSize < 96) R.Fail(Coff + 16, "SizeOfOptionalHeader " + Hex(OptSize) + " is below 0x60");
-  R.Need(Opt, OptSize, "optional header");
-  Pe.AddressOfEntryPoint = R.U32(Opt + 16, "AddressOfEntryPoint");
-  Pe.BaseOfCode = R.U32(Opt + 20, "BaseOfCode");
-  Pe.ImageBase = R.U32(Opt + 28, "ImageBase");
-  Pe.SectionAlignment = R.U32(Opt + 32, "SectionAlignment");
-  Pe.FileAlignment = R.U32(Opt + 36, "FileAlignment");
-  Pe.SizeOfImage = R.U32(Opt + 56, "SizeOfImage");
-  Pe.SizeOfHeaders = R.U32(Opt + 60, "SizeOfHeaders");
-  Pe.SizeOfUninitializedData = R.U32(Opt + 12, "SizeOfUninitializedData");
-  Pe.Subsystem = R.U16(Opt + 68, "Subsystem");
-  const uint32_t DirCount = R.U32(Opt + 92, "NumberOfRvaAndSizes");
-  if (DirCount > 16 || 96 + 8 * DirCount > OptSize)
-    R.Fail(Opt + 92, "NumberOfRvaAndSizes " + Hex(DirCount) +
-                         " does not fit the optional header of " + Hex(OptSize) + " bytes");
-  for (uint32_t i = 0; i < DirCount; ++i)
-    Pe.Directories.push_back({R.U32(Opt + 96 + 8 * i, "data directory RVA"),
-                              R.U32(Opt + 100 + 8 * i, "data directory size")});
-  Pe.SectionTableOffset = Opt + OptSize;
-  R.Need(Pe.SectionTableOffset, uint64_t{kSectionHeaderBytes} * Pe.NumberOfSections,
+PeImage ParsePe(Bytes file) {
+  PeImage pe{};
+  pe.file = std::move(file);
+  Reader r(pe.file, "PE image");
+  if (r.U16(0, "DOS header signature") != kDosMagic) r.Fail(0, "no \"MZ\" DOS header signature");
+  const uint32_t ntOffset = r.U32(0x3C, "DOS header e_lfanew");
+  if (r.U32(ntOffset, "PE signature") != kPeSignature)
+    r.Fail(ntOffset, "no \"PE\\0\\0\" signature where e_lfanew points");
+  const uint32_t coff = ntOffset + 4;
+  pe.Machine = r.U16(coff + 0, "COFF Machine");
+  pe.NumberOfSections = r.U16(coff + 2, "COFF NumberOfSections");
+  const uint16_t optSize = r.U16(coff + 16, "COFF SizeOfOptionalHeader");
+  const uint32_t opt = coff + 20;
+  if (r.U16(opt, "optional header Magic") != kPe32Magic)
+    r.Fail(opt, "optional header Magic is " + Hex(r.U16(opt, "Magic")) + ", not PE32 (0x10B)");
+  if (optSize < 96) r.Fail(coff + 16, "SizeOfOptionalHeader " + Hex(optSize) + " is below 0x60");
+  r.Need(opt, optSize, "optional header");
+  pe.AddressOfEntryPoint = r.U32(opt + 16, "AddressOfEntryPoint");
+  pe.BaseOfCode = r.U32(opt + 20, "BaseOfCode");
+  pe.ImageBase = r.U32(opt + 28, "ImageBase");
+  pe.SectionAlignment = r.U32(opt + 32, "SectionAlignment");
+  pe.FileAlignment = r.U32(opt + 36, "FileAlignment");
+  pe.SizeOfImage = r.U32(opt + 56, "SizeOfImage");
+  pe.SizeOfHeaders = r.U32(opt + 60, "SizeOfHeaders");
+  pe.SizeOfUninitializedData = r.U32(opt + 12, "SizeOfUninitializedData");
+  pe.Subsystem = r.U16(opt + 68, "Subsystem");
+  const uint32_t dirCount = r.U32(opt + 92, "NumberOfRvaAndSizes");
+  if (dirCount > 16 || 96 + 8 * dirCount > optSize)
+    r.Fail(opt + 92, "NumberOfRvaAndSizes " + Hex(dirCount) +
+                         " does not fit the optional header of " + Hex(optSize) + " bytes");
+  for (uint32_t i = 0; i < dirCount; ++i)
+    pe.directories.push_back({r.U32(opt + 96 + 8 * i, "data directory RVA"),
+                              r.U32(opt + 100 + 8 * i, "data directory size")});
+  pe.sectionTableOffset = opt + optSize;
+  r.Need(pe.sectionTableOffset, uint64_t{kPeSectionHeaderSize} * pe.NumberOfSections,
          "section table");
-  for (uint32_t i = 0; i < Pe.NumberOfSections; ++i) {
-    const uint32_t At = Pe.SectionTableOffset + i * kSectionHeaderBytes;
-    SectionHeader S{};
-    for (uint32_t c = 0; c < 8 && Pe.File[At + c] != 0; ++c)
-      S.Name += static_cast<char>(Pe.File[At + c]);
-    S.VirtualSize = R.U32(At + 8, "section VirtualSize");
-    S.VirtualAddress = R.U32(At + 12, "section VirtualAddress");
-    S.SizeOfRawData = R.U32(At + 16, "section SizeOfRawData");
-    S.PointerToRawData = R.U32(At + 20, "section PointerToRawData");
-    S.Characteristics = R.U32(At + 36, "section Characteristics");
-    if (S.SizeOfRawData != 0)
-      R.Need(S.PointerToRawData, S.SizeOfRawData, "raw data of section " + S.Name);
-    if (static_cast<uint64_t>(S.VirtualAddress) + std::max(S.VirtualSize, S.SizeOfRawData) >
-        Pe.SizeOfImage)
-      R.Fail(At, "section " + S.Name + " ends beyond SizeOfImage " + Hex(Pe.SizeOfImage));
-    Pe.Sections.push_back(S);
+  for (uint32_t i = 0; i < pe.NumberOfSections; ++i) {
+    const uint32_t at = pe.sectionTableOffset + i * kPeSectionHeaderSize;
+    const SectionHeader s = ReadSectionHeader(r, at);
+    if (s.SizeOfRawData != 0)
+      r.Need(s.PointerToRawData, s.SizeOfRawData, "raw data of section " + s.Name);
+    if (static_cast<uint64_t>(s.VirtualAddress) + std::max(s.VirtualSize, s.SizeOfRawData) >
+        pe.SizeOfImage)
+      r.Fail(at, "section " + s.Name + " ends beyond SizeOfImage " + Hex(pe.SizeOfImage));
+    pe.sections.push_back(s);
   }
-  if (Pe.SizeOfHeaders < Pe.SectionTableOffset + kSectionHeaderBytes * Pe.NumberOfSections)
-    R.Fail(Opt + 60,
-           "SizeOfHeaders " + Hex(Pe.SizeOfHeaders) + " does not cover the section table");
-  return Pe;
+  if (pe.SizeOfHeaders < pe.sectionTableOffset + kPeSectionHeaderSize * pe.NumberOfSections)
+    r.Fail(opt + 60,
+           "SizeOfHeaders " + Hex(pe.SizeOfHeaders) + " does not cover the section table");
+  return pe;
 }
 
-std::vector<Relocation> ReadRelocations(const PeImage& Pe) {
-  const DataDirectory Dir = Pe.Directory(kDirBaseReloc);
-  std::vector<Relocation> Out;
-  if (Dir.Size == 0) return Out;
-  const SectionHeader* Home = Pe.SectionFor(Dir.VirtualAddress, Dir.Size);
-  Reader R(Pe.File, "base relocations");
-  if (!Home)
-    R.Fail(Dir.VirtualAddress, "relocation directory at RVA " + Hex(Dir.VirtualAddress) +
+std::vector<Relocation> ReadRelocations(const PeImage& pe) {
+  const DataDirectory dir = pe.Directory(kDirBaseReloc);
+  std::vector<Relocation> out;
+  if (dir.Size == 0) return out;
+  const SectionHeader* home = pe.SectionFor(dir.VirtualAddress, dir.Size);
+  Reader r(pe.file, "base relocations");
+  if (!home)
+    r.Fail(dir.VirtualAddress, "relocation directory at RVA " + Hex(dir.VirtualAddress) +
                                    " is not inside the file-backed part of any section");
-  const uint32_t Base = Home->PointerToRawData + (Dir.VirtualAddress - Home->VirtualAddress);
-  std::set<uint32_t> Seen;
-  for (uint32_t Off = 0; Off < Dir.Size;) {
-    if (Dir.Size - Off < 8) R.Fail(Base + Off, "truncated relocation block header");
-    const uint32_t Page = R.U32(Base + Off, "block PageRVA");
-    const uint32_t BlockSize = R.U32(Base + Off + 4, "block SizeOfBlock");
-    if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > Dir.Size - Off)
-      R.Fail(Base + Off + 4, "relocation block size " + Hex(BlockSize) + " is invalid");
-    for (uint32_t E = 8; E < BlockSize; E += 2) {
-      const uint16_t Entry = R.U16(Base + Off + E, "relocation entry");
-      const uint16_t Type = Entry >> 12;
-      const uint32_t Rva = Page + (Entry & 0xFFF);
-      if (Type == kRelBasedAbsolute) continue;
-      if (Type != kRelBasedHighLow)
-        R.Fail(Base + Off + E, "relocation type " + std::to_string(Type) + " at RVA " + Hex(Rva) +
-                                   " is not HIGHLOW (3)");
-      const SectionHeader* S = Pe.SectionFor(Rva, 4);
-      if (!S)
-        R.Fail(Base + Off + E,
-               "relocation at RVA " + Hex(Rva) + " does not patch file-backed bytes of a section");
-      if (!Seen.insert(Rva).second)
-        R.Fail(Base + Off + E, "relocation at RVA " + Hex(Rva) + " appears twice");
-      const uint32_t Value =
-          R.U32(S->PointerToRawData + (Rva - S->VirtualAddress), "relocated value");
-      if (Value < Pe.ImageBase ||
-          static_cast<uint64_t>(Value) >= uint64_t{Pe.ImageBase} + Pe.SizeOfImage)
-        R.Fail(Base + Off + E, "relocation at RVA " + Hex(Rva) + " holds " + Hex(Value) +
-                                   ", outside the image " + Hex(Pe.ImageBase) + ".." +
-                                   Hex(uint64_t{Pe.ImageBase} + Pe.SizeOfImage - 1));
-      Out.push_back({Rva, Value});
-    }
-    Off += BlockSize;
-  }
-  return Out;
+  const uint32_t base = home->PointerToRawData + (dir.VirtualAddress - home->VirtualAddress);
+  std::set<uint32_t> seen;
+  WalkRelocationBlocks(r, base, dir.Size, [&](uint16_t type, uint32_t rva, uint64_t at) {
+    if (type != kRelBasedHighLow)
+      r.Fail(at, "relocation type " + std::to_string(type) + " at RVA " + Hex(rva) +
+                     " is not HIGHLOW (3)");
+    const SectionHeader* s = pe.SectionFor(rva, 4);
+    if (!s)
+      r.Fail(at,
+             "relocation at RVA " + Hex(rva) + " does not patch file-backed bytes of a section");
+    if (!seen.insert(rva).second) r.Fail(at, "relocation at RVA " + Hex(rva) + " appears twice");
+    const uint32_t value =
+        r.U32(s->PointerToRawData + (rva - s->VirtualAddress), "relocated value");
+    if (value < pe.ImageBase ||
+        static_cast<uint64_t>(value) >= uint64_t{pe.ImageBase} + pe.SizeOfImage)
+      r.Fail(at, "relocation at RVA " + Hex(rva) + " holds " + Hex(value) + ", outside the image " +
+                     Hex(pe.ImageBase) + ".." + Hex(uint64_t{pe.ImageBase} + pe.SizeOfImage - 1));
+    out.push_back({rva, value});
+  });
+  return out;
 }
 
-uint32_t WritableBytes(const PeImage& Pe) {
-  uint32_t Total = 0;
-  for (const SectionHeader& S : Pe.Sections)
-    if (S.Characteristics & (kScnMemWrite | kScnCntUninitializedData))
-      Total += std::max(S.VirtualSize, S.SizeOfRawData);
-  return Total;
+uint32_t WritableBytes(const PeImage& pe) {
+  uint32_t total = 0;
+  for (const SectionHeader& s : pe.sections)
+    if (s.Characteristics & (kScnMemWrite | kScnCntUninitializedData))
+      total += std::max(s.VirtualSize, s.SizeOfRawData);
+  return total;
 }
 
-std::vector<std::string> CheckXipImage(const PeImage& Pe) {
-  std::vector<std::string> P;
-  if (Pe.Machine != kMachineI386) P.push_back("machine is " + Hex(Pe.Machine) + ", not i386");
-  if (Pe.Subsystem < 10 || Pe.Subsystem > 12)
-    P.push_back("subsystem " + std::to_string(Pe.Subsystem) + " is not an EFI subsystem");
-  for (const SectionHeader& S : Pe.Sections) {
-    if (S.Characteristics & kScnMemWrite)
-      P.push_back("section " + S.Name + " is writable (" + std::to_string(S.VirtualSize) +
+std::vector<std::string> CheckXipImage(const PeImage& pe) {
+  std::vector<std::string> p;
+  if (pe.Machine != kMachineI386) p.push_back("machine is " + Hex(pe.Machine) + ", not i386");
+  if (pe.Subsystem < 10 || pe.Subsystem > 12)
+    p.push_back("subsystem " + std::to_string(pe.Subsystem) + " is not an EFI subsystem");
+  for (const SectionHeader& s : pe.sections) {
+    if (s.Characteristics & kScnMemWrite)
+      p.push_back("section " + s.Name + " is writable (" + std::to_string(s.VirtualSize) +
                   " bytes)");
-    if (S.Characteristics & kScnCntUninitializedData)
-      P.push_back("section " + S.Name + " holds uninitialised data");
-    if (S.VirtualSize > S.SizeOfRawData)
-      P.push_back("section " + S.Name + " needs " +
-                  std::to_string(S.VirtualSize - S.SizeOfRawData) +
+    if (s.Characteristics & kScnCntUninitializedData)
+      p.push_back("section " + s.Name + " holds uninitialised data");
+    if (s.VirtualSize > s.SizeOfRawData)
+      p.push_back("section " + s.Name + " needs " +
+                  std::to_string(s.VirtualSize - s.SizeOfRawData) +
                   " zero-filled bytes that the flash copy does not hold");
-    if (S.VirtualAddress != S.PointerToRawData)
-      P.push_back("section " + S.Name + " has RVA " + Hex(S.VirtualAddress) + " but file offset " +
-                  Hex(S.PointerToRawData) + ": it cannot execute in place");
+    if (s.VirtualAddress != s.PointerToRawData)
+      p.push_back("section " + s.Name + " has RVA " + Hex(s.VirtualAddress) + " but file offset " +
+                  Hex(s.PointerToRawData) + ": it cannot execute in place");
   }
-  if (Pe.SizeOfUninitializedData != 0)
-    P.push_back("SizeOfUninitializedData is " + std::to_string(Pe.SizeOfUninitializedData));
-  for (unsigned D : {kDirImport, kDirIat, kDirDelayImport})
-    if (Pe.Directory(D).Size != 0 || Pe.Directory(D).VirtualAddress != 0)
-      P.push_back("data directory " + std::to_string(D) + " (imports) is not empty");
-  const SectionHeader* Entry = Pe.SectionFor(Pe.AddressOfEntryPoint, 1);
-  if (Pe.AddressOfEntryPoint == 0 || !Entry || !(Entry->Characteristics & kScnMemExecute))
-    P.push_back("entry point RVA " + Hex(Pe.AddressOfEntryPoint) +
+  if (pe.SizeOfUninitializedData != 0)
+    p.push_back("SizeOfUninitializedData is " + std::to_string(pe.SizeOfUninitializedData));
+  for (unsigned d : {kDirImport, kDirIat, kDirDelayImport})
+    if (pe.Directory(d).Size != 0 || pe.Directory(d).VirtualAddress != 0)
+      p.push_back("data directory " + std::to_string(d) + " (imports) is not empty");
+  const SectionHeader* entry = pe.SectionFor(pe.AddressOfEntryPoint, 1);
+  if (pe.AddressOfEntryPoint == 0 || !entry || !(entry->Characteristics & kScnMemExecute))
+    p.push_back("entry point RVA " + Hex(pe.AddressOfEntryPoint) +
                 " is not in an executable section");
-  const SectionHeader* Code = Pe.SectionFor(Pe.BaseOfCode, 1);
-  if (!Code || Code->VirtualAddress != Pe.BaseOfCode || !(Code->Characteristics & kScnCntCode))
-    P.push_back("BaseOfCode " + Hex(Pe.BaseOfCode) + " is not the start of a code section");
-  if (uint64_t{Pe.ImageBase} + Pe.SizeOfImage > 0x100000000ull)
-    P.push_back("image " + Hex(Pe.ImageBase) + " + " + Hex(Pe.SizeOfImage) + " wraps past 4 GiB");
+  const SectionHeader* code = pe.SectionFor(pe.BaseOfCode, 1);
+  if (!code || code->VirtualAddress != pe.BaseOfCode || !(code->Characteristics & kScnCntCode))
+    p.push_back("BaseOfCode " + Hex(pe.BaseOfCode) + " is not the start of a code section");
+  if (uint64_t{pe.ImageBase} + pe.SizeOfImage > 0x100000000ull)
+    p.push_back("image " + Hex(pe.ImageBase) + " + " + Hex(pe.SizeOfImage) + " wraps past 4 GiB");
   try {
-    if (ReadRelocations(Pe).empty()) P.push_back("the image has no base relocations");
-  } catch (const FormatError& E) {
-    P.push_back(E.what());
+    if (ReadRelocations(pe).empty()) p.push_back("the image has no base relocations");
+  } catch (const FormatError& e) {
+    p.push_back(e.what());
   }
-  return P;
-}
-
-Bytes ConvertToTe(const PeImage& Pe) {
-  if (Pe.NumberOfSections > 0xFF)
-    throw FormatError("PE image: " + std::to_string(Pe.NumberOfSections) +
-                      " sections do not fit the TE header's 8-bit count");
-  if (Pe.Subsystem > 0xFF)
-    throw FormatError("PE image: subsystem " + Hex(Pe.Subsystem) + " does not fit TE");
-  if (Pe.SectionTableOffset > 0xFFFF || Pe.SectionTableOffset < kTeHeaderSize)
-    throw FormatError("PE image: headers of " + Hex(Pe.SectionTableOffset) +
-                      " bytes cannot be stripped into a TE header");
-  const uint32_t Shift = Pe.SectionTableOffset - kTeHeaderSize;
-  Bytes Te(kTeHeaderSize, 0);
-  Put16(Te, 0, kTeSignature);
-  Put16(Te, 2, Pe.Machine);
-  Te[4] = static_cast<uint8_t>(Pe.NumberOfSections);
-  Te[5] = static_cast<uint8_t>(Pe.Subsystem);
-  Put16(Te, 6, static_cast<uint16_t>(Pe.SectionTableOffset));
-  Put32(Te, 8, Pe.AddressOfEntryPoint);
-  Put32(Te, 12, Pe.BaseOfCode);
-  Put64(Te, 16, Pe.ImageBase);
-  const DataDirectory Reloc = Pe.Directory(kDirBaseReloc), Debug = Pe.Directory(kDirDebug);
-  Put32(Te, 24, Reloc.VirtualAddress);
-  Put32(Te, 28, Reloc.Size);
-  Put32(Te, 32, Debug.VirtualAddress);
-  Put32(Te, 36, Debug.Size);
-  Te.insert(Te.end(), Pe.File.begin() + Pe.SectionTableOffset, Pe.File.end());
-  // Debug directory entries carry a file offset, which moves with the strip.
-  if (Debug.Size != 0) {
-    const SectionHeader* S = Pe.SectionFor(Debug.VirtualAddress, Debug.Size);
-    if (!S || Debug.Size % kDebugEntryBytes != 0)
-      throw FormatError("PE image: debug directory at RVA " + Hex(Debug.VirtualAddress) +
-                        " is malformed");
-    Reader R(Te, "TE image");
-    for (uint32_t E = 0; E < Debug.Size; E += kDebugEntryBytes) {
-      const uint32_t At =
-          S->PointerToRawData + (Debug.VirtualAddress - S->VirtualAddress) + E - Shift;
-      const uint32_t FileOffset = R.U32(At + 24, "debug entry PointerToRawData");
-      if (FileOffset >= Pe.SectionTableOffset) Put32(Te, At + 24, FileOffset - Shift);
-    }
-  }
-  return Te;
-}
-
-TeHeader ParseTe(const Bytes& Te) {
-  Reader R(Te, "TE image");
-  if (R.U16(0, "TE Signature") != kTeSignature) R.Fail(0, "no \"VZ\" TE signature");
-  TeHeader H{};
-  H.Machine = R.U16(2, "TE Machine");
-  H.NumberOfSections = R.U8(4, "TE NumberOfSections");
-  H.Subsystem = R.U8(5, "TE Subsystem");
-  H.StrippedSize = R.U16(6, "TE StrippedSize");
-  H.AddressOfEntryPoint = R.U32(8, "TE AddressOfEntryPoint");
-  H.BaseOfCode = R.U32(12, "TE BaseOfCode");
-  H.ImageBase = R.U64(16, "TE ImageBase");
-  H.BaseReloc = {R.U32(24, "TE relocation RVA"), R.U32(28, "TE relocation size")};
-  H.Debug = {R.U32(32, "TE debug RVA"), R.U32(36, "TE debug size")};
-  if (H.StrippedSize < kTeHeaderSize)
-    R.Fail(6, "StrippedSize " + Hex(H.StrippedSize) + " is below 40");
-  R.Need(kTeHeaderSize, uint64_t{40} * H.NumberOfSections, "TE section table");
-  for (uint32_t i = 0; i < H.NumberOfSections; ++i) {
-    const uint32_t At = kTeHeaderSize + 40 * i;
-    const uint32_t Raw = R.U32(At + 16, "section SizeOfRawData");
-    const uint32_t Ptr = R.U32(At + 20, "section PointerToRawData");
-    if (Raw == 0) continue;
-    if (Ptr < H.StrippedSize) R.Fail(At + 20, "section raw data lies inside the stripped headers");
-    R.Need(uint64_t{Ptr} - H.StrippedSize + kTeHeaderSize, Raw, "TE section raw data");
-  }
-  return H;
-}
-
-std::vector<std::string> CompareTeWithPe(const Bytes& Te, const PeImage& Pe) {
-  std::vector<std::string> P;
-  TeHeader H;
-  try {
-    H = ParseTe(Te);
-  } catch (const FormatError& E) {
-    return {E.what()};
-  }
-  auto Expect = [&](const char* Field, uint64_t TeValue, uint64_t PeValue) {
-    if (TeValue != PeValue)
-      P.push_back(std::string("TE ") + Field + " is " + Hex(TeValue) + ", the PE has " +
-                  Hex(PeValue));
-  };
-  Expect("Machine", H.Machine, Pe.Machine);
-  Expect("NumberOfSections", H.NumberOfSections, Pe.NumberOfSections);
-  Expect("Subsystem", H.Subsystem, Pe.Subsystem);
-  Expect("StrippedSize", H.StrippedSize, Pe.SectionTableOffset);
-  Expect("AddressOfEntryPoint", H.AddressOfEntryPoint, Pe.AddressOfEntryPoint);
-  Expect("BaseOfCode", H.BaseOfCode, Pe.BaseOfCode);
-  Expect("ImageBase", H.ImageBase, Pe.ImageBase);
-  Expect("relocation directory RVA", H.BaseReloc.VirtualAddress,
-         Pe.Directory(kDirBaseReloc).VirtualAddress);
-  Expect("relocation directory size", H.BaseReloc.Size, Pe.Directory(kDirBaseReloc).Size);
-  Expect("debug directory RVA", H.Debug.VirtualAddress, Pe.Directory(kDirDebug).VirtualAddress);
-  Expect("debug directory size", H.Debug.Size, Pe.Directory(kDirDebug).Size);
-  // Section headers are kept byte for byte, and each section's bytes sit at
-  // PointerToRawData - StrippedSize + 40 in the TE.
-  const uint32_t TableBytes = 40u * Pe.NumberOfSections;
-  if (Te.size() < kTeHeaderSize + TableBytes ||
-      !std::equal(Te.begin() + kTeHeaderSize, Te.begin() + kTeHeaderSize + TableBytes,
-                  Pe.File.begin() + Pe.SectionTableOffset))
-    P.push_back("TE section headers differ from the PE's");
-  for (const SectionHeader& S : Pe.Sections) {
-    if (S.SizeOfRawData == 0) continue;
-    const uint64_t At = uint64_t{S.PointerToRawData} - H.StrippedSize + kTeHeaderSize;
-    if (At + S.SizeOfRawData > Te.size() ||
-        !std::equal(Pe.File.begin() + S.PointerToRawData,
-                    Pe.File.begin() + S.PointerToRawData + S.SizeOfRawData, Te.begin() + At))
-      P.push_back("TE bytes of section " + S.Name + " differ from the PE's");
-  }
-  return P;
+  return p;
 }
 
 }  // namespace imgtool

@@ -27,145 +27,145 @@ int Usage() {
   return 2;
 }
 
-uint64_t ParseNumber(const std::string& Text) {
-  size_t Used = 0;
-  uint64_t V = 0;
+uint64_t ParseNumber(const std::string& text) {
+  size_t used = 0;
+  uint64_t v = 0;
   try {
-    V = std::stoull(Text, &Used, 0);
+    v = std::stoull(text, &used, 0);
   } catch (const std::exception&) {
-    Used = 0;
+    used = 0;
   }
-  if (Used != Text.size() || Text.empty()) throw FormatError("\"" + Text + "\" is not a number");
-  return V;
+  if (used != text.size() || text.empty()) throw FormatError("\"" + text + "\" is not a number");
+  return v;
 }
 
-std::u16string Utf16(const std::string& Ascii) {
-  std::u16string Out;
-  for (char C : Ascii) {
-    if (static_cast<unsigned char>(C) > 0x7E || static_cast<unsigned char>(C) < 0x20)
-      throw FormatError("name \"" + Ascii + "\" must be printable ASCII");
-    Out += static_cast<char16_t>(C);
+std::u16string Utf16(const std::string& ascii) {
+  std::u16string out;
+  for (char c : ascii) {
+    if (static_cast<unsigned char>(c) > 0x7E || static_cast<unsigned char>(c) < 0x20)
+      throw FormatError("name \"" + ascii + "\" must be printable ASCII");
+    out += static_cast<char16_t>(c);
   }
-  return Out;
+  return out;
 }
 
 // Offset, from the start of the volume, of the first TE section's data.
-uint64_t TeOffsetInFv(const FirmwareVolume& V) {
-  for (size_t f = 0; f < V.Files.size(); ++f)
-    for (const FfsSection& S : V.Files[f].Sections)
-      if (S.Type == kSectionTe) return V.FileOffsets[f] + S.Offset;
+uint64_t TeOffsetInFv(const FirmwareVolume& v) {
+  for (size_t f = 0; f < v.files.size(); ++f)
+    for (const FfsSection& s : v.files[f].sections)
+      if (s.Type == kSectionTe) return v.fileOffsets[f] + s.offset;
   throw FormatError("firmware volume holds no TE section");
 }
 
 // The TE inside the volume must sit where its image base says it runs.
-std::vector<std::string> CheckPlacement(const Bytes& Fv, uint64_t FvBase) {
-  const FirmwareVolume V = ParseFv(Fv);
-  const uint64_t Offset = TeOffsetInFv(V);
-  const Bytes Te(Fv.begin() + static_cast<long>(Offset), Fv.end());
-  const TeHeader H = ParseTe(Te);
-  if (FvBase + Offset != TeHeaderAddress(H))
-    return {"the TE header lands at " + Hex(FvBase + Offset) + " in a volume at " + Hex(FvBase) +
-            ", but an image based at " + Hex(H.ImageBase) + " needs it at " +
-            Hex(TeHeaderAddress(H))};
+std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase) {
+  const FirmwareVolume v = ParseFv(fv);
+  const uint64_t offset = TeOffsetInFv(v);
+  const Bytes te(fv.begin() + static_cast<long>(offset), fv.end());
+  const TeHeader h = ParseTe(te);
+  if (fvBase + offset != TeHeaderAddress(h))
+    return {"the TE header lands at " + Hex(fvBase + offset) + " in a volume at " + Hex(fvBase) +
+            ", but an image based at " + Hex(h.ImageBase) + " needs it at " +
+            Hex(TeHeaderAddress(h))};
   return {};
 }
 
-// Runs Step on the file at Path, naming Path in any format error.
-template <typename F>
-auto WithPath(const std::string& Path, F Step) {
+// Runs step on the file at path, naming path in any format error.
+template <typename Step>
+auto WithPath(const std::string& path, Step step) {
   try {
-    return Step(ReadFile(Path));
-  } catch (const FormatError& E) {
-    throw FormatError(Path + ": " + E.what());
+    return step(ReadFile(path));
+  } catch (const FormatError& e) {
+    throw FormatError(path + ": " + e.what());
   }
 }
 
-PeImage LoadPe(const std::string& Path) {
-  return WithPath(Path, [](Bytes B) { return ParsePe(std::move(B)); });
+PeImage LoadPe(const std::string& path) {
+  return WithPath(path, [](Bytes b) { return ParsePe(std::move(b)); });
 }
 
-int Report(const std::string& What, const std::vector<std::string>& Problems) {
-  for (const std::string& P : Problems)
-    std::fprintf(stderr, "biop-imgtool: %s: %s\n", What.c_str(), P.c_str());
-  return Problems.empty() ? 0 : 1;
+int Report(const std::string& what, const std::vector<std::string>& problems) {
+  for (const std::string& p : problems)
+    std::fprintf(stderr, "biop-imgtool: %s: %s\n", what.c_str(), p.c_str());
+  return problems.empty() ? 0 : 1;
 }
 
-int Run(std::vector<std::string> A) {
-  if (A.empty()) return Usage();
-  const std::string Cmd = A[0];
-  auto Option = [&](const char* Name, std::string Default) {
-    for (size_t i = 1; i + 1 < A.size(); ++i)
-      if (A[i] == Name) {
-        std::string V = A[i + 1];
-        A.erase(A.begin() + static_cast<long>(i), A.begin() + static_cast<long>(i) + 2);
-        return V;
+int Run(std::vector<std::string> a) {
+  if (a.empty()) return Usage();
+  const std::string cmd = a[0];
+  auto option = [&](const char* name, std::string fallback) {
+    for (size_t i = 1; i + 1 < a.size(); ++i)
+      if (a[i] == name) {
+        std::string v = a[i + 1];
+        a.erase(a.begin() + static_cast<long>(i), a.begin() + static_cast<long>(i) + 2);
+        return v;
       }
-    return Default;
+    return fallback;
   };
-  if (Cmd == "te" && A.size() == 3) {
-    WriteFile(A[2], ConvertToTe(LoadPe(A[1])));
+  if (cmd == "te" && a.size() == 3) {
+    WriteFile(a[2], ConvertToTe(LoadPe(a[1])));
     return 0;
   }
-  if (Cmd == "ffs") {
-    const Guid Name = Guid::Parse(Option("--guid", kBoardIoPeiFileGuid.ToString()));
-    const std::u16string Ui = Utf16(Option("--name", kDefaultName));
-    if (A.size() != 3) return Usage();
-    WriteFile(A[2], WithPath(A[1], [&](Bytes Te) { return BuildFfs(Name, Te, Ui); }));
+  if (cmd == "ffs") {
+    const Guid name = Guid::Parse(option("--guid", kBoardIoPeiFileGuid.ToString()));
+    const std::u16string ui = Utf16(option("--name", kDefaultName));
+    if (a.size() != 3) return Usage();
+    WriteFile(a[2], WithPath(a[1], [&](Bytes te) { return BuildFfs(name, te, ui); }));
     return 0;
   }
-  if (Cmd == "fv") {
-    const std::string Base = Option("--base", "");
-    if (A.size() != 3 || Base.empty()) return Usage();
-    const Bytes Fv = WithPath(A[1], [](Bytes Ffs) { return BuildFv(Ffs); });
-    if (int Rc = Report(A[2], CheckPlacement(Fv, ParseNumber(Base)))) return Rc;
-    WriteFile(A[2], Fv);
+  if (cmd == "fv") {
+    const std::string base = option("--base", "");
+    if (a.size() != 3 || base.empty()) return Usage();
+    const Bytes fv = WithPath(a[1], [](Bytes ffs) { return BuildFv(ffs); });
+    if (int rc = Report(a[2], CheckPlacement(fv, ParseNumber(base)))) return rc;
+    WriteFile(a[2], fv);
     return 0;
   }
-  if (Cmd == "link-base" && A.size() == 4) {
+  if (cmd == "link-base" && a.size() == 4) {
     // The volume puts the TE header right after its own header, the FFS file
     // header and the TE section header; pick the base that makes that place
     // the image's execute-in-place address.
-    const PeImage Pe = LoadPe(A[1]);
-    const uint64_t TeAt = ParseNumber(A[2]) + kFvHeaderSize + kFfsHeaderSize + kSectionHeaderSize;
-    const uint64_t Base = TeAt + kTeHeaderSize - Pe.SectionTableOffset;
-    std::ofstream Out(A[3], std::ios::trunc);
-    Out << "/base:" << Hex(Base) << "\n";
-    return Out ? 0 : 1;
+    const PeImage pe = LoadPe(a[1]);
+    const uint64_t teAt = ParseNumber(a[2]) + kFvHeaderSize + kFfsHeaderSize + kSectionHeaderSize;
+    const uint64_t base = teAt + kTeHeaderSize - pe.sectionTableOffset;
+    std::ofstream out(a[3], std::ios::trunc);
+    out << "/base:" << Hex(base) << "\n";
+    return out ? 0 : 1;
   }
-  if (Cmd == "check-image") {
-    const std::string Base = Option("--base", "");
-    if (A.size() != 5 || Base.empty()) return Usage();
-    const PeImage Pe = LoadPe(A[1]);
-    const Bytes Te = ReadFile(A[2]), Ffs = ReadFile(A[3]), Fv = ReadFile(A[4]);
-    std::vector<std::string> P = CheckXipImage(Pe);
-    for (const std::string& S : CompareTeWithPe(Te, Pe)) P.push_back(S);
-    const FfsFile F = WithPath(A[3], [](Bytes B) { return ParseFfs(B, 0); });
-    WithPath(A[4], [](Bytes B) { return ParseFv(B); });
-    if (Fv.size() < kFvHeaderSize + Ffs.size() ||
-        !std::equal(Ffs.begin(), Ffs.end(), Fv.begin() + kFvHeaderSize))
-      P.push_back("the volume does not hold the FFS file at offset " + Hex(kFvHeaderSize));
-    if (F.Sections.empty() || F.Sections[0].Type != kSectionTe ||
-        !std::equal(Te.begin(), Te.end(), Ffs.begin() + F.Sections[0].Offset,
-                    Ffs.begin() + F.Sections[0].Offset + F.Sections[0].Length) ||
-        F.Sections[0].Length != Te.size())
-      P.push_back("the FFS file's first section is not the TE image");
-    for (const std::string& S : CheckPlacement(Fv, ParseNumber(Base))) P.push_back(S);
-    return Report(A[1], P);
+  if (cmd == "check-image") {
+    const std::string base = option("--base", "");
+    if (a.size() != 5 || base.empty()) return Usage();
+    const PeImage pe = LoadPe(a[1]);
+    const Bytes te = ReadFile(a[2]), ffs = ReadFile(a[3]), fv = ReadFile(a[4]);
+    std::vector<std::string> p = CheckXipImage(pe);
+    for (const std::string& s : CompareTeWithPe(te, pe)) p.push_back(s);
+    const FfsFile f = WithPath(a[3], [](Bytes b) { return ParseFfs(b, 0); });
+    WithPath(a[4], [](Bytes b) { return ParseFv(b); });
+    if (fv.size() < kFvHeaderSize + ffs.size() ||
+        !std::equal(ffs.begin(), ffs.end(), fv.begin() + kFvHeaderSize))
+      p.push_back("the volume does not hold the FFS file at offset " + Hex(kFvHeaderSize));
+    if (f.sections.empty() || f.sections[0].Type != kSectionTe ||
+        !std::equal(te.begin(), te.end(), ffs.begin() + f.sections[0].offset,
+                    ffs.begin() + f.sections[0].offset + f.sections[0].length) ||
+        f.sections[0].length != te.size())
+      p.push_back("the FFS file's first section is not the TE image");
+    for (const std::string& s : CheckPlacement(fv, ParseNumber(base))) p.push_back(s);
+    return Report(a[1], p);
   }
-  if (Cmd == "check-objects") {
-    const std::string Stamp = Option("--stamp", "");
-    std::vector<std::pair<std::string, Bytes>> Objects;
-    for (size_t i = 1; i < A.size(); ++i) Objects.emplace_back(A[i], ReadFile(A[i]));
-    if (Objects.empty()) return Usage();
-    if (int Rc = Report("module objects", CheckObjects(Objects))) return Rc;
-    if (!Stamp.empty()) WriteFile(Stamp, Bytes{'o', 'k', '\n'});
+  if (cmd == "check-objects") {
+    const std::string stamp = option("--stamp", "");
+    std::vector<std::pair<std::string, Bytes>> objects;
+    for (size_t i = 1; i < a.size(); ++i) objects.emplace_back(a[i], ReadFile(a[i]));
+    if (objects.empty()) return Usage();
+    if (int rc = Report("module objects", CheckObjects(objects))) return rc;
+    if (!stamp.empty()) WriteFile(stamp, Bytes{'o', 'k', '\n'});
     return 0;
   }
-  if (Cmd == "info" && A.size() == 2) {
-    const PeImage Pe = LoadPe(A[1]);
+  if (cmd == "info" && a.size() == 2) {
+    const PeImage pe = LoadPe(a[1]);
     std::printf("image base %s, entry RVA %s, TE stripped size %s, writable bytes %u\n",
-                Hex(Pe.ImageBase).c_str(), Hex(Pe.AddressOfEntryPoint).c_str(),
-                Hex(Pe.SectionTableOffset).c_str(), WritableBytes(Pe));
+                Hex(pe.ImageBase).c_str(), Hex(pe.AddressOfEntryPoint).c_str(),
+                Hex(pe.sectionTableOffset).c_str(), WritableBytes(pe));
     return 0;
   }
   return Usage();
@@ -176,10 +176,10 @@ int Run(std::vector<std::string> A) {
 int main(int argc, char** argv) {
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const FormatError& E) {
-    std::fprintf(stderr, "biop-imgtool: %s\n", E.what());
-  } catch (const std::exception& E) {
-    std::fprintf(stderr, "biop-imgtool: error: %s\n", E.what());
+  } catch (const FormatError& e) {
+    std::fprintf(stderr, "biop-imgtool: %s\n", e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "biop-imgtool: error: %s\n", e.what());
   }
   return 1;
 }

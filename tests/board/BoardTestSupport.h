@@ -9,6 +9,7 @@
 #include "sim/BoardModel.h"
 #include "sim/HostRun.h"
 #include "sim/PeiCore.h"
+#include "sim/Registers.h"
 #include "sim/Trace.h"
 
 namespace boardtest {
@@ -19,13 +20,13 @@ inline constexpr uint32_t kRange2E0 = 0x001C02E1;       // 0x2E0..0x2FF
 inline constexpr uint32_t kRange300 = 0x001C0301;       // 0x300..0x31F
 inline constexpr uint32_t kRangeBoardCtl = 0x00FCE301;  // 0xE300..0xE3FF
 
-inline constexpr uint16_t kSioIndex = 0x6E;
-inline constexpr uint16_t kSioData = 0x6F;
+inline constexpr uint16_t kSioIndex = hw::superio::kIndexPort;
+inline constexpr uint16_t kSioData = hw::superio::kDataPort;
 inline constexpr uint16_t kBlockA = 0xE316;
 inline constexpr uint16_t kBlockB = 0xE326;
 inline constexpr uint16_t kBoardCtl = 0xE34A;
-inline constexpr uint16_t kBoardCtlFirst = 0xE300;
-inline constexpr uint16_t kBoardCtlLast = 0xE3FF;
+inline constexpr uint16_t kBoardCtlFirst = hw::boardctl::kFirstPort;
+inline constexpr uint16_t kBoardCtlLast = hw::boardctl::kLastPort;
 
 inline constexpr size_t kSetupBlockA = 0xCF1;
 inline constexpr size_t kSetupBlockB = 0xCF8;

@@ -16,9 +16,10 @@ namespace {
 
 // Configuration-window address of a register of bus 0, device 31, function 0.
 constexpr uint32_t kEcamBase = 0xC0000000;
-constexpr uint32_t kLpcBridge = kEcamBase + 0xF8000;
-constexpr uint32_t kGenericRangeReg0 = 0x84;
-constexpr uint32_t kGenericMirror0 = 0x7A30;
+constexpr uint32_t kLpcBridge =
+    kEcamBase + hw::cfgwindow::Offset(0, hw::lpc::kDevice, hw::lpc::kFunction);
+constexpr uint32_t kGenericRangeReg0 = hw::lpc::generic::SlotOffset(0, 0);
+constexpr uint32_t kGenericMirror0 = hw::mchbar::kGenericMirror[0];
 
 // The tracking table after the board's two requests on an empty table.
 constexpr std::array<uint8_t, 56> kFirstBootTable = {

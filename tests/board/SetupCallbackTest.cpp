@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BoardTestSupport.h"
+#include "board/internal/SetupCallback.h"
 
 using namespace boardtest;
 using sim::BoardModel;

@@ -3,6 +3,7 @@
 
 #include "ChipsetFixture.h"
 #include "chipset/PciCfg.h"
+#include "chipset/internal/PciCfg.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "SidebandOps.h"
 #include "chipset/Sideband.h"
 #include "chipset/SidebandMessage.h"
+#include "chipset/internal/Sideband.h"
+#include "chipset/internal/SidebandMessage.h"
 
 // The two timeout tests poll 2 x 0x0FFFFFFF times; they run in the plain host
 // build and are skipped under the sanitizers, where they take minutes.

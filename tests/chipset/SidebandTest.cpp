@@ -7,6 +7,7 @@
 #include "ChipsetFixture.h"
 #include "SidebandOps.h"
 #include "chipset/Sideband.h"
+#include "chipset/internal/Sideband.h"
 
 namespace {
 

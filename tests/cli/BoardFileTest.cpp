@@ -187,6 +187,15 @@ const BadCase kBadCases[] = {
      "superIo.ldn.6.0x30", "wider than its 8-bit"},
     {"superio_ldn_wide", Source::Text, "{\"superIo\": {\"ldn\": {\"0x100\": {}}}}",
      "superIo.ldn.0x100", "wider than 8 bits"},
+    {"window_misaligned", Source::Text, "{\"pch\": {\"configWindowBase\": \"0xB8000000\"}}",
+     "pch.configWindowBase", "value 0xB8000000 is not a multiple of 0x10000000"},
+    {"window_into_sideband", Source::Text, "{\"pch\": {\"configWindowBase\": \"0xD0000000\"}}",
+     "pch.configWindowBase", "in 0x80000000..0xC0000000"},
+    {"window_low_memory", Source::Text, "{\"pch\": {\"configWindowBase\": 0}}",
+     "pch.configWindowBase", "in 0x80000000..0xC0000000"},
+    {"platform_unknown", Source::Text, "{\"platform\": \"q36\"}", "platform",
+     "unknown platform \"q36\" (this build has: default, "},
+    {"platform_type", Source::Text, "{\"platform\": 35}", "platform", "expected a platform name"},
 };
 
 // Makes the case's file; returns its path and, in `shown`, the path as the
@@ -262,7 +271,9 @@ const sim::Variable* FindVariable(const sim::PeiConfig& pei, const std::u16strin
 
 TEST(BoardFile, EveryKeySetsItsFieldAndNothingElse) {
   const char* text = R"({
-    "pch": {"lpcDeviceId": "0xAE05", "socKind": 4, "mchbar": "0xfed18001", "secondaryBusByte": "0x7F"},
+    "platform": "q35",
+    "pch": {"configWindowBase": "0x80000000", "lpcDeviceId": "0xAE05", "socKind": 4,
+            "mchbar": "0xfed18001", "secondaryBusByte": "0x7F"},
     "espi": {"target1": true, "target3": true},
     "lpc": {"ioDecodeRanges": "0x0010", "ioEnables": ["0x3C01", 2, 0, "0x0004"],
             "genericRanges": {"0": ["0x00040069", 0, 0, 1], "0x2": "0x00FCE301"}},
@@ -273,8 +284,11 @@ TEST(BoardFile, EveryKeySetsItsFieldAndNothingElse) {
     "boardController": {"0xE316": "0xF0", "58186": 7}
   })";
   const sim::Scenario defaults;
-  const sim::Scenario s = cli::ParseBoardText(text, "all.json");
+  std::string platform;
+  const sim::Scenario s = cli::ParseBoardText(text, "all.json", &platform);
   const sim::BoardConfig& b = s.board;
+  EXPECT_EQ(platform, "q35");
+  EXPECT_EQ(b.cfgWindowBase, 0x80000000u);
   EXPECT_EQ(b.lpcDeviceId, 0xAE05);
   EXPECT_EQ(b.socKind, 4);
   EXPECT_EQ(b.mchbarReg, 0xFED18001u);
@@ -331,7 +345,10 @@ TEST(BoardFile, SizeResizesTheDefaultContents) {
 
 TEST(BoardFile, EmptyObjectIsTheDefaultBoard) {
   const sim::Scenario defaults;
-  const sim::Scenario s = cli::ParseBoardText("{}", "empty.json");
+  std::string platform = "unset";
+  const sim::Scenario s = cli::ParseBoardText("{}", "empty.json", &platform);
+  EXPECT_EQ(platform, cli::DefaultPlatform());
+  EXPECT_EQ(s.board.cfgWindowBase, defaults.board.cfgWindowBase);
   EXPECT_EQ(s.board.lpcDeviceId, defaults.board.lpcDeviceId);
   EXPECT_EQ(s.board.boardController, defaults.board.boardController);
   EXPECT_EQ(s.board.superIoChip, defaults.board.superIoChip);

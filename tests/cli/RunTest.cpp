@@ -60,7 +60,9 @@ TEST(Cli, HelpAndUsageErrors) {
                 {{"run", "--bogus"}, "unknown option '--bogus'"},
                 {{"run", "a.json", "b.json"}, "more than one board file"},
                 {{"run", "--image"}, "--image needs a PATH"},
-                {{"run", "--host", "--image", "x.te"}, "no use with --host"}};
+                {{"run", "--host", "--image", "x.te"}, "no use with --host"},
+                {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
+                {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"}};
   for (const auto& u : kUsage) {
     Output o = Boardsim(u.args);
     EXPECT_EQ(o.code, 2);
@@ -89,6 +91,7 @@ const std::map<std::string, BoardExpectation> kExpected = {
     {"second-bridge.json", {"EFI_SUCCESS", true}},
     {"variable-ppi-before-entry.json", {"EFI_SUCCESS", false}},
     {"missing-variables.json", {"EFI_NOT_FOUND", false}},
+    {"qemu-q35.json", {"EFI_SUCCESS", false}},
 };
 
 TEST(ExampleBoards, EachRunsOnTheHostBuild) {

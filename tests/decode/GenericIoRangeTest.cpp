@@ -3,6 +3,7 @@
 
 #include "DecodeFixture.h"
 #include "decode/GenericIoRange.h"
+#include "decode/internal/GenericIoRange.h"
 
 namespace {
 
@@ -346,6 +347,51 @@ TEST_F(GenericIoRange, ReadGenericIoRangesDecodesTheRegisters) {
 
   EXPECT_EQ(ReadGenericIoRanges(0, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(ReadGenericIoRanges(4, entries), EFI_INVALID_PARAMETER);
+}
+
+// The covering test alone: the request must lie wholly inside one enabled
+// entry; its end may reach the entry's end but not pass it.
+TEST(GenericIoRangeEntries, AlreadyDecodedMeansInsideOneEnabledEntry) {
+  struct Case {
+    uint16_t base;
+    uint32_t size;
+    bool decoded;
+  };
+  GEN_IO_RANGE_ENTRY entries[kGenIoRangeEntryCount] = {};
+  entries[1] = {0x300, 32, 1};  // 0x300..0x31F
+  entries[2] = {0x400, 64, 0};  // not enabled
+  const Case cases[] = {
+      {0x300, 32, true}, {0x310, 16, true}, {0x31C, 4, true},  {0x2FC, 8, false},
+      {0x31C, 8, false}, {0x320, 4, false}, {0x400, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.base << " " << c.size);
+    EXPECT_EQ(IsRangeAlreadyDecoded(c.base, c.size, entries) != 0, c.decoded);
+  }
+}
+
+// The claim test alone: another target's enabled range claims every request
+// that meets it, ends included; the asking target's own ranges never do.
+TEST_F(GenericIoRange, ClaimedMeansMeetingAnotherTargetsRange) {
+  sim::BoardConfig config = AllTargetsEnabled();
+  config.genericRanges0 = {0, 0x000C0301, 0, 0};       // target 0: 0x300..0x30F
+  config.genericRangesTarget = {0, 0, 0x00040500, 0};  // target 2: off
+  struct Case {
+    uint32_t target;
+    uint16_t base;
+    uint32_t size;
+    bool claimed;
+  };
+  const Case cases[] = {
+      {1, 0x300, 16, true},  {1, 0x2F0, 16, true},  {1, 0x310, 16, true}, {1, 0x2E0, 16, false},
+      {1, 0x320, 16, false}, {0, 0x300, 16, false}, {3, 0x500, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.target << " " << std::hex << c.base);
+    Boot(config);
+    EXPECT_EQ(IsRangeClaimedByOtherTarget(c.target, c.base, c.size) != 0, c.claimed);
+    EXPECT_TRUE(Writes().empty());
+  }
 }
 
 TEST_F(GenericIoRange, MirrorOfAnEspiTargetHasOnlySlot0) {

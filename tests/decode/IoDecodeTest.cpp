@@ -4,6 +4,7 @@
 #include "DecodeFixture.h"
 #include "chipset/Sideband.h"
 #include "decode/IoDecode.h"
+#include "decode/internal/IoDecode.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "DecodeFixture.h"
 #include "decode/RangeTracking.h"
+#include "decode/internal/RangeTracking.h"
 
 namespace {
 

@@ -81,7 +81,14 @@ const FaultCase kFaults[] = {
      [](uint32_t) {
        return Bytes{0xEB, 0xFE};
      },
-     10000, [](uint32_t e) { return "instruction limit of 10000 reached at eip " + Hex8(e); }},
+     10000,
+     [](uint32_t e) {
+       return "the instructions executed passed their bound of 10000 at eip " + Hex8(e);
+     }},
+    // Refused after the emulator is open: nothing of it may leak.
+    {"PatchPastTheImage", nullptr, [](uint32_t) { return Bytes(0x10000, 0x90); },
+     emu::kDefaultInstructionLimit,
+     [](uint32_t e) { return "patch of 65536 bytes at " + Hex8(e) + " lies outside the image"; }},
     // mov eax, 0xC0000000; jmp eax
     {"JumpIntoMmio", nullptr,
      [](uint32_t) { return Bytes{0xB8, 0x00, 0x00, 0x00, 0xC0, 0xFF, 0xE0}; },

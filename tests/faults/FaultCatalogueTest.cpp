@@ -14,9 +14,12 @@
 #include "board/BoardIo.h"
 #include "chipset/Sideband.h"
 #include "chipset/SidebandMessage.h"
+#include "chipset/internal/Sideband.h"
+#include "chipset/internal/SidebandMessage.h"
 #include "decode/GenericIoRange.h"
 #include "decode/IoDecode.h"
 #include "decode/RangeTracking.h"
+#include "decode/internal/GenericIoRange.h"
 #include "pei/Hob.h"
 #include "sim/HostRun.h"
 

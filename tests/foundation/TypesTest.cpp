@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "BoardModel.h"
 #include "DecodeType.h"
 #include "EfiBase.h"
 #include "PciCfgAddress.h"
+#include "Platform.h"
 
 TEST(Status, OnlyBit31MarksAnError) {
   struct Case {
@@ -38,4 +40,15 @@ TEST(DecodeType, SplitsDeviceAndTarget) {
   EXPECT_EQ(DecodeDeviceType(0xFFFFF1FF), 0xFF);
   EXPECT_EQ(DecodeTarget(0xFFFFF1FF), 1u);
   EXPECT_EQ(DecodeTarget(0xF00), 15u);
+}
+
+// The default platform's image is built from these: they are the board's
+// fixed addresses, and the default simulated board has its window where the
+// default build looks for it.
+TEST(Platform, DefaultPlatformKeepsTheBoardsFixedAddresses) {
+  EXPECT_EQ(kPlatformConfigWindowBase, 0xC0000000u);
+  EXPECT_EQ(kPlatformSidebandWindowBase, 0xE0000000u);
+  EXPECT_EQ(kPlatformFixedMmioBase, 0xFED00000u);
+  EXPECT_EQ(kPlatformP2sbFunction, PciCfgAddress(0, 31, 1, 0));
+  EXPECT_EQ(sim::DefaultBoardConfig().cfgWindowBase, kPlatformConfigWindowBase);
 }

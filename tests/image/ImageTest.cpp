@@ -21,227 +21,246 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDir = BIOP_IMAGE_DIR;
+// Every platform's image: the default one in kDir, the others in kDir/<name>.
+struct PlatformImage {
+  std::string name, dir;
+};
+std::vector<PlatformImage> PlatformImages() {
+  std::vector<PlatformImage> images;
+  std::istringstream names(BIOP_PLATFORMS);
+  for (std::string name; std::getline(names, name, ',');)
+    images.push_back({name, images.empty() ? kDir : kDir + "/" + name});
+  return images;
+}
 const uint64_t kFvBase = BIOP_FV_BASE;
 // The module must fit in 4 KiB of flash as a TE image.
 constexpr size_t kTeSizeLimit = 4096;
 
-std::string Text(const fs::path& P) {
-  std::ifstream In(P);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
+std::string Text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 // All problems one check finds: a thrown FormatError counts as one.
-std::vector<std::string> Problems(const std::function<std::vector<std::string>()>& Check) {
+std::vector<std::string> Problems(const std::function<std::vector<std::string>()>& check) {
   try {
-    return Check();
-  } catch (const FormatError& E) {
-    return {E.what()};
+    return check();
+  } catch (const FormatError& e) {
+    return {e.what()};
   }
 }
 
-std::string Joined(const std::vector<std::string>& V) {
-  std::string S;
-  for (const std::string& P : V) S += P + "\n";
-  return S;
+std::string Joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& p : v) s += p + "\n";
+  return s;
 }
 
-uint32_t FileOffsetOfRva(const PeImage& Pe, uint32_t Rva) {
-  const SectionHeader* S = Pe.SectionFor(Rva, 1);
-  if (!S) throw FormatError("test: RVA " + Hex(Rva) + " has no section");
-  return S->PointerToRawData + (Rva - S->VirtualAddress);
+uint32_t FileOffsetOfRva(const PeImage& pe, uint32_t rva) {
+  const SectionHeader* s = pe.SectionFor(rva, 1);
+  if (!s) throw FormatError("test: RVA " + Hex(rva) + " has no section");
+  return s->PointerToRawData + (rva - s->VirtualAddress);
 }
 
 struct Built {
-  PeImage Pe = ParsePe(ReadFile(kDir + "/BoardIoPei.efi"));
-  Bytes Te = ReadFile(kDir + "/BoardIoPei.te");
-  Bytes Ffs = ReadFile(kDir + "/BoardIoPei.ffs");
-  Bytes Fv = ReadFile(kDir + "/BoardIoPei.fv");
+  explicit Built(const std::string& folder = kDir) : dir(folder) {}
+  std::string dir;
+  PeImage pe = ParsePe(ReadFile(dir + "/BoardIoPei.efi"));
+  Bytes te = ReadFile(dir + "/BoardIoPei.te");
+  Bytes ffs = ReadFile(dir + "/BoardIoPei.ffs");
+  Bytes fv = ReadFile(dir + "/BoardIoPei.fv");
 };
 
 // The RVA lld's map gives the entry symbol (i386 decoration: one more "_").
-uint32_t MapRva(const std::string& Symbol, uint32_t ImageBase) {
-  std::istringstream Map(Text(kDir + "/BoardIoPei.map"));
-  std::string Line;
-  while (std::getline(Map, Line)) {
-    std::istringstream Fields(Line);
-    std::string Where, Name, Address;
-    if (Fields >> Where >> Name >> Address && Name == Symbol)
-      return static_cast<uint32_t>(std::stoull(Address, nullptr, 16) - ImageBase);
+uint32_t MapRva(const Built& b, const std::string& symbol) {
+  std::istringstream map(Text(b.dir + "/BoardIoPei.map"));
+  std::string line;
+  while (std::getline(map, line)) {
+    std::istringstream fields(line);
+    std::string where, name, address;
+    if (fields >> where >> name >> address && name == symbol)
+      return static_cast<uint32_t>(std::stoull(address, nullptr, 16) - b.pe.ImageBase);
   }
   return 0;
 }
 
+// The checks that every platform's image must pass.
+class PlatformImageTest : public testing::TestWithParam<PlatformImage> {};
+
 }  // namespace
 
-TEST(Image, PeExecutesInPlaceWithNoWritableData) {
-  const Built B;
-  EXPECT_EQ(Joined(CheckXipImage(B.Pe)), "");
-  EXPECT_EQ(WritableBytes(B.Pe), 0u);
-  EXPECT_LE(B.Te.size(), kTeSizeLimit);
-  const std::vector<Relocation> Relocs = ReadRelocations(B.Pe);
-  ASSERT_FALSE(Relocs.empty());
-  for (const Relocation& R : Relocs) {
-    EXPECT_GE(R.Target, B.Pe.ImageBase);
-    EXPECT_LT(R.Target, B.Pe.ImageBase + B.Pe.SizeOfImage);
+INSTANTIATE_TEST_SUITE_P(Platforms, PlatformImageTest, testing::ValuesIn(PlatformImages()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(PlatformImageTest, PeExecutesInPlaceWithNoWritableData) {
+  const Built b(GetParam().dir);
+  EXPECT_EQ(Joined(CheckXipImage(b.pe)), "");
+  EXPECT_EQ(WritableBytes(b.pe), 0u);
+  EXPECT_LE(b.te.size(), kTeSizeLimit);
+  const std::vector<Relocation> relocs = ReadRelocations(b.pe);
+  ASSERT_FALSE(relocs.empty());
+  for (const Relocation& r : relocs) {
+    EXPECT_GE(r.target, b.pe.ImageBase);
+    EXPECT_LT(r.target, b.pe.ImageBase + b.pe.SizeOfImage);
   }
   // The entry point is the module's _ModuleEntryPoint, as the linker placed it.
-  EXPECT_EQ(B.Pe.AddressOfEntryPoint, MapRva("__ModuleEntryPoint", B.Pe.ImageBase));
+  EXPECT_EQ(b.pe.AddressOfEntryPoint, MapRva(b, "__ModuleEntryPoint"));
   // No part of the image may reach into the ECAM window, the sideband
   // window or MCHBAR: it lives in the top of the 4 GiB space.
-  EXPECT_GE(B.Pe.ImageBase, 0xFF000000u);
-  std::printf("TE %zu bytes, PE %zu bytes, writable %u bytes, image base %s, entry RVA %s\n",
-              B.Te.size(), B.Pe.File.size(), WritableBytes(B.Pe), Hex(B.Pe.ImageBase).c_str(),
-              Hex(B.Pe.AddressOfEntryPoint).c_str());
+  EXPECT_GE(b.pe.ImageBase, 0xFF000000u);
+  std::printf("%s: TE %zu bytes, PE %zu bytes, writable %u bytes, image base %s, entry RVA %s\n",
+              GetParam().name.c_str(), b.te.size(), b.pe.file.size(), WritableBytes(b.pe),
+              Hex(b.pe.ImageBase).c_str(), Hex(b.pe.AddressOfEntryPoint).c_str());
 }
 
-TEST(Image, TeAgreesWithThePeItCameFrom) {
-  const Built B;
-  EXPECT_EQ(Joined(CompareTeWithPe(B.Te, B.Pe)), "");
-  EXPECT_EQ(ConvertToTe(B.Pe), B.Te);
-  EXPECT_EQ(B.Te.size(), B.Pe.File.size() - B.Pe.SectionTableOffset + kTeHeaderSize);
+TEST_P(PlatformImageTest, TeAgreesWithThePeItCameFrom) {
+  const Built b(GetParam().dir);
+  EXPECT_EQ(Joined(CompareTeWithPe(b.te, b.pe)), "");
+  EXPECT_EQ(ConvertToTe(b.pe), b.te);
+  EXPECT_EQ(b.te.size(), b.pe.file.size() - b.pe.sectionTableOffset + kTeHeaderSize);
 }
 
-TEST(Image, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
-  const Built B;
-  const FirmwareVolume V = ParseFv(B.Fv);
-  ASSERT_EQ(V.Files.size(), 1u);
-  const FfsFile& F = V.Files[0];
-  EXPECT_EQ(F.Name.ToString(), "2F6DA2C6-6ED9-43B2-B615-902A280CEA8A");
-  EXPECT_EQ(F.Type, kFvFileTypePeim);
-  ASSERT_EQ(F.Sections.size(), 2u);
-  EXPECT_EQ(F.Sections[0].Type, kSectionTe);
-  EXPECT_EQ(F.Sections[1].Type, kSectionUserInterface);
-  const uint8_t* Ui = &B.Fv[V.FileOffsets[0] + F.Sections[1].Offset];
-  std::string Name;
-  for (uint32_t i = 0; i + 1 < F.Sections[1].Length; i += 2)
-    Name += static_cast<char>(Ui[i] | Ui[i + 1] << 8);
-  EXPECT_EQ(Name, std::string("BoardIoPei") + '\0');
-  const uint32_t TeAt = V.FileOffsets[0] + F.Sections[0].Offset;
-  EXPECT_TRUE(std::equal(B.Te.begin(), B.Te.end(), B.Fv.begin() + TeAt));
-  EXPECT_TRUE(std::equal(B.Ffs.begin(), B.Ffs.end(), B.Fv.begin() + V.FileOffsets[0]));
-  EXPECT_EQ(kFvBase + TeAt, TeHeaderAddress(ParseTe(B.Te)));
+TEST_P(PlatformImageTest, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
+  const Built b(GetParam().dir);
+  const FirmwareVolume v = ParseFv(b.fv);
+  ASSERT_EQ(v.files.size(), 1u);
+  const FfsFile& f = v.files[0];
+  EXPECT_EQ(f.Name.ToString(), "2F6DA2C6-6ED9-43B2-B615-902A280CEA8A");
+  EXPECT_EQ(f.Type, kFvFileTypePeim);
+  ASSERT_EQ(f.sections.size(), 2u);
+  EXPECT_EQ(f.sections[0].Type, kSectionTe);
+  EXPECT_EQ(f.sections[1].Type, kSectionUserInterface);
+  const uint8_t* ui = &b.fv[v.fileOffsets[0] + f.sections[1].offset];
+  std::string name;
+  for (uint32_t i = 0; i + 1 < f.sections[1].length; i += 2)
+    name += static_cast<char>(ui[i] | ui[i + 1] << 8);
+  EXPECT_EQ(name, std::string("BoardIoPei") + '\0');
+  const uint32_t teAt = v.fileOffsets[0] + f.sections[0].offset;
+  EXPECT_TRUE(std::equal(b.te.begin(), b.te.end(), b.fv.begin() + teAt));
+  EXPECT_TRUE(std::equal(b.ffs.begin(), b.ffs.end(), b.fv.begin() + v.fileOffsets[0]));
+  EXPECT_EQ(kFvBase + teAt, TeHeaderAddress(ParseTe(b.te)));
   // The code runs at its linked address: section bytes in flash sit at
   // ImageBase + RVA.
-  for (const SectionHeader& S : B.Pe.Sections)
-    EXPECT_EQ(kFvBase + TeAt + kTeHeaderSize + S.PointerToRawData - B.Pe.SectionTableOffset,
-              uint64_t{B.Pe.ImageBase} + S.VirtualAddress)
-        << S.Name;
+  for (const SectionHeader& s : b.pe.sections)
+    EXPECT_EQ(kFvBase + teAt + kTeHeaderSize + s.PointerToRawData - b.pe.sectionTableOffset,
+              uint64_t{b.pe.ImageBase} + s.VirtualAddress)
+        << s.Name;
 }
 
 // Each corruption of a good file must be caught, with a message that says what.
 TEST(Image, ToolsRejectCorruptedInputs) {
-  const Built B;
-  const uint32_t Nt = B.Pe.File[0x3C] | B.Pe.File[0x3D] << 8;
-  const uint32_t Opt = Nt + 24;
-  const uint32_t FirstReloc = FileOffsetOfRva(B.Pe, ReadRelocations(B.Pe)[0].Rva);
-  const uint32_t RelocDir = FileOffsetOfRva(B.Pe, B.Pe.Directory(kDirBaseReloc).VirtualAddress);
-  auto CheckPe = [](const Bytes& F) { return CheckXipImage(ParsePe(F)); };
-  const Bytes& Te = B.Te;
-  const PeImage& Pe = B.Pe;
-  auto CheckTe = [&Pe](const Bytes& F) { return CompareTeWithPe(F, Pe); };
-  auto CheckFfs = [](const Bytes& F) {
-    ParseFfs(F, 0);
+  const Built b;
+  const uint32_t nt = b.pe.file[0x3C] | b.pe.file[0x3D] << 8;
+  const uint32_t opt = nt + 24;
+  const uint32_t firstReloc = FileOffsetOfRva(b.pe, ReadRelocations(b.pe)[0].rva);
+  const uint32_t relocDir = FileOffsetOfRva(b.pe, b.pe.Directory(kDirBaseReloc).VirtualAddress);
+  auto checkPe = [](const Bytes& f) { return CheckXipImage(ParsePe(f)); };
+  const Bytes& te = b.te;
+  const PeImage& pe = b.pe;
+  auto checkTe = [&pe](const Bytes& f) { return CompareTeWithPe(f, pe); };
+  auto checkFfs = [](const Bytes& f) {
+    ParseFfs(f, 0);
     return std::vector<std::string>{};
   };
-  auto CheckFv = [](const Bytes& F) {
-    ParseFv(F);
+  auto checkFv = [](const Bytes& f) {
+    ParseFv(f);
     return std::vector<std::string>{};
   };
   struct Case {
-    const char* What;
-    const Bytes* Good;
-    std::function<void(Bytes&)> Corrupt;
-    std::function<std::vector<std::string>(const Bytes&)> Check;
-    const char* Expected;
+    const char* what;
+    const Bytes* good;
+    std::function<void(Bytes&)> corrupt;
+    std::function<std::vector<std::string>(const Bytes&)> check;
+    const char* expected;
   };
-  const Case Cases[] = {
-      {"PE cut short", &B.Pe.File, [](Bytes& F) { F.resize(0x30); }, CheckPe, "e_lfanew"},
-      {"no MZ", &B.Pe.File, [](Bytes& F) { F[0] = 'X'; }, CheckPe, "MZ"},
-      {"e_lfanew past the end", &B.Pe.File, [](Bytes& F) { Put32(F, 0x3C, 0x7FFFFFF0); }, CheckPe,
+  const Case cases[] = {
+      {"PE cut short", &b.pe.file, [](Bytes& f) { f.resize(0x30); }, checkPe, "e_lfanew"},
+      {"no MZ", &b.pe.file, [](Bytes& f) { f[0] = 'X'; }, checkPe, "MZ"},
+      {"e_lfanew past the end", &b.pe.file, [](Bytes& f) { Put32(f, 0x3C, 0x7FFFFFF0); }, checkPe,
        "PE signature"},
-      {"section table past the end", &B.Pe.File, [&](Bytes& F) { Put16(F, Nt + 6, 0x4000); },
-       CheckPe, "section table"},
-      {"writable section", &B.Pe.File, [&](Bytes& F) { F[Pe.SectionTableOffset + 39] |= 0x80; },
-       CheckPe, "writable"},
-      {"uninitialised data", &B.Pe.File, [&](Bytes& F) { F[Pe.SectionTableOffset + 36] |= 0x80; },
-       CheckPe, "uninitialised"},
-      {"import directory", &B.Pe.File,
-       [&](Bytes& F) {
-         Put32(F, Opt + 104, 0x100);
-         Put32(F, Opt + 108, 0x14);
+      {"section table past the end", &b.pe.file, [&](Bytes& f) { Put16(f, nt + 6, 0x4000); },
+       checkPe, "section table"},
+      {"writable section", &b.pe.file, [&](Bytes& f) { f[pe.sectionTableOffset + 39] |= 0x80; },
+       checkPe, "writable"},
+      {"uninitialised data", &b.pe.file, [&](Bytes& f) { f[pe.sectionTableOffset + 36] |= 0x80; },
+       checkPe, "uninitialised"},
+      {"import directory", &b.pe.file,
+       [&](Bytes& f) {
+         Put32(f, opt + 104, 0x100);
+         Put32(f, opt + 108, 0x14);
        },
-       CheckPe, "imports"},
-      {"entry point outside code", &B.Pe.File, [&](Bytes& F) { Put32(F, Opt + 16, 0x10); }, CheckPe,
+       checkPe, "imports"},
+      {"entry point outside code", &b.pe.file, [&](Bytes& f) { Put32(f, opt + 16, 0x10); }, checkPe,
        "entry point"},
-      {"relocation out of the image", &B.Pe.File, [&](Bytes& F) { Put32(F, FirstReloc, 0x1000); },
-       CheckPe, "outside the image"},
-      {"relocation of a 64-bit type", &B.Pe.File,
-       [&](Bytes& F) { F[RelocDir + 9] = static_cast<uint8_t>((F[RelocDir + 9] & 0x0F) | 0xA0); },
-       CheckPe, "not HIGHLOW"},
-      {"relocation block size", &B.Pe.File, [&](Bytes& F) { Put32(F, RelocDir + 4, 3); }, CheckPe,
+      {"relocation out of the image", &b.pe.file, [&](Bytes& f) { Put32(f, firstReloc, 0x1000); },
+       checkPe, "outside the image"},
+      {"relocation of a 64-bit type", &b.pe.file,
+       [&](Bytes& f) { f[relocDir + 9] = static_cast<uint8_t>((f[relocDir + 9] & 0x0F) | 0xA0); },
+       checkPe, "not HIGHLOW"},
+      {"relocation block size", &b.pe.file, [&](Bytes& f) { Put32(f, relocDir + 4, 3); }, checkPe,
        "block size"},
-      {"relocations stripped", &B.Pe.File, [&](Bytes& F) { Put32(F, Opt + 96 + 8 * 5 + 4, 0); },
-       CheckPe, "no base relocations"},
-      {"TE signature", &Te, [](Bytes& F) { F[0] = 'X'; }, CheckTe, "VZ"},
-      {"TE image base", &Te, [](Bytes& F) { Put64(F, 16, 0xFFF10000); }, CheckTe, "ImageBase"},
-      {"TE entry point", &Te, [](Bytes& F) { Put32(F, 8, 0x400); }, CheckTe, "AddressOfEntryPoint"},
-      {"TE stripped size", &Te,
-       [&](Bytes& F) { Put16(F, 6, static_cast<uint16_t>(Pe.SectionTableOffset + 0x10)); }, CheckTe,
+      {"relocations stripped", &b.pe.file, [&](Bytes& f) { Put32(f, opt + 96 + 8 * 5 + 4, 0); },
+       checkPe, "no base relocations"},
+      {"TE signature", &te, [](Bytes& f) { f[0] = 'X'; }, checkTe, "VZ"},
+      {"TE image base", &te, [](Bytes& f) { Put64(f, 16, 0xFFF10000); }, checkTe, "ImageBase"},
+      {"TE entry point", &te, [](Bytes& f) { Put32(f, 8, 0x400); }, checkTe, "AddressOfEntryPoint"},
+      {"TE stripped size", &te,
+       [&](Bytes& f) { Put16(f, 6, static_cast<uint16_t>(pe.sectionTableOffset + 0x10)); }, checkTe,
        "StrippedSize"},
-      {"TE relocation directory", &Te, [](Bytes& F) { Put32(F, 28, 0); }, CheckTe,
+      {"TE relocation directory", &te, [](Bytes& f) { Put32(f, 28, 0); }, checkTe,
        "relocation directory size"},
-      {"TE section bytes", &Te, [](Bytes& F) { F[F.size() / 2] ^= 0x5A; }, CheckTe, "differ"},
-      {"FFS data byte", &B.Ffs, [](Bytes& F) { F[0x40] ^= 1; }, CheckFfs, "data checksum"},
-      {"FFS type", &B.Ffs, [](Bytes& F) { F[18] = 0x07; }, CheckFfs, "header checksum"},
-      {"FFS state", &B.Ffs, [](Bytes& F) { F[23] = 0xFF; }, CheckFfs, "State"},
-      {"FFS size", &B.Ffs, [](Bytes& F) { F.resize(F.size() - 8); }, CheckFfs, "runs past the end"},
-      {"FV length", &B.Fv, [](Bytes& F) { F[33] ^= 0x10; }, CheckFv, "FvLength"},
-      {"FV attributes", &B.Fv, [](Bytes& F) { F[44] ^= 0x01; }, CheckFv, "header checksum"},
-      {"FV signature", &B.Fv, [](Bytes& F) { F[40] = 'x'; }, CheckFv, "_FVH"},
-      {"FV free space", &B.Fv, [](Bytes& F) { F[F.size() - 3] = 0; }, CheckFv, "not erased"},
-      {"FV file inside", &B.Fv, [](Bytes& F) { F[kFvHeaderSize + 0x50] ^= 0x80; }, CheckFv,
+      {"TE section bytes", &te, [](Bytes& f) { f[f.size() / 2] ^= 0x5A; }, checkTe, "differ"},
+      {"FFS data byte", &b.ffs, [](Bytes& f) { f[0x40] ^= 1; }, checkFfs, "data checksum"},
+      {"FFS type", &b.ffs, [](Bytes& f) { f[18] = 0x07; }, checkFfs, "header checksum"},
+      {"FFS state", &b.ffs, [](Bytes& f) { f[23] = 0xFF; }, checkFfs, "State"},
+      {"FFS size", &b.ffs, [](Bytes& f) { f.resize(f.size() - 8); }, checkFfs, "runs past the end"},
+      {"FV length", &b.fv, [](Bytes& f) { f[33] ^= 0x10; }, checkFv, "FvLength"},
+      {"FV attributes", &b.fv, [](Bytes& f) { f[44] ^= 0x01; }, checkFv, "header checksum"},
+      {"FV signature", &b.fv, [](Bytes& f) { f[40] = 'x'; }, checkFv, "_FVH"},
+      {"FV free space", &b.fv, [](Bytes& f) { f[f.size() - 3] = 0; }, checkFv, "not erased"},
+      {"FV file inside", &b.fv, [](Bytes& f) { f[kFvHeaderSize + 0x50] ^= 0x80; }, checkFv,
        "data checksum"},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.What);
-    Bytes Bad = *C.Good;
-    C.Corrupt(Bad);
-    const std::string Found = Joined(Problems([&] { return C.Check(Bad); }));
-    EXPECT_NE(Found.find(C.Expected), std::string::npos)
-        << "expected \"" << C.Expected << "\", got: " << Found;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = *c.good;
+    c.corrupt(bad);
+    const std::string found = Joined(Problems([&] { return c.check(bad); }));
+    EXPECT_NE(found.find(c.expected), std::string::npos)
+        << "expected \"" << c.expected << "\", got: " << found;
     // The untouched input passes the same check.
-    EXPECT_EQ(Joined(Problems([&] { return C.Check(*C.Good); })), "");
+    EXPECT_EQ(Joined(Problems([&] { return c.check(*c.good); })), "");
   }
 }
 
 TEST(Image, ToolsRoundTripTheirOwnFormats) {
-  const Built B;
-  EXPECT_EQ(BuildFfs(kBoardIoPeiFileGuid, B.Te, u"BoardIoPei"), B.Ffs);
-  EXPECT_EQ(BuildFv(B.Ffs), B.Fv);
-  EXPECT_THROW(BuildFfs(kBoardIoPeiFileGuid, B.Pe.File, u"x"), FormatError);  // a PE is not a TE
+  const Built b;
+  EXPECT_EQ(BuildFfs(kBoardIoPeiFileGuid, b.te, u"BoardIoPei"), b.ffs);
+  EXPECT_EQ(BuildFv(b.ffs), b.fv);
+  EXPECT_THROW(BuildFfs(kBoardIoPeiFileGuid, b.pe.file, u"x"), FormatError);  // a PE is not a TE
   EXPECT_THROW(Guid::Parse("2F6DA2C6-6ED9-43B2-B615-902A280CEA8"), FormatError);
   EXPECT_EQ(Guid::Parse(kBoardIoPeiFileGuid.ToString()), kBoardIoPeiFileGuid);
 }
 
 // The module build check: every module file compiled as the image compiles
 // it, free of constructors, writable data and foreign externals.
-TEST(ModuleBuildCheck, ModuleObjectsAreClean) {
-  std::vector<std::pair<std::string, Bytes>> Objects;
-  for (const auto& E : fs::directory_iterator(kDir + "/obj"))
-    if (E.path().extension() == ".obj")
-      Objects.emplace_back(E.path().filename().string(), ReadFile(E.path()));
-  ASSERT_GE(Objects.size(), 10u);
-  EXPECT_EQ(Joined(CheckObjects(Objects)), "");
+TEST_P(PlatformImageTest, ModuleObjectsAreClean) {
+  std::vector<std::pair<std::string, Bytes>> objects;
+  for (const auto& e : fs::directory_iterator(GetParam().dir + "/obj"))
+    if (e.path().extension() == ".obj")
+      objects.emplace_back(e.path().filename().string(), ReadFile(e.path()));
+  ASSERT_GE(objects.size(), 10u);
+  EXPECT_EQ(Joined(CheckObjects(objects)), "");
 }
 
 TEST(ModuleBuildCheck, CatchesWhatMustNotEnterTheImage) {
   struct Case {
-    const char* Source;
-    const char* Expected;  // empty: no problem at all
+    const char* source;
+    const char* expected;  // empty: no problem at all
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"GlobalConstructor", "global constructor"},
       {"WritableGlobal", "writable data"},
       {"StaticLocal", "writable data"},
@@ -249,76 +268,76 @@ TEST(ModuleBuildCheck, CatchesWhatMustNotEnterTheImage) {
       {"FloatMath", "unresolved external"},
       {"ConstTable", ""},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Source);
-    const std::string Path = std::string(BIOP_OBJCASE_DIR) + "/" + C.Source + ".obj";
-    const std::string Found = Joined(CheckObjects({{C.Source, ReadFile(Path)}}));
-    if (*C.Expected == 0)
-      EXPECT_EQ(Found, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string path = std::string(BIOP_OBJCASE_DIR) + "/" + c.source + ".obj";
+    const std::string found = Joined(CheckObjects({{c.source, ReadFile(path)}}));
+    if (*c.expected == 0)
+      EXPECT_EQ(found, "");
     else
-      EXPECT_NE(Found.find(C.Expected), std::string::npos) << Found;
+      EXPECT_NE(found.find(c.expected), std::string::npos) << found;
   }
   EXPECT_THROW(CheckObject(Bytes(10, 0), "short"), FormatError);
-  const Bytes Pe = ReadFile(kDir + "/BoardIoPei.efi");
-  EXPECT_NE(Joined(CheckObjects({{"pe", Pe}})).find("not i386"), std::string::npos);
+  const Bytes pe = ReadFile(kDir + "/BoardIoPei.efi");
+  EXPECT_NE(Joined(CheckObjects({{"pe", pe}})).find("not i386"), std::string::npos);
 }
 
 // UEFIExtract, written by others, must parse the volume and the file in it,
 // find the TE section and the module's name, and report nothing invalid.
 TEST(Image, UefiExtractParsesTheVolume) {
-  const Built B;
-  const fs::path Work =
+  const Built b;
+  const fs::path work =
       fs::temp_directory_path() / ("biop-uefiextract-" + std::to_string(::getpid()));
-  fs::remove_all(Work);
-  fs::create_directories(Work);
-  fs::copy_file(kDir + "/BoardIoPei.fv", Work / "BoardIoPei.fv");
-  const std::string Cmd =
-      "cd '" + Work.string() + "' && '" BIOP_UEFIEXTRACT "' BoardIoPei.fv all > out.txt 2>&1";
-  ASSERT_EQ(std::system(Cmd.c_str()), 0) << Text(Work / "out.txt");
-  std::string All = Text(Work / "out.txt") + Text(Work / "BoardIoPei.fv.report.txt");
-  std::string FileInfo, TeInfo, UiInfo, VolumeInfo;
-  for (const auto& E : fs::recursive_directory_iterator(Work / "BoardIoPei.fv.dump")) {
-    if (E.path().filename() != "info.txt") continue;
-    const std::string T = Text(E.path());
-    All += T;
-    if (T.find("Type: File") == 0) FileInfo = T;
-    if (T.find("Subtype: TE image") != std::string::npos) TeInfo = T;
-    if (T.find("Subtype: UI") != std::string::npos) UiInfo = T;
-    if (T.find("Type: Volume") == 0) VolumeInfo = T;
+  fs::remove_all(work);
+  fs::create_directories(work);
+  fs::copy_file(kDir + "/BoardIoPei.fv", work / "BoardIoPei.fv");
+  const std::string cmd =
+      "cd '" + work.string() + "' && '" BIOP_UEFIEXTRACT "' BoardIoPei.fv all > out.txt 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << Text(work / "out.txt");
+  std::string all = Text(work / "out.txt") + Text(work / "BoardIoPei.fv.report.txt");
+  std::string fileInfo, teInfo, uiInfo, volumeInfo;
+  for (const auto& e : fs::recursive_directory_iterator(work / "BoardIoPei.fv.dump")) {
+    if (e.path().filename() != "info.txt") continue;
+    const std::string t = Text(e.path());
+    all += t;
+    if (t.find("Type: File") == 0) fileInfo = t;
+    if (t.find("Subtype: TE image") != std::string::npos) teInfo = t;
+    if (t.find("Subtype: UI") != std::string::npos) uiInfo = t;
+    if (t.find("Type: Volume") == 0) volumeInfo = t;
   }
-  fs::remove_all(Work);
-  EXPECT_EQ(std::regex_search(All, std::regex("invalid", std::regex::icase)), false) << All;
-  EXPECT_NE(VolumeInfo.find("FileSystem GUID: 8C8CE578-8A3D-4F1C-9935-896185C32DD3"),
+  fs::remove_all(work);
+  EXPECT_EQ(std::regex_search(all, std::regex("invalid", std::regex::icase)), false) << all;
+  EXPECT_NE(volumeInfo.find("FileSystem GUID: 8C8CE578-8A3D-4F1C-9935-896185C32DD3"),
             std::string::npos)
-      << VolumeInfo;
-  EXPECT_TRUE(std::regex_search(VolumeInfo, std::regex("Checksum: [0-9A-F]+h, valid")))
-      << VolumeInfo;
-  EXPECT_NE(FileInfo.find("File GUID: 2F6DA2C6-6ED9-43B2-B615-902A280CEA8A"), std::string::npos)
-      << FileInfo;
-  EXPECT_NE(FileInfo.find("Subtype: PEI module"), std::string::npos) << FileInfo;
-  EXPECT_NE(FileInfo.find("Text: BoardIoPei"), std::string::npos) << FileInfo;
-  EXPECT_TRUE(std::regex_search(FileInfo, std::regex("Header checksum: [0-9A-F]+h, valid")))
-      << FileInfo;
-  EXPECT_TRUE(std::regex_search(FileInfo, std::regex("Data checksum: [0-9A-F]+h, valid")))
-      << FileInfo;
-  EXPECT_NE(UiInfo.find("Text: BoardIoPei"), std::string::npos) << UiInfo;
+      << volumeInfo;
+  EXPECT_TRUE(std::regex_search(volumeInfo, std::regex("Checksum: [0-9A-F]+h, valid")))
+      << volumeInfo;
+  EXPECT_NE(fileInfo.find("File GUID: 2F6DA2C6-6ED9-43B2-B615-902A280CEA8A"), std::string::npos)
+      << fileInfo;
+  EXPECT_NE(fileInfo.find("Subtype: PEI module"), std::string::npos) << fileInfo;
+  EXPECT_NE(fileInfo.find("Text: BoardIoPei"), std::string::npos) << fileInfo;
+  EXPECT_TRUE(std::regex_search(fileInfo, std::regex("Header checksum: [0-9A-F]+h, valid")))
+      << fileInfo;
+  EXPECT_TRUE(std::regex_search(fileInfo, std::regex("Data checksum: [0-9A-F]+h, valid")))
+      << fileInfo;
+  EXPECT_NE(uiInfo.find("Text: BoardIoPei"), std::string::npos) << uiInfo;
   // UEFIExtract's own reading of the TE header agrees with the PE, and its
   // adjusted image base is exactly where the volume holds the TE header.
-  auto Field = [&](const char* Name) -> uint64_t {
-    std::smatch M;
-    const std::string Pattern = std::string("\n") + Name + ": ([0-9A-F]+)h";
-    if (!std::regex_search(TeInfo, M, std::regex(Pattern))) {
-      ADD_FAILURE() << "no " << Name << " in " << TeInfo;
+  auto field = [&](const char* name) -> uint64_t {
+    std::smatch m;
+    const std::string pattern = std::string("\n") + name + ": ([0-9A-F]+)h";
+    if (!std::regex_search(teInfo, m, std::regex(pattern))) {
+      ADD_FAILURE() << "no " << name << " in " << teInfo;
       return 0;
     }
-    return std::stoull(M[1].str(), nullptr, 16);
+    return std::stoull(m[1].str(), nullptr, 16);
   };
-  EXPECT_EQ(Field("Signature"), kTeSignature);
-  EXPECT_EQ(Field("Address of entry point"), B.Pe.AddressOfEntryPoint);
-  EXPECT_EQ(Field("Base of code"), B.Pe.BaseOfCode);
-  EXPECT_EQ(Field("Image base"), B.Pe.ImageBase);
-  EXPECT_EQ(Field("Stripped size"), B.Pe.SectionTableOffset);
-  EXPECT_EQ(Field("Adjusted image base"), kFvBase + Field("Base") + Field("Header size"));
+  EXPECT_EQ(field("Signature"), kTeSignature);
+  EXPECT_EQ(field("Address of entry point"), b.pe.AddressOfEntryPoint);
+  EXPECT_EQ(field("Base of code"), b.pe.BaseOfCode);
+  EXPECT_EQ(field("Image base"), b.pe.ImageBase);
+  EXPECT_EQ(field("Stripped size"), b.pe.sectionTableOffset);
+  EXPECT_EQ(field("Adjusted image base"), kFvBase + field("Base") + field("Header size"));
 }
 
 #else

@@ -17,8 +17,10 @@ if(TARGET image)
   endforeach()
   add_custom_target(image-objcases ALL DEPENDS ${objcase_objs})
   add_dependencies(test_image image image-objcases)
+  string(REPLACE ";" "," platform_names "${BIOP_PLATFORMS}")
   target_compile_definitions(test_image PRIVATE
     BIOP_IMAGE_DIR="${BIOP_IMAGE_DIR}" BIOP_FV_BASE=${BIOP_FV_BASE}
+    BIOP_PLATFORMS="${platform_names}"
     BIOP_OBJCASE_DIR="${objcase_dir}" BIOP_UEFIEXTRACT="${BIOP_UEFIEXTRACT}")
 else()
   target_compile_definitions(test_image PRIVATE BIOP_NO_IMAGE=1)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pei/Hob.h"
+#include "pei/internal/Hob.h"
 #include "sim/HostRun.h"
 
 namespace {

@@ -164,3 +164,28 @@ TEST(HostPei, NativeGetVariableFollowsThePpiContract) {
 }
 
 }  // namespace
+
+// A callback that registers itself again: with the variable PPI installed,
+// each registration dispatches at once, inside the callback before it.
+EFI_STATUS ReRegisteringNotify(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*);
+const EFI_PEI_NOTIFY_DESCRIPTOR kSelfList[] = {
+    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+     &g_variableGuid, ReRegisteringNotify}};
+EFI_STATUS ReRegisteringNotify(EFI_PEI_SERVICES** ps, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
+  g_seen.calls++;
+  const EFI_PEI_SERVICES** services = const_cast<const EFI_PEI_SERVICES**>(ps);
+  return (*services)->NotifyPpi(services, kSelfList);
+}
+EFI_STATUS SelfNotifyingEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** ps) {
+  return (*ps)->NotifyPpi(ps, kSelfList);
+}
+
+TEST(RunHost, NotificationsNestOnlyToTheirBound) {
+  g_seen = {};
+  sim::Scenario s;
+  s.pei.maxNotifyDepth = 3;
+  std::string bound;
+  sim::RunHostBounded(s, SelfNotifyingEntry, &bound);
+  EXPECT_EQ(g_seen.calls, 3);
+  EXPECT_NE(bound.find("notifications nested past their bound of 3"), std::string::npos) << bound;
+}

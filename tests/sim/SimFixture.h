@@ -8,13 +8,16 @@
 
 #include "BoardModel.h"
 #include "ProcessorPrimitives.h"
+#include "Registers.h"
 
 namespace simtest {
 
 inline constexpr uint32_t kCfg = 0xC0000000;
-inline constexpr uint32_t kLpc = kCfg + 0xF8000;   // 0:31.0
-inline constexpr uint32_t kP2sb = kCfg + 0xF9000;  // 0:31.1
-inline constexpr uint32_t kHost = kCfg;            // 0:0.0
+inline constexpr uint32_t kLpc =
+    kCfg + hw::cfgwindow::Offset(0, hw::lpc::kDevice, hw::lpc::kFunction);
+inline constexpr uint32_t kP2sb =
+    kCfg + hw::cfgwindow::Offset(0, hw::p2sb::kDevice, hw::p2sb::kFunction);
+inline constexpr uint32_t kHost = kCfg + hw::cfgwindow::Offset(0, 0, 0);
 inline constexpr uint32_t kMchbar = 0xFED10000;
 
 class BoardTest : public ::testing::Test {

@@ -1,0 +1,14 @@
+// The test of a decode request's target, shared by fixed decodes and generic
+// ranges.
+#include "decode/DecodeTarget.h"
+
+#include "chipset/Sideband.h"
+
+// Inlined at each use (docs/size-policy.md, "inlined where constant"): a
+// caller with a constant target folds the test away.
+[[gnu::always_inline]] BOOLEAN IsDecodeTargetUsable(UINT32 Target, const SIDEBAND_ACCESS* Access) {
+  if (Target == 0) {
+    return TRUE;
+  }
+  return Target < kDecodeTargetCount && IsEspiTargetEnabled(Target, Access);
+}

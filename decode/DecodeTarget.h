@@ -1,0 +1,15 @@
+// The LPC/eSPI targets that decode requests may name.
+#pragma once
+
+#include "EfiBase.h"
+#include "SidebandAccess.h"
+
+// Target 0 (the primary target) and eSPI targets 1, 2 and 3.
+inline constexpr UINT32 kDecodeTargetCount = 4;
+
+// TRUE for target 0 without any access; for targets 1..3 what
+// IsEspiTargetEnabled reads through Access (the SoC kind, then the target's
+// enable register); FALSE for targets from kDecodeTargetCount up, without any
+// access. The one test of a request's target, for fixed decodes and generic
+// ranges alike.
+BOOLEAN IsDecodeTargetUsable(UINT32 Target, const SIDEBAND_ACCESS* Access);

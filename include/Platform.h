@@ -1,0 +1,40 @@
+// The fixed addresses of the chipset layer, one set per platform. The build
+// picks the platform: its folder platforms/<name>/ is on the include path
+// and holds PlatformConstants.h, which defines
+//   kPlatformConfigWindowBase    UINT32: base of the PCI configuration window
+//                                (segment 0, then segment 1, 256 MB each)
+//   kPlatformSidebandWindowBase  UINT32: base of the P2SB sideband window
+//   kPlatformFixedMmioBase       UINT32: the fixed MMIO base kept in P2SB_BASES
+//   kPlatformP2sbFunction        PCI_CFG_ADDRESS: the P2SB bridge's function,
+//                                register field 0
+// Module code reads them through here only; the checks below hold for every
+// platform.
+#pragma once
+
+#include "PciCfgAddress.h"
+#include "PlatformConstants.h"
+
+namespace platform_checks {
+
+constexpr UINT64 kWindowAlignment = 0x10000000;  // one 256 MB segment
+constexpr UINT64 kConfigWindowSize = 2 * kWindowAlignment;
+
+constexpr bool Overlap(UINT64 FirstA, UINT64 SizeA, UINT64 FirstB, UINT64 SizeB) {
+  return FirstA < FirstB + SizeB && FirstB < FirstA + SizeA;
+}
+
+}  // namespace platform_checks
+
+// Window addresses are formed by adding (configuration) or ORing (sideband)
+// the offset into the base: both bases are segment-aligned, and both windows
+// lie below 4 GB without overlapping.
+static_assert(kPlatformConfigWindowBase % platform_checks::kWindowAlignment == 0);
+static_assert(kPlatformSidebandWindowBase % platform_checks::kWindowAlignment == 0);
+static_assert(UINT64{kPlatformConfigWindowBase} + platform_checks::kConfigWindowSize <=
+              0x100000000ull);
+static_assert(!platform_checks::Overlap(kPlatformConfigWindowBase,
+                                        platform_checks::kConfigWindowSize,
+                                        kPlatformSidebandWindowBase,
+                                        platform_checks::kWindowAlignment));
+static_assert((kPlatformP2sbFunction & kPciOffsetMask) == 0 &&
+              kPlatformP2sbFunction >> kPciSegmentShift == 0);

@@ -1,0 +1,67 @@
+// A board's description: the chipset's identity and initial registers, the
+// devices' initial state and the P2SB's behaviour. Plain data; the model is
+// built from it after ValidateBoardConfig accepts it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "P2sbEngine.h"
+#include "Registers.h"
+
+namespace sim {
+
+// From here to 4 GiB the address space is the firmware's own in every run:
+// the cache-as-RAM stack and the PEI core's memory of the emulated machine,
+// and the flash that holds the image. No board device may be mapped there.
+inline constexpr uint32_t kFirmwareMemoryBase = 0xFEF00000;
+inline constexpr uint32_t kMchbarBytes = hw::mchbar::kBytes;
+
+struct BoardConfig {
+  // Chipset.
+  uint32_t cfgWindowBase = 0xC0000000;  // configuration window: segments 0 and 1, 256 MB each
+  uint16_t lpcDeviceId = 0x7E00;
+  uint8_t socKind = 0;              // host bridge 0xFC
+  uint32_t mchbarReg = 0xFED10001;  // host bridge 0x48 as read (bit 0 enable)
+  uint8_t secondaryBusByte = 0x80;  // MCHBAR + 0x6DA8
+  std::array<bool, 4> espiTargetEnabled = {true, false, false, false};  // [1..3] used
+  // Initial LPC/eSPI registers (primary bridge; the second bridge starts at 0).
+  uint16_t ioDecodeRanges = 0;
+  std::array<uint16_t, 4> ioEnables = {};
+  std::array<uint32_t, 4> genericRanges0 = {};       // target 0 slots 0..3
+  std::array<uint32_t, 4> genericRangesTarget = {};  // [1..3]: single slot of targets 1..3
+  P2sbConfig p2sb;
+  // Further functions, by segment address (segment in bit 32, bus, device and
+  // function in bits 27:12, the rest 0), present with nothing implemented:
+  // every configuration register reads 0 and ignores writes. The functions
+  // above take precedence at the same address.
+  std::vector<uint64_t> blankFunctions;
+  // Super I/O.
+  std::map<uint8_t, uint8_t> superIoChip = [] {
+    std::map<uint8_t, uint8_t> chip;
+    chip[0x23] = 0x80;
+    return chip;
+  }();
+  std::map<uint8_t, std::map<uint8_t, uint8_t>> superIoLdn;  // ldn -> reg -> value
+  // Further private registers behind the sideband: port -> dword offset ->
+  // initial value, and bits that ignore writes. Port 0x6D always exists.
+  std::map<uint8_t, std::map<uint32_t, uint32_t>> privateRegs;
+  std::map<uint8_t, std::map<uint32_t, uint32_t>> privateReadOnly;
+  // Board controller, index = port - 0xE300.
+  std::array<uint8_t, 256> boardController = [] {
+    std::array<uint8_t, 256> r{};
+    r[0x4A] = 0xA4;
+    return r;
+  }();
+};
+
+// The default board: every field as initialised above.
+BoardConfig DefaultBoardConfig();
+
+// "" when the description is usable, else what is wrong and where.
+std::string ValidateBoardConfig(const BoardConfig& config);
+
+}  // namespace sim

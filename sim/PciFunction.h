@@ -1,0 +1,56 @@
+// PCI functions behind the configuration window: each one's 4 KiB of
+// configuration space, found by its window offset or by its kind. Register
+// behaviour beyond plain storage (read-only bytes, the P2SB status byte) is
+// the owning device's; this file keeps only what every function shares.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Registers.h"
+
+namespace sim {
+
+enum class FunctionKind : uint8_t { HostBridge, Lpc, SecondaryLpc, P2sb, Blank };
+
+using ConfigSpace = std::array<uint8_t, hw::cfgwindow::kSpaceBytes>;
+
+// Little-endian `width`-byte value at `reg` of a configuration space.
+uint32_t GetConfig(const ConfigSpace& cfg, uint32_t reg, unsigned width);
+void PutConfig(ConfigSpace& cfg, uint32_t reg, uint32_t value, unsigned width);
+
+struct PciFunction {
+  FunctionKind kind;
+  uint32_t windowOffset;  // where its space starts in the configuration window
+  std::string name;       // "bb:dd.f", or "s:bb:dd.f" for a blank function
+  ConfigSpace cfg{};
+};
+
+// The functions of the board, in the order they were added: a function
+// added earlier wins an address clash.
+class PciFunctions {
+ public:
+  // A modelled function on segment 0, with its vendor and device id.
+  PciFunction& Add(FunctionKind kind, uint8_t bus, uint8_t device, uint8_t function,
+                   uint16_t deviceId);
+  // A function present with nothing implemented, at a segment address
+  // (segment in bit 32, bus, device and function in bits 27:12).
+  void AddBlank(uint64_t segmentAddress);
+
+  // The function whose space holds window offset `offset`; nullptr if none.
+  PciFunction* At(uint32_t offset);
+  // The first function of `kind`; nullptr if the board has none.
+  PciFunction* Find(FunctionKind kind);
+  const PciFunction* Find(FunctionKind kind) const;
+
+ private:
+  std::vector<PciFunction> functions_;
+};
+
+// A blank function's segment address: segment bit 32, function bits 27:12.
+inline constexpr uint64_t kSegmentAddressSegmentBit = uint64_t{1} << 32;
+inline constexpr uint64_t kSegmentAddressFunctionBits = 0x0FFFF000;
+
+}  // namespace sim

@@ -1,0 +1,32 @@
+// The LPC/eSPI bridge's I/O decode: which target, if any, the bridge
+// forwards a port to, from its decode registers as they stand.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "Registers.h"
+
+namespace sim {
+
+// The decode registers of one bridge.
+struct LpcState {
+  uint16_t ioDecodeRanges;
+  std::array<uint16_t, hw::lpc::kTargets> ioEnables;
+  std::array<uint32_t, hw::lpc::kTarget0Slots> genericRanges0;
+  std::array<uint32_t, hw::lpc::kTargets> genericRangesTarget;  // [1..3]
+};
+
+// Whether the I/O enables `enables`, with the decode ranges register
+// `ranges`, open a fixed decode covering `port`.
+bool FixedDecodeCovers(uint16_t port, uint16_t enables, uint16_t ranges);
+// Whether the generic range register `reg` decodes `port`.
+bool GenericRangeCovers(uint16_t port, uint32_t reg);
+
+// Where the bridge sends `port`: 0..3, or -1 when nothing decodes it.
+// `targetEnabled[t]` says whether target t (1..3) takes cycles at all. Target
+// 1..3 windows are looked at first: target 0's enables hold the union of all
+// targets' bits, the per-target registers say where a cycle goes.
+int DecodeTarget(uint16_t port, const LpcState& lpc, const std::array<bool, 4>& targetEnabled);
+
+}  // namespace sim

@@ -1,0 +1,44 @@
+#include "SuperIo.h"
+
+namespace sim {
+
+namespace reg = hw::superio;
+
+SuperIo::SuperIo(const std::map<uint8_t, uint8_t>& chip,
+                 const std::map<uint8_t, std::map<uint8_t, uint8_t>>& ldns) {
+  for (const auto& [r, value] : chip) chip_[r] = value;
+  ldn_ = chip_[reg::kLdnSelect];
+  for (const auto& [ldn, regs] : ldns) {
+    for (const auto& [r, value] : regs) ldns_[ldn].regs[r] = value;
+  }
+}
+
+uint8_t SuperIo::Read(uint16_t port) const {
+  if (port == reg::kIndexPort) return index_;
+  if (index_ == reg::kLdnSelect) return ldn_;
+  if (index_ < reg::kFirstLdnReg) return chip_[index_];
+  const auto ldn = ldns_.find(ldn_);
+  if (ldn == ldns_.end()) return 0;
+  const auto r = ldn->second.regs.find(index_);
+  return r == ldn->second.regs.end() ? 0 : r->second;
+}
+
+void SuperIo::Write(uint16_t port, uint8_t value) {
+  if (port == reg::kIndexPort) {
+    index_ = value;
+  } else if (index_ == reg::kLdnSelect) {
+    ldn_ = chip_[reg::kLdnSelect] = value;
+    ldns_[value].selected = true;
+  } else if (index_ < reg::kFirstLdnReg) {
+    chip_[index_] = value;
+  } else {
+    ldns_[ldn_].regs[index_] = value;
+  }
+}
+
+uint8_t SuperIo::ChipReg(uint8_t r) const {
+  if (r == reg::kLdnSelect) return ldn_;
+  return r < reg::kFirstLdnReg ? chip_[r] : 0;
+}
+
+}  // namespace sim

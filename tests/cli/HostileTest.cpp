@@ -1,0 +1,340 @@
+// boardsim under hostile input: images that loop on a device, nest their
+// notifications, move ESP out of its stack, lie about their base or make
+// accesses the trace cannot show; image files that are no images; boards
+// that reach the emulator's own memory. Each row ends with its exit code and
+// one line, and bounds are set low so that each row costs little.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <streambuf>
+
+#include "HostileImage.h"
+#include "cli/Cli.h"
+#include "cli/Runner.h"
+
+namespace fs = std::filesystem;
+using hostile::Code;
+
+namespace {
+
+struct Output {
+  int code;
+  std::string out, err;
+};
+
+Output Boardsim(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = cli::BoardsimMain(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::string Temp(const std::string& name) { return (fs::temp_directory_path() / name).string(); }
+
+std::string Hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+// The run ended with `exitCode`, nothing on stdout, and one line holding
+// `message` on stderr.
+void ExpectFailure(const char* name, const Output& o, int exitCode, const std::string& message) {
+  std::printf("[ %s ] %s", name, o.err.c_str());
+  EXPECT_EQ(o.code, exitCode) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
+// xor eax, eax; ret
+Code& ReturnSuccess(Code& c) { return c({0x31, 0xC0, 0xC3}); }
+
+// Registers, through NotifyPpi, the notification at `descriptor`; the PEI
+// services pointer is the argument at [esp + argOffset].
+Code& CallNotifyPpi(Code& c, uint8_t argOffset, uint32_t descriptor) {
+  c({0x8B, 0x44, 0x24, argOffset});  // mov eax, [esp + argOffset]
+  c({0x68}).U32(descriptor);         // push descriptor
+  c({0x50});                         // push eax
+  c({0x8B, 0x08});                   // mov ecx, [eax]: the services table
+  c({0xFF, 0x51, 0x24});             // call [ecx + 0x24]: NotifyPpi
+  return c({0x83, 0xC4, 0x08});      // add esp, 8
+}
+
+// The entry registers a callback on the variable PPI that registers itself
+// again: each dispatch happens inside the one before.
+hostile::Bytes SelfNotifying() {
+  constexpr uint32_t kCodeBytes = 21, kNotify = hostile::kCode + kCodeBytes;
+  constexpr uint32_t kDescriptor = kNotify + kCodeBytes, kGuid = kDescriptor + 12;
+  Code c;
+  ReturnSuccess(CallNotifyPpi(c, 8, kDescriptor));
+  EXPECT_EQ(c.Here(), kNotify);
+  ReturnSuccess(CallNotifyPpi(c, 4, kDescriptor));
+  EXPECT_EQ(c.Here(), kDescriptor);
+  c.U32(0x80000020).U32(kGuid).U32(kNotify);  // notify callback, end of list
+  c.U32(0x2AB86EF5)({0xB5, 0xEC, 0x34, 0x41, 0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4});
+  return c.bytes();
+}
+
+// Finds the variable PPI and asks GetVariable for "A" with a DataSize of
+// 0xFFFFFFFF into a buffer at the stack's base.
+hostile::Bytes HugeGetVariable() {
+  constexpr uint32_t kCodeBytes = 71, kGuid = hostile::kCode + kCodeBytes, kName = kGuid + 16;
+  Code c;
+  c({0x8B, 0x44, 0x24, 0x08});                    // mov eax, [esp + 8]: PeiServices
+  c({0x83, 0xEC, 0x08});                          // sub esp, 8: [esp] ppi, [esp + 4] size
+  c({0x89, 0xE1});                                // mov ecx, esp
+  c({0x51, 0x6A, 0x00, 0x6A, 0x00});              // push ecx; push 0; push 0
+  c({0x68}).U32(kGuid);                           // push guid
+  c({0x50, 0x8B, 0x10, 0xFF, 0x52, 0x20});        // push eax; mov edx, [eax]; call [edx + 0x20]
+  c({0x83, 0xC4, 0x14});                          // add esp, 20: LocatePpi
+  c({0xC7, 0x44, 0x24, 0x04}).U32(0xFFFFFFFF);    // mov dword [esp + 4], 0xFFFFFFFF
+  c({0x8D, 0x4C, 0x24, 0x04});                    // lea ecx, [esp + 4]
+  c({0x68}).U32(emu::kStackBase);                 // push data
+  c({0x51, 0x6A, 0x00});                          // push ecx; push 0
+  c({0x68}).U32(kGuid)({0x68}).U32(kName);        // push guid; push name
+  c({0x8B, 0x44, 0x24, 0x14, 0x50, 0xFF, 0x10});  // mov eax, [esp + 20]; push eax; call [eax]
+  c({0x83, 0xC4, 0x20});                          // add esp, 32
+  ReturnSuccess(c);
+  EXPECT_EQ(c.Here(), kGuid);
+  c.U32(0x2AB86EF5)({0xB5, 0xEC, 0x34, 0x41, 0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4});
+  c({'A', 0, 0, 0});
+  return c.bytes();
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<hostile::Bytes()> image;
+  std::vector<std::string> bounds;  // --bound arguments
+  int exitCode;
+  std::string message;          // part of the one line
+  const char* board = nullptr;  // board file text, if any
+  int32_t baseSkew = 0;         // ImageBase off where the image is placed
+};
+
+const HostileCase kImages[] = {
+    // inc al; out 0x80, al; jmp back: a new value each time.
+    {"PortLoop",
+     [] {
+       return Code()({0xFE, 0xC0, 0xE6, 0x80, 0xEB, 0xFA}).bytes();
+     },
+     {"trace=64", "instructions=100000"},
+     1,
+     "the trace passed its bound of 64 entries"},
+    // out 0x80, al; jmp back: one entry, counted; the instructions end it.
+    {"PortLoopSameValue",
+     [] {
+       return Code()({0xE6, 0x80, 0xEB, 0xFC}).bytes();
+     },
+     {"trace=64", "instructions=10000"},
+     1,
+     "the instructions executed passed their bound of 10000 at eip"},
+    // inc eax; mov [0xFED10000], eax; jmp back.
+    {"MmioLoop",
+     [] {
+       return Code()({0x40, 0xA3}).U32(0xFED10000)({0xEB, 0xF8}).bytes();
+     },
+     {"trace=64", "instructions=100000"},
+     1,
+     "the trace passed its bound of 64 entries"},
+    {"SelfNotifyingCallback",
+     SelfNotifying,
+     {"notify=3"},
+     1,
+     "notifications nested past their bound of 3"},
+    // The loop of PEI calls is bounded as well (no nesting limit reached).
+    {"ManyServiceCalls",
+     SelfNotifying,
+     {"calls=5"},
+     1,
+     "the PEI core calls passed their bound of 5"},
+    // sub esp, 0x10000; push eax: into the guard under the stack.
+    {"EspIntoTheGuard",
+     [] {
+       return ReturnSuccess(Code()({0x81, 0xEC}).U32(0x10000)({0x50})).bytes();
+     },
+     {},
+     1,
+     "below the stack region " + Hex8(emu::kStackBase)},
+    // sub esp, 0x100000; push eax: far below, where the board's memory is.
+    {"EspFarBelow",
+     [] {
+       return ReturnSuccess(Code()({0x81, 0xEC}).U32(0x100000)({0x50})).bytes();
+     },
+     {},
+     1,
+     "outside the stack region " + Hex8(emu::kStackBase)},
+    {"WrongImageBase",
+     [] {
+       Code c;
+       return ReturnSuccess(c).bytes();
+     },
+     {},
+     2,
+     "ImageBase " + Hex8(hostile::kImageBase + 4) + " puts the TE header at",
+     nullptr,
+     4},
+    // cmpxchg8b [0xFED10000]
+    {"EightByteMmio",
+     [] {
+       return ReturnSuccess(Code()({0x0F, 0xC7, 0x0D}).U32(0xFED10000)).bytes();
+     },
+     {},
+     1,
+     "reaches the board as several"},
+    // mov eax, [0xC00F8002]
+    {"UnalignedDwordMmio",
+     [] { return ReturnSuccess(Code()({0xA1}).U32(0xC00F8002)).bytes(); },
+     {},
+     1,
+     "reaches the board as several"},
+    // mov eax, [0xFFFFFFFE]
+    {"ReadPastFourGiB",
+     [] { return ReturnSuccess(Code()({0xA1}).U32(0xFFFFFFFE)).bytes(); },
+     {},
+     1,
+     "runs past the top of the 4 GiB address space"},
+    {"HugeGetVariable",
+     HugeGetVariable,
+     {},
+     1,
+     "GetVariable Data: " + Hex8(emu::kStackBase) + "+0xFFFFFFFF is not in emulated RAM",
+     R"({"variablePpi": "before-entry"})"},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileImage : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileImage, EndsWithItsExitCodeAndOneLine) {
+  const HostileCase& c = GetParam();
+  const std::string image = hostile::Write(Temp(std::string("hostile_") + c.name + ".te"),
+                                           hostile::BuildTe(c.image(), c.baseSkew));
+  std::vector<std::string> args = {"run", "--image", image};
+  if (c.board != nullptr) {
+    const std::string board = Temp(std::string("hostile_") + c.name + ".json");
+    hostile::Write(board, hostile::Bytes(c.board, c.board + std::strlen(c.board)));
+    args.push_back(board);
+  }
+  for (const std::string& b : c.bounds) args.insert(args.end(), {"--bound", b});
+  ExpectFailure(c.name, Boardsim(args), c.exitCode, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileImage, ::testing::ValuesIn(kImages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+hostile::Bytes RealImage() {
+  std::ifstream in(cli::DefaultImagePath(), std::ios::binary);
+  return hostile::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Board(const std::string& name, const std::string& text) {
+  return hostile::Write(Temp("hostile_" + name + ".json"),
+                        hostile::Bytes(text.begin(), text.end()));
+}
+
+// boardsim run on a copy of the real image as `change` leaves it.
+std::vector<std::string> RunChangedImage(const std::string& name, void (*change)(hostile::Bytes&)) {
+  hostile::Bytes bytes = RealImage();
+  change(bytes);
+  return {"run", "--image", hostile::Write(Temp("hostile_" + name + ".te"), bytes)};
+}
+
+// boardsim run on a board whose MCHBAR register reads `value`.
+std::vector<std::string> RunWithMchbar(const std::string& value, bool host) {
+  std::vector<std::string> args = {
+      "run", Board("mchbar_" + value, R"({"pch": {"mchbar": ")" + value + R"("}})")};
+  if (host) args.push_back("--host");
+  return args;
+}
+
+// Image files that are no image, boards that reach the firmware's memory,
+// and bounds of the host run: the arguments, built when the row runs.
+struct InputCase {
+  const char* name;
+  std::function<std::vector<std::string>()> args;
+  int exitCode;
+  std::string message;  // part of the one line; "" for a run that completes
+};
+
+const InputCase kInputs[] = {
+    {"EmptyImage", [] { return RunChangedImage("empty", [](hostile::Bytes& b) { b.clear(); }); }, 2,
+     "too short for a TE header"},
+    {"TruncatedImage",
+     [] { return RunChangedImage("truncated", [](hostile::Bytes& b) { b.resize(60); }); }, 2,
+     "section headers run past the end of the file"},
+    {"MalformedImage",
+     [] { return RunChangedImage("malformed", [](hostile::Bytes& b) { b[0] = 'M', b[1] = 'Z'; }); },
+     2, "not a TE image"},
+    {"OversizedImage",
+     [] { return RunChangedImage("oversized", [](hostile::Bytes& b) { b.resize(2 << 20); }); }, 2,
+     "more than the 1048576 bytes of flash"},
+    {"ImageIsADirectory",
+     [] {
+       return std::vector<std::string>{"run", "--image", fs::temp_directory_path().string()};
+     },
+     2, "is not a regular file"},
+    {"ImageIsAFifo",
+     [] {
+       const std::string fifo = Temp("hostile_fifo.te");
+       ::unlink(fifo.c_str());
+       EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+       return std::vector<std::string>{"run", "--image", fifo};
+     },
+     2, "is not a regular file"},
+    // The emulator's stack and PEI core memory are where no board may reach.
+    {"MchbarOverTheStackEmulated", [] { return RunWithMchbar("0xFEF00001", false); }, 2,
+     "pch.mchbar: value 0xFEF00001 puts the 0x8000-byte MCHBAR block over 0xFEF00000"},
+    {"MchbarOverTheStackHost", [] { return RunWithMchbar("0xFEF00001", true); }, 2,
+     "pch.mchbar: value 0xFEF00001 puts"},
+    {"MchbarOverTheArenaHost", [] { return RunWithMchbar("0xFF000001", true); }, 2,
+     "pch.mchbar: value 0xFF000001 puts"},
+    {"MchbarJustBelowEmulated", [] { return RunWithMchbar("0xFEEF8001", false); }, 0, ""},
+    {"HostTraceBound",
+     [] {
+       return std::vector<std::string>{"run", "--host", "--bound", "trace=10"};
+     },
+     1, "boardsim: the host run failed: the trace passed its bound of 10 entries"},
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(HostileInput, EndsWithItsExitCodeAndOneLine) {
+  const InputCase& c = GetParam();
+  const Output o = Boardsim(c.args());
+  if (c.message.empty()) {
+    EXPECT_EQ(o.code, c.exitCode) << o.err;
+    EXPECT_EQ(o.err, "");
+    return;
+  }
+  ExpectFailure(c.name, o, c.exitCode, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(kInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stream that takes nothing, like stdout on a full disk or a closed pipe.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(Report, AWriteThatFailsEndsWithExitOneAndAMessage) {
+  RefusingBuffer refusing;
+  std::ostream out(&refusing);
+  std::ostringstream err;
+  EXPECT_EQ(cli::BoardsimMain({"run", "--host"}, out, err), 1);
+  EXPECT_EQ(err.str(), "boardsim: the report could not be written (the output failed)\n");
+}
+
+}  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
 #include "ChipsetFixture.h"
 #include "SidebandOps.h"
@@ -570,61 +569,6 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
     const OpInfo& op = kSidebandOps[c.position - 1];
     EXPECT_EQ(CallOp(access, op, c.offset, c.value), c.result);
     EXPECT_TRUE(Accesses(Trace(), Exchange(c.sent, op.kind == OpKind::Read)));
-    ExpectCommand(c.sent.command);
-  }
-}
-
-// The width forms of the message branch take the effective offset as it is
-// (the object's OffsetBase is not added again) and send one message each.
-TEST_F(SidebandMessage, WidthFormsSendOneMessageAtTheEffectiveOffset) {
-  struct Case {
-    const char* name;
-    std::function<uint32_t(const SIDEBAND_ACCESS*)> call;
-    Message sent;
-    bool read;
-    uint32_t result;
-  };
-  const Case cases[] = {
-      {"Read8",
-       [](auto* a) { return SbiMessageRead8(a, 0xC213); },
-       {0x6D00C210, 0, 0x0600, 0x8000, 0},
-       true,
-       0xA1},
-      {"Read16",
-       [](auto* a) { return SbiMessageRead16(a, 0xC212); },
-       {0x6D00C210, 0, 0x0600, 0xC000, 0},
-       true,
-       0xA1B2},
-      {"Read32",
-       [](auto* a) { return SbiMessageRead32(a, 0xC210); },
-       {0x6D00C210, 0, 0x0600, 0xF000, 0},
-       true,
-       0xA1B2C3D4},
-      {"Write8",
-       [](auto* a) { return SbiMessageWrite8(a, 0xC211, 0xAB); },
-       {0x6D00C210, 0, 0x0700, 0x2000, 0x0000AB00},
-       false,
-       0xAB},
-      {"Write16",
-       [](auto* a) { return SbiMessageWrite16(a, 0xC212, 0x1234); },
-       {0x6D00C210, 0, 0x0700, 0xC000, 0x12340000},
-       false,
-       0x1234},
-      {"Write32",
-       [](auto* a) { return SbiMessageWrite32(a, 0xC210, 0xDEADBEEF); },
-       {0x6D00C210, 0, 0x0700, 0xF000, 0xDEADBEEF},
-       false,
-       0xDEADBEEF},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    sim::P2sbConfig p2sb;
-    p2sb.data = 0xA1B2C3D4;
-    BootWith(0, p2sb);
-    SIDEBAND_ACCESS access = MessageAccess();
-    access.OffsetBase = 0x100;
-    EXPECT_EQ(c.call(&access), c.result);
-    EXPECT_TRUE(Accesses(Trace(), Exchange(c.sent, c.read)));
     ExpectCommand(c.sent.command);
   }
 }

@@ -9,7 +9,8 @@
 # Settings (environment):
 #   MUTATE_JOBS    parallel workers (2)
 #   MUTATE_SEED    seed of the sample (1)
-#   MUTATE_SAMPLE  mutants to run, picked by the seed; 0 runs them all (160)
+#   MUTATE_SAMPLE  mutants to run, picked by the seed; 0 runs them all (400:
+#                  about 20 minutes on 2 cores)
 #   MUTATE_FILES   module .cpp files to mutate (all of them)
 #   MUTATE_DIR     work folder (build-mutate)
 #
@@ -25,7 +26,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${MUTATE_JOBS:-2}
 seed=${MUTATE_SEED:-1}
-sample=${MUTATE_SAMPLE:-160}
+sample=${MUTATE_SAMPLE:-400}
 dir=${MUTATE_DIR:-build-mutate}
 equivalents=$root/scripts/mutate/equivalents.tsv
 if [ -n "${MUTATE_FILES:-}" ]; then

@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure test test-host test-asan run image fuzz bench lint qemu clean
+.PHONY: all deps configure test test-host test-asan run image fuzz bench lint qemu mutate clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,5 +45,9 @@ lint: configure
 qemu: all
 	@scripts/qemu-boot.sh $(BUILD)
 
+# A mutation run over the module folders; a tool beside make test, not part of it.
+mutate: deps
+	@scripts/mutate.sh
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-mutate

@@ -168,7 +168,7 @@ EFI_STATUS PeiCore::CreateHob(uint16_t type, uint16_t length, uint32_t* hob) {
   }
   *hob = hobFree_;
   AppendHob(type, static_cast<uint16_t>(len));
-  return EndCall(call, EFI_SUCCESS);
+  return EndCall(call, config_.createHobStatus);
 }
 
 EFI_STATUS PeiCore::InstallPpi(const EFI_GUID& guid, uint64_t descriptor, uint64_t ppi) {

@@ -59,6 +59,9 @@ struct PeiConfig {
   std::vector<Variable> variables;  // default: "Setup" and "PchSetup" of the default board
   VariablePpiWhen variablePpi = VariablePpiWhen::AfterEntry;
   bool createHobFails = false;
+  // Reported by a CreateHob that did create the HOB: a warning, or an error
+  // that still hands the HOB back, as a faulty core might.
+  EFI_STATUS createHobStatus = EFI_SUCCESS;
   bool notifyPpiFails = false;
   bool getHobListFails = false;  // error status, and a list holding only an end HOB
   std::vector<InitialHob> initialHobs;

@@ -212,7 +212,7 @@ EFI_STATUS PeiInterface::CreateHob(uint64_t type, uint64_t length, uint64_t hob)
   uint32_t at = 0;
   const EFI_STATUS status = core_.CreateHob(
       static_cast<uint16_t>(type), static_cast<uint16_t>(length), hob != 0 ? &at : nullptr);
-  if (!EFI_ERROR(status)) WritePointer(hob, at, "CreateHob Hob");
+  if (at != 0) WritePointer(hob, at, "CreateHob Hob");  // whatever the status says
   return status;
 }
 

@@ -224,6 +224,7 @@ constexpr EFI_STATUS kWarning = 0x00000004;
 struct FakePei {
   EFI_STATUS locateStatus = EFI_SUCCESS;
   bool giveNullPpi = false;
+  EFI_STATUS setupStatus = EFI_SUCCESS;
   EFI_STATUS pchSetupStatus = EFI_SUCCESS;
   // Observed.
   int locateCalls = 0;
@@ -264,7 +265,7 @@ EFI_STATUS FakeGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This, const CH
   } else {
     Bytes[kPchSetupBit1Option] = 1;
   }
-  return IsSetup ? EFI_SUCCESS : gFake->pchSetupStatus;
+  return IsSetup ? gFake->setupStatus : gFake->pchSetupStatus;
 }
 
 EFI_STATUS FakeLocatePpi(const EFI_PEI_SERVICES**, const EFI_GUID* Guid, UINTN Instance,
@@ -335,11 +336,26 @@ TEST(OnVariableServicesReady, ReadsBothVariablesWholeThroughTheLocatedPpi) {
   EXPECT_FALSE(Ports(R.trace, kBlockA, kBlockA).empty());
 }
 
-TEST(OnVariableServicesReady, PchSetupWarningIsReturnedAndCountsAsRead) {
-  FakePei Fake;
-  Fake.pchSetupStatus = kWarning;
-  const FakeRun R = RunWithFake(Fake);
-  EXPECT_EQ(R.status, kWarning);
-  EXPECT_EQ(MatchSequence(Ports(R.trace, kBoardCtl, kBoardCtl), {In(kBoardCtl), Out(kBoardCtl)}),
-            "");
+// A warning from either read counts as a read: the options are applied, and
+// the "PchSetup" status is the result.
+TEST(OnVariableServicesReady, AWarningCountsAsARead) {
+  const struct {
+    const char* name;
+    EFI_STATUS setupStatus;
+    EFI_STATUS pchSetupStatus;
+  } Cases[] = {
+      {"Setup warning", kWarning, EFI_SUCCESS},
+      {"PchSetup warning", EFI_SUCCESS, kWarning},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.name);
+    FakePei Fake;
+    Fake.setupStatus = C.setupStatus;
+    Fake.pchSetupStatus = C.pchSetupStatus;
+    const FakeRun R = RunWithFake(Fake);
+    EXPECT_EQ(R.status, C.pchSetupStatus);
+    EXPECT_FALSE(Ports(R.trace, kBlockA, kBlockA).empty());
+    EXPECT_EQ(MatchSequence(Ports(R.trace, kBoardCtl, kBoardCtl), {In(kBoardCtl), Out(kBoardCtl)}),
+              "");
+  }
 }

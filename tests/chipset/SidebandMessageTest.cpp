@@ -333,6 +333,40 @@ TEST_F(SidebandMessage, WaitsPollWithoutLimitBelowTheBound) {
   EXPECT_EQ(board().trace().CountAt(kMem, kRd, kStat), 2u * 1001u + 2u);
 }
 
+// Busy clearing on the last of the 0x0FFFFFFF reads of each wait is in time.
+TEST_F(SidebandMessage, BusyClearingOnTheLastAllowedReadIsInTime) {
+  SKIP_WHEN_SANITIZED();
+  sim::P2sbConfig p2sb;
+  p2sb.busyReads = 0x0FFFFFFE;
+  p2sb.data = 0x600DF00D;
+  BootWith(0, p2sb);
+  UINT32 data = 0;
+  UINT8 response = 0xA5;
+  EXPECT_EQ(SbiExecute(0x6D, 6, 0xF9000, 0xC210, 0, 0xF, 0, &data, &response), EFI_SUCCESS);
+  EXPECT_EQ(response, 0);
+  EXPECT_EQ(data, 0x600DF00Du);
+  EXPECT_EQ(board().trace().CountAt(kMem, kRd, kStat), 2u * 0x0FFFFFFFu + 2u);
+}
+
+// The message registers are those of the function at P2sbPciAddress: where
+// no function answers, its vendor id reads 0xFFFF and nothing is written.
+TEST_F(SidebandMessage, TheVendorIdIsReadAtTheAddressGiven) {
+  struct Case {
+    uint64_t p2sb;
+    uint32_t vendor;
+  };
+  const Case cases[] = {{0x100000, 0xC0100000}, {0xF1000, 0xC00F1000}, {0x1FF9000, 0xC1FF9000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.p2sb);
+    BootWith();
+    UINT32 data = 0x11223344;
+    UINT8 response = 0xA5;
+    EXPECT_EQ(SbiExecute(0x6D, 7, c.p2sb, 0xC210, 0, 0xF, 0, &data, &response), EFI_DEVICE_ERROR);
+    EXPECT_TRUE(Accesses(Trace(), {{kMem, kRd, 2, c.vendor}}));
+    EXPECT_EQ(response, 0xA5);
+  }
+}
+
 // The two timeouts, each after exactly 0x0FFFFFFF status reads.
 TEST_F(SidebandMessage, StuckBusyBeforeStartTimesOutWithNothingWritten) {
   SKIP_WHEN_SANITIZED();
@@ -408,6 +442,16 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        0,
        0,
        {0x6D00C212, 0, 0x0600, 0xF000, 0},
+       0xA1B2C3D4},
+      {"Read32 odd offset",
+       11,
+       0xC213,
+       2,
+       0,
+       0,
+       0,
+       0,
+       {0x6D00C213, 0, 0x0600, 0xF000, 0},
        0xA1B2C3D4},
       {"Read32 posted object",
        11,
@@ -593,6 +637,67 @@ TEST_F(SidebandMessage, FailedReadIsNotWrittenBack) {
       ASSERT_EQ(writes.size(), 2u);  // one command and one start
       EXPECT_EQ(writes[0].written & 0xFF00u, 0x0600u) << "the one message is the read";
     }
+  }
+}
+
+// Read-modify-write by both methods on the private register 0x4000 of port
+// 0x6D, which holds 0x5A3C96F1: the value read is cut to the operation's
+// width before it is combined, OrData keeps its bit positions, and only the
+// 32-bit write passes the object's posted flag. On kind 4 every lane is
+// enabled, so a write's other lanes show what it carried.
+TEST_F(SidebandMessage, ReadModifyWriteCombinesWithinItsWidth) {
+  struct Case {
+    const char* name;
+    uint32_t method;
+    uint8_t socKind;
+    uint8_t posted;
+    int position;
+    uint32_t offset;
+    uint32_t x, y;
+    uint32_t result;
+    uint32_t after;    // the register afterwards
+    uint16_t command;  // bits 15:7 of the write message's command
+  };
+  const Case cases[] = {
+      {"Or8 lane 1 kind 4", 1, 4, 0, 3, 0x4001, 0x01, 0, 0x97, 0x00009700, 0x0700},
+      {"Or16 lane 0 kind 4", 1, 4, 0, 8, 0x4000, 0x0002, 0, 0x96F3, 0x000096F3, 0x0700},
+      {"Or8 lane 3", 1, 0, 0, 3, 0x4003, 0x01, 0, 0x5B, 0x5B3C96F1, 0x0700},
+      {"And8 lane 3", 1, 0, 0, 4, 0x4003, 0x0F, 0, 0x0A, 0x0A3C96F1, 0x0700},
+      {"AndThenOr8 lane 0", 1, 0, 0, 5, 0x4000, 0x0F, 0x80, 0x81, 0x5A3C9681, 0x0700},
+      {"AndThenOr16 lane 0", 1, 0, 0, 10, 0x4000, 0x7F01, 0x0003, 0x1603, 0x5A3C1603, 0x0700},
+      {"AndThenOr16 lane 2", 1, 0, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C96F1, 0x0700},
+      {"AndThenOr16 lane 2 kind 4", 1, 4, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C0000,
+       0x0700},
+      {"Or8 posted object", 1, 0, 1, 3, 0x4001, 0x01, 0, 0x97, 0x5A3C97F1, 0x0700},
+      {"Or16 posted object", 1, 0, 1, 8, 0x4002, 0x8000, 0, 0xDA3C, 0xDA3C96F1, 0x0700},
+      {"Or32 posted", 1, 0, 1, 13, 0x4000, 0x00000002, 0, 0x5A3C96F3, 0x5A3C96F3, 0x0780},
+      {"And32 posted", 1, 0, 1, 14, 0x4000, 0xFFFF0000, 0, 0x5A3C0000, 0x5A3C0000, 0x0780},
+      {"AndThenOr32 posted", 1, 0, 1, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F1, 0x800096F1,
+       0x0780},
+      {"AndThenOr32 not posted", 1, 0, 0, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F1,
+       0x800096F1, 0x0700},
+      {"Or8 memory-mapped", 0, 0, 0, 3, 0x4002, 0x01, 0, 0x3D, 0x5A3D96F1, 0},
+      {"AndThenOr8 memory-mapped", 0, 0, 0, 5, 0x4001, 0x0F, 0x80, 0x86, 0x5A3C86F1, 0},
+      {"AndThenOr16 memory-mapped", 0, 0, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C96F1, 0},
+      {"AndThenOr32 memory-mapped", 0, 0, 0, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F1,
+       0x800096F1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardConfig config = sim::DefaultBoardConfig();
+    config.socKind = c.socKind;
+    config.privateRegs[0x6D][0x4000] = 0x5A3C96F1;
+    Boot(config);
+    SIDEBAND_ACCESS access = MessageAccess();
+    access.AccessMethod = c.method;
+    access.Posted = c.posted;
+    EXPECT_EQ(CallOp(access, kSidebandOps[c.position - 1], c.offset, c.x, c.y), c.result);
+    EXPECT_EQ(board().PrivateReg(0x6D, 0x4000), c.after) << std::hex;
+    if (c.method != kSidebandMethodMessage) continue;
+    std::vector<StatusWrite> writes = StatusWrites(Trace());
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes[0].written & 0xFF80u, 0x0600u) << std::hex;
+    EXPECT_EQ(writes[2].written & 0xFF80u, c.command) << std::hex;
   }
 }
 

@@ -36,7 +36,11 @@ Output Boardsim(const std::vector<std::string>& args) {
   return {code, out.str(), err.str()};
 }
 
-std::string Temp(const std::string& name) { return (fs::temp_directory_path() / name).string(); }
+// A file of this process alone: ctest runs each case as its own process, in
+// parallel, and cases of the two modes would otherwise share a board file.
+std::string Temp(const std::string& name) {
+  return (fs::temp_directory_path() / (std::to_string(::getpid()) + "_" + name)).string();
+}
 
 std::string Hex8(uint32_t v) {
   char b[16];

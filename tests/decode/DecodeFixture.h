@@ -54,6 +54,40 @@ inline sim::BoardConfig EmptyBoard() {
   return config;
 }
 
+// One platform of the tables that run a request everywhere: host kinds 0, 4
+// and 5, one or two bridges, targets 0..3.
+struct Platform {
+  uint8_t kind;
+  bool second;
+  uint32_t target;
+  // Kind 5 has no eSPI targets; target 0 is never refused.
+  bool Refused() const { return kind == 5 && target != 0; }
+  // Window address of a second-bridge register: one bus further on kind 4.
+  uint32_t SecondBridge(uint32_t offset) const {
+    const uint32_t bus = kind == 4 ? kSecondBus + 1 : kSecondBus;
+    return 0xC0000000 + (bus << 20) + 0xF8000 + offset;
+  }
+};
+
+inline std::vector<Platform> EveryPlatform() {
+  std::vector<Platform> all;
+  for (uint8_t kind : {0, 4, 5}) {
+    for (bool second : {false, true}) {
+      for (uint32_t target = 0; target < 4; ++target) all.push_back({kind, second, target});
+    }
+  }
+  return all;
+}
+
+// A board of that platform, every eSPI target enabled and every register 0.
+inline sim::BoardConfig PlatformBoard(const Platform& p) {
+  sim::BoardConfig config = EmptyBoard();
+  config.socKind = p.kind;
+  config.lpcDeviceId = p.second ? kPchWithSecondBridge : 0x7E00;
+  config.espiTargetEnabled = {true, true, true, true};
+  return config;
+}
+
 inline ::testing::AssertionResult Accesses(const std::vector<sim::TraceEntry>& entries,
                                            const std::vector<sim::Expect>& expected) {
   std::string diff = sim::MatchSequence(entries, expected);

@@ -67,6 +67,8 @@ TEST_F(GenericIoRange, RejectedRequestsWriteNothing) {
       {"length 0 on target 2", 0x400, 0x0200, EFI_INVALID_PARAMETER},
       {"target 4", 0x400, 0x0408, EFI_UNSUPPORTED},
       {"target 15", 0x400, 0x0F08, EFI_UNSUPPORTED},
+      {"target 8, bit 11 alone", 0x400, 0x0808, EFI_UNSUPPORTED},
+      {"target 9", 0x400, 0x0908, EFI_UNSUPPORTED},
       {"disabled target before the base test", 0x62, 0x0104, EFI_UNSUPPORTED},
       {"disabled target 3", 0x400, 0x0308, EFI_UNSUPPORTED},
       {"unaligned base", 0x402, 0x0004, EFI_INVALID_PARAMETER},
@@ -170,6 +172,7 @@ TEST_F(GenericIoRange, RangesOfAnotherTargetAreNotShared) {
   const Case cases[] = {
       {"starts right after it", 0x000C0301, 0x310, 0x10, EFI_UNSUPPORTED},
       {"ends right before it", 0x000C0301, 0x2F0, 0x10, EFI_UNSUPPORTED},
+      {"256 ports ending right before it", 0x00000401, 0x300, 0x0100, EFI_UNSUPPORTED},
       {"inside it", 0x000C0301, 0x304, 0x04, EFI_UNSUPPORTED},
       {"contains it", 0x00000305, 0x300, 0x10, EFI_UNSUPPORTED},
       {"contains it at the top of the port space", 0x000CFFF1, 0xFF00, 0x0100, EFI_UNSUPPORTED},
@@ -192,6 +195,113 @@ TEST_F(GenericIoRange, RangesOfAnotherTargetAreNotShared) {
   Boot(config);
   EXPECT_EQ(SetGenericIoRangeFor(0x300, 0x0110), EFI_UNSUPPORTED);
   EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(GenericIoRange, SetGenericIoRangeOpensEverySizeUpTo256) {
+  for (uint32_t size = 1; size <= 256; size <<= 1) {
+    SCOPED_TRACE(size);
+    Boot();
+    EXPECT_EQ(SetGenericIoRange(0, 0x400, size), EFI_SUCCESS);
+    const uint32_t value = (((size - 1) & 0xFC) << 16) | 0x401;
+    EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7A30), value), Wr32(Lpc(0x84), value)}));
+  }
+}
+
+// Below 0x100 a range must lie inside one row of the legal low ranges: each
+// row's first and last ports are accepted, the ports just outside it are not.
+TEST_F(GenericIoRange, LowRangesLieInsideOneRow) {
+  struct Case {
+    uint16_t base;
+    uint32_t size;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0x00, 0x20, true}, {0x1C, 4, true},  {0x20, 1, false}, {0x40, 4, false}, {0x44, 8, true},
+      {0x48, 4, true},    {0x4C, 1, false}, {0x50, 4, false}, {0x54, 4, true},  {0x5C, 4, true},
+      {0x60, 1, false},   {0x64, 4, false}, {0x68, 8, true},  {0x6C, 4, true},  {0x70, 1, false},
+      {0x7C, 4, false},   {0x80, 16, true}, {0x8C, 4, true},  {0x90, 1, false}, {0xBC, 4, false},
+      {0xC0, 0x40, true}, {0xFC, 4, true},  {0xFC, 8, false}, {0x100, 4, true}, {0x104, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.base << " size " << c.size);
+    Boot();
+    EXPECT_EQ(SetGenericIoRange(0, c.base, c.size),
+              c.accepted ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
+    EXPECT_EQ(board().Lpc().genericRanges0[0],
+              c.accepted ? ((((c.size - 1) & 0xFC) << 16) | c.base | 1) : 0u);
+  }
+}
+
+// Any of the four entries may hold the range; only an enabled one counts.
+TEST_F(GenericIoRange, ARangeInAnySlotIsAlreadyDecoded) {
+  for (size_t slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE(slot);
+    GEN_IO_RANGE_ENTRY entries[4] = {};
+    entries[slot] = {0x2E0, 0x40, 1};
+    EXPECT_EQ(IsRangeAlreadyDecoded(0x300, 0x20, entries), TRUE);
+    EXPECT_EQ(IsRangeAlreadyDecoded(0x2E0, 0x40, entries), TRUE);  // the entry exactly
+    EXPECT_EQ(IsRangeAlreadyDecoded(0x300, 0x21, entries), FALSE);
+    EXPECT_EQ(IsRangeAlreadyDecoded(0x2DC, 0x08, entries), FALSE);
+    entries[slot].Enabled = 0;
+    EXPECT_EQ(IsRangeAlreadyDecoded(0x300, 0x20, entries), FALSE);
+
+    sim::BoardConfig config = EmptyBoard();
+    config.genericRanges0 = {0x00040069, 0x00040081, 0x000400C1, 0x00040501};
+    config.genericRanges0[slot] = 0x003C02E1;
+    Boot(config);
+    EXPECT_EQ(SetGenericIoRangeFor(0x300, 0x20), EFI_SUCCESS);
+    EXPECT_TRUE(Writes().empty());
+  }
+}
+
+// The claim test reads every other target's registers, enabled or not.
+TEST_F(GenericIoRange, EveryOtherTargetClaimsItsRanges) {
+  for (uint32_t holder = 0; holder < 4; ++holder) {
+    for (bool enabled : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "holder " << holder << " enabled " << enabled);
+      sim::BoardConfig config = EmptyBoard();
+      config.espiTargetEnabled = {true, true, true, true};
+      config.espiTargetEnabled[holder] = holder == 0 || enabled;
+      if (holder == 0) {
+        config.genericRanges0 = {0, 0, 0, 0x000C0301};
+      } else {
+        config.genericRangesTarget[holder] = 0x000C0301;
+      }
+      Boot(config);
+      for (uint32_t target = 0; target < 4; ++target) {
+        if (target == holder) continue;
+        EXPECT_EQ(IsRangeClaimedByOtherTarget(target, 0x300, 0x10), TRUE) << target;
+        EXPECT_EQ(IsRangeClaimedByOtherTarget(target, 0x320, 0x10), FALSE) << target;
+        if (!config.espiTargetEnabled[target]) continue;
+        ClearTrace();
+        EXPECT_EQ(SetGenericIoRangeFor(0x308, static_cast<uint16_t>(0x10 | (target << 8))),
+                  EFI_UNSUPPORTED)
+            << target;
+        EXPECT_TRUE(Writes().empty()) << target;
+      }
+    }
+  }
+}
+
+// Each target's range on host kinds 0, 4 and 5 and with a second bridge:
+// mirror, bridge, then the second bridge (one bus further on kind 4). Kind
+// 5 has no eSPI targets; target 0 is never refused.
+TEST_F(GenericIoRange, EveryTargetOnEveryHostKindAndBridge) {
+  constexpr uint32_t kReg[4] = {0x84, 0xA4, 0x204, 0x244};
+  constexpr uint32_t kMirror[4] = {0x7A30, 0x7ABC, 0x7AC8, 0x7AD0};
+  for (const Platform& p : EveryPlatform()) {
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << int(p.kind) << " second " << p.second << " target " << p.target);
+    Boot(PlatformBoard(p));
+    EXPECT_EQ(SetGenericIoRangeFor(0x400, static_cast<uint16_t>(0x08 | (p.target << 8))),
+              p.Refused() ? EFI_UNSUPPORTED : EFI_SUCCESS);
+    std::vector<sim::Expect> writes;
+    if (!p.Refused()) {
+      writes = {Wr32(Mch(kMirror[p.target]), 0x00040401), Wr32(Lpc(kReg[p.target]), 0x00040401)};
+      if (p.second) writes.push_back(Wr32(p.SecondBridge(kReg[p.target]), 0x00040401));
+    }
+    EXPECT_TRUE(Accesses(Writes(), writes));
+  }
 }
 
 TEST_F(GenericIoRange, SecondBridgeGetsTheValueLast) {
@@ -290,6 +400,28 @@ TEST_F(GenericIoRange, MirrorOfAnEspiTargetHasOnlySlot0) {
   EXPECT_TRUE(Writes().empty());
   EXPECT_EQ(WriteGenericIoRangeMirror(3, 0x400, 8, 0), EFI_SUCCESS);
   EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7AD0), 0x00040401)}));
+}
+
+// Each target's mirror, and each of target 0's slots; a target above 3 takes
+// target 0's. The base loses bits 1:0.
+TEST_F(GenericIoRange, EachSlotHasItsMirror) {
+  struct Case {
+    uint32_t target, slot;
+    uint32_t mirror;  // 0: refused
+  };
+  const Case cases[] = {
+      {0, 0, 0x7A30}, {0, 1, 0x7A34}, {0, 2, 0x7A38}, {0, 3, 0x7A3C}, {1, 0, 0x7ABC},
+      {2, 0, 0x7AC8}, {3, 0, 0x7AD0}, {4, 0, 0x7A30}, {2, 1, 0},      {3, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "target " << c.target << " slot " << c.slot);
+    Boot(AllTargetsEnabled());
+    EXPECT_EQ(WriteGenericIoRangeMirror(c.target, 0x403, 16, c.slot),
+              c.mirror != 0 ? EFI_SUCCESS : EFI_UNSUPPORTED);
+    std::vector<sim::Expect> writes;
+    if (c.mirror != 0) writes.push_back(Wr32(Mch(c.mirror), 0x000C0401));
+    EXPECT_TRUE(Accesses(Writes(), writes));
+  }
 }
 
 }  // namespace

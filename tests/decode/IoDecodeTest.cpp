@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "DecodeFixture.h"
+#include "chipset/Sideband.h"
 #include "decode/IoDecode.h"
 #include "decode/internal/IoDecode.h"
 
@@ -35,6 +36,8 @@ TEST_F(IoDecode, EachDeviceTypeSetsItsDecodeAndEnable) {
       {"serial 3F8 B", 0x3F8, 1, 0x06, 0x0000, 0x0000, 0x0070, 0x0003},
       {"serial 2F8 gives the pair", 0x2F8, 0, 0x06, 0x0012, 0x0000, 0x0070, 0x0003},
       {"serial 2E0 gives the pair", 0x2E0, 1, 0x06, 0x1234, 0x0000, 0x1270, 0x0003},
+      {"serial 2F0 gives the pair", 0x2F0, 0, 0x06, 0x0000, 0x0000, 0x0070, 0x0003},
+      {"serial 2E8 gives the pair", 0x2E8, 1, 0x06, 0x0000, 0x0000, 0x0070, 0x0003},
       {"serial 238 B", 0x238, 1, 0x06, 0x0010, 0x0000, 0x0040, 0x0002},
       {"serial 238 A", 0x238, 0, 0x06, 0x0077, 0x0000, 0x0074, 0x0001},
       {"serial 220 A", 0x220, 0, 0x06, 0x0000, 0x0000, 0x0002, 0x0001},
@@ -58,6 +61,12 @@ TEST_F(IoDecode, EachDeviceTypeSetsItsDecodeAndEnable) {
       {"port 62", 0x062, 0, 0xFF, 0x0000, 0x0000, 0x0000, 0x0800},
       {"port 64", 0x064, 0, 0xFF, 0x0000, 0x0000, 0x0000, 0x0800},
       {"port 66", 0x066, 0, 0xFF, 0x0000, 0x0000, 0x0000, 0x0800},
+      // Bits outside a device's field are kept.
+      {"serial pair keeps the rest", 0x3E8, 0, 0x06, 0xFFFF, 0x0000, 0xFFF8, 0x0003},
+      {"serial 220 A keeps the rest", 0x220, 0, 0x06, 0xFFFF, 0x0000, 0xFFFA, 0x0001},
+      {"serial 228 B keeps the rest", 0x228, 1, 0x06, 0xFFFF, 0x0000, 0xFFBF, 0x0002},
+      {"parallel 278 keeps the rest", 0x278, 0, 0x07, 0xFFFF, 0x0000, 0xFDFF, 0x0004},
+      {"floppy 3F0 keeps the rest", 0x3F0, 0, 0x01, 0xFFFF, 0x0000, 0xEFFF, 0x0008},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +96,25 @@ TEST_F(IoDecode, UnsupportedRequestsTouchNoRegister) {
       {"serial Param 2", 0x238, 2, 0x06},
       {"serial Param 2 base 0", 0, 2, 0x06},
       {"serial Param 2 target 4", 0x238, 2, 0x406},
+      // Param above 1 is refused before the six addresses of the pair.
+      {"serial pair 3F8 Param 2", 0x3F8, 2, 0x06},
+      {"serial pair 3E8 Param 2", 0x3E8, 2, 0x06},
+      {"serial pair 2F8 Param 3", 0x2F8, 3, 0x06},
+      {"serial pair 2E8 Param 2", 0x2E8, 2, 0x06},
+      {"serial pair 2F0 Param FF", 0x2F0, 0xFF, 0x06},
+      {"serial pair 2E0 Param 2", 0x2E0, 2, 0x06},
+      // Each device takes only its own addresses.
+      {"floppy 378", 0x378, 0, 0x01},
+      {"parallel 370", 0x370, 0, 0x07},
+      {"serial 3BC", 0x3BC, 0, 0x06},
+      // Next to the pair's addresses, whose codes the table search never yields.
+      {"serial 3F7", 0x3F7, 0, 0x06},
+      {"serial 2F7", 0x2F7, 1, 0x06},
+      {"serial 2F9", 0x2F9, 0, 0x06},
+      {"serial 2E7", 0x2E7, 1, 0x06},
+      {"serial 2E9", 0x2E9, 0, 0x06},
+      {"serial 3E7", 0x3E7, 1, 0x06},
+      {"serial 3E9", 0x3E9, 0, 0x06},
       {"serial 3F9", 0x3F9, 0, 0x06},
       {"serial 2F1", 0x2F1, 1, 0x06},
       {"game 201", 0x201, 0, 0x08},
@@ -236,6 +264,85 @@ TEST_F(IoDecode, ParamZeroIsAZeroLength) {
     EXPECT_TRUE(board().trace().InRange(kMem, Lpc(0x84), Lpc(0x93)).empty());
     // The remaining steps still ran.
     EXPECT_EQ(board().Lpc().ioEnables[0], c.target0Enables);
+  }
+}
+
+// A keyboard request for each target on host kinds 0, 4 and 5, with one and
+// two bridges. Target 0 holds 0x2000 and the requested target 0x0010: a
+// target 1..3 starts from its own register and widens target 0's; kind 5 has
+// no eSPI targets, but target 0 is never refused.
+TEST_F(IoDecode, EveryTargetOnEveryHostKindAndBridge) {
+  constexpr uint16_t kOwnReg[4] = {0x82, 0xA0, 0x200, 0x240};
+  for (const Platform& p : EveryPlatform()) {
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << int(p.kind) << " second " << p.second << " target " << p.target);
+    sim::BoardConfig config = PlatformBoard(p);
+    config.ioEnables = {0x2000, 0, 0, 0};
+    config.ioEnables[p.target] |= 0x0010;
+    Boot(config);
+    EXPECT_EQ(SetIoDecode(0x60, 0, 0x02 | (p.target << 8)),
+              p.Refused() ? EFI_UNSUPPORTED : EFI_SUCCESS);
+    std::vector<sim::Expect> writes;
+    if (!p.Refused()) {
+      const uint16_t own = p.target == 0 ? 0x2410 : 0x0410;
+      const uint16_t union0 = 0x2410;
+      writes = {Wr32(Mch(0x7A74), union0), Wr16(Lpc(0x82), union0)};
+      if (p.second) writes.push_back(Wr16(p.SecondBridge(0x82), union0));
+      if (p.target != 0) {
+        writes.push_back(Wr16(Lpc(kOwnReg[p.target]), own));
+        if (p.second) writes.push_back(Wr16(p.SecondBridge(kOwnReg[p.target]), own));
+      }
+    }
+    EXPECT_TRUE(Accesses(Writes(), writes));
+  }
+}
+
+// A target 0 request rebuilds its register from the enabled targets alone;
+// target T holds 0x0010 << T.
+TEST_F(IoDecode, Target0UnionTakesEachEnabledTargetOnly) {
+  struct Case {
+    std::array<bool, 4> espi;
+    uint8_t socKind;
+    uint16_t union0;
+  };
+  const Case cases[] = {
+      {{true, true, false, false}, 0, 0x0420},  {{true, false, true, false}, 0, 0x0440},
+      {{true, false, false, true}, 0, 0x0480},  {{true, true, true, true}, 0, 0x04E0},
+      {{true, false, false, false}, 0, 0x0400}, {{true, true, true, true}, 5, 0x0400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.espi[1] << c.espi[2] << c.espi[3] << " kind " << int(c.socKind));
+    sim::BoardConfig config = EmptyBoard();
+    config.socKind = c.socKind;
+    config.espiTargetEnabled = c.espi;
+    config.ioEnables = {0, 0x0020, 0x0040, 0x0080};
+    Boot(config);
+    EXPECT_EQ(SetIoDecode(0x60, 0, 0x02), EFI_SUCCESS);
+    EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7A74), c.union0), Wr16(Lpc(0x82), c.union0)}));
+  }
+}
+
+// Only 0x62..0x66 share enable bit 11: the ports on either side have no fixed
+// decode and go to a generic range, which refuses their unaligned base.
+TEST_F(IoDecode, PortsBesideTheFixedOnesGoToAGenericRange) {
+  for (uint16_t port : {0x2D, 0x2F, 0x4D, 0x4F, 0x61, 0x67}) {
+    SCOPED_TRACE(port);
+    BootWith(0x0000, {});
+    EXPECT_EQ(SetIoDecode(port, 4, 0xFF), EFI_INVALID_PARAMETER);
+    EXPECT_TRUE(Writes().empty()) << board().trace().Dump();
+  }
+}
+
+TEST_F(IoDecode, WriteIoEnablesRefusesTargetsAboveThree) {
+  for (uint32_t target : {4u, 5u, 15u}) {
+    SCOPED_TRACE(target);
+    BootWith(0x0000, {}, {true, true, true, true});
+    P2SB_BASES bases;
+    SIDEBAND_ACCESS access;
+    GetEspiAccess(&bases, &access);
+    EXPECT_EQ(WriteIoEnables(target, 0x0400, &access), EFI_UNSUPPORTED);
+    EXPECT_TRUE(Trace().empty()) << board().trace().Dump();
   }
 }
 

@@ -102,6 +102,10 @@ TEST_F(RangeTracking, MergesAndProgramsOnlyWhatChanged) {
        {Rec(0, 0x2E0, 0x2FF, 0x20)},
        {0x001C02E1}},
       {"last ports of the space", {Request(0xFFFC, 1)}, {Rec(0, 0xFFFC, 0xFFFF, 4)}, {0x0000FFFD}},
+      {"widened twice: the start before the latest widening",
+       {Request(0x2E0, 0x20), Request(0x2D0, 0x10), Request(0x2C0, 0x10)},
+       {Rec(0x2D0, 0x2C0, 0x2FF, 0x40)},
+       {0x001C02E1, 0x003C02E1, 0x003C02D1, 0x003C02C1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,6 +349,36 @@ TEST(MergeIntoRangeTable, PiecesTouchingAtEitherEndMerge) {
     EXPECT_EQ(MergeIntoRangeTable(c.base, c.length, &table), EFI_SUCCESS);
     EXPECT_EQ(Show(table.Records[0]), Show(c.record0));
     EXPECT_EQ(Show(table.Records[1]), Show(c.record1));
+  }
+}
+
+// In the top block End + 1 is 0x10000: it does not wrap to 0.
+TEST(MergeIntoRangeTable, TheTopBlockMergesLikeAnyOther) {
+  struct Case {
+    const char* name;
+    RANGE_RECORD before;
+    uint16_t base, length;
+    RANGE_RECORD record0;
+  };
+  const Case cases[] = {
+      {"touching a span that ends at the top port",
+       Rec(0, 0xFFF0, 0xFFFF, 0x10),
+       0xFFE0,
+       0x10,
+       {0xFFF0, 0xFFE0, 0xFFFF, 0xFF00, 0xFFFF, 0x20, 1, 1}},
+      {"a piece that ends at the top port",
+       Rec(0, 0xFFF8, 0xFFFB, 0x04),
+       0xFFF0,
+       0x10,
+       {0xFFF8, 0xFFF0, 0xFFFF, 0xFF00, 0xFFFF, 0x10, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RANGE_TABLE table = {};
+    table.Records[0] = c.before;
+    EXPECT_EQ(MergeIntoRangeTable(c.base, c.length, &table), EFI_SUCCESS);
+    EXPECT_EQ(Show(table.Records[0]), Show(c.record0));
+    EXPECT_EQ(Show(table.Records[1]), Show(kFree));
   }
 }
 

@@ -245,4 +245,32 @@ TEST_F(Hob, CreateHobFailureGivesNull) {
   EXPECT_EQ(FindFirstGuidHob(&kGuidA), nullptr);
 }
 
+// Only bit 31 of CreateHob's status counts: a warning hands the HOB over, an
+// error gives NULL even when the core also handed back a HOB.
+TEST_F(Hob, CreateHobStatusDecidesAloneWhetherTheHobIsUsed) {
+  struct Case {
+    EFI_STATUS status;
+    bool used;
+  };
+  const Case cases[] = {
+      {EFI_SUCCESS, true},
+      {0x00000004, true},  // a warning
+      {EFI_OUT_OF_RESOURCES, false},
+      {EFI_DEVICE_ERROR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.status);
+    sim::PeiConfig config = sim::DefaultPeiConfig();
+    config.createHobStatus = c.status;
+    Boot(config);
+    VOID* hob = AllocateGuidExtensionHob();
+    EXPECT_EQ(hob != nullptr, c.used);
+    uint8_t* payload = static_cast<uint8_t*>(CreateGuidHob(&kGuidA));
+    EXPECT_EQ(payload != nullptr, c.used);
+    // The core made the HOB either way; it is named only when it is used.
+    const VOID* named = FindFirstGuidHob(&kGuidA);
+    EXPECT_EQ(named, c.used ? payload - 0x18 : nullptr);
+  }
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ struct Booted {
   sim::HostPei host{sim::Scenario{}};
   Booted() {
     host.CallEntry(&_ModuleEntryPoint);
-    host.board().trace().Clear();
+    host.Board().AccessTrace().Clear();
   }
 };
 
@@ -42,10 +42,10 @@ template <typename Operation>
 void OnBootedBoard(benchmark::State& state, Operation operation) {
   Booted b;
   operation();
-  b.host.board().trace().Clear();
+  b.host.Board().AccessTrace().Clear();
   for (auto _ : state) {
     benchmark::DoNotOptimize(operation());
-    b.host.board().trace().Clear();
+    b.host.Board().AccessTrace().Clear();
   }
 }
 

@@ -326,7 +326,7 @@ class Reader {
       (*out)[i] = static_cast<T>(Number(v[i], key + "[" + std::to_string(i) + "]", bits));
   }
 
-  const std::string& file() const { return file_; }
+  const std::string& File() const { return file_; }
 
  private:
   std::string file_;

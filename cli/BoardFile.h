@@ -16,9 +16,9 @@ namespace cli {
 class BoardFileError : public std::runtime_error {
  public:
   BoardFileError(const std::string& file, const std::string& key, const std::string& reason);
-  const std::string& file() const { return file_; }
-  const std::string& key() const { return key_; }  // "" for a syntax error
-  const std::string& reason() const { return reason_; }
+  const std::string& File() const { return file_; }
+  const std::string& Key() const { return key_; }  // "" for a syntax error
+  const std::string& Reason() const { return reason_; }
 
  private:
   std::string file_, key_, reason_;

@@ -154,7 +154,7 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     return 2;
   } catch (const RunError& e) {
     err << OneLine(e.what()) << "\n";
-    return e.exitCode();
+    return e.ExitCode();
   } catch (const std::exception& e) {
     err << "boardsim: the run failed: " << OneLine(e.what()) << "\n";
     return 1;

@@ -190,7 +190,7 @@ ojson TraceJson(const std::vector<sim::TraceEntry>& trace) {
                    {"count", e.count},
                    {"device", e.device},
                    {"region", sim::RegionName(e.region)},
-                   {"flagged", e.flagged()}});
+                   {"flagged", e.Flagged()}});
   }
   return out;
 }
@@ -435,7 +435,7 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
     r.boardController.push_back({port, result.boardController[port - hw::boardctl::kFirstPort]});
   if (result.trackingTable) r.tracking = TrackingOf(*result.trackingTable);
   for (const sim::TraceEntry& e : result.trace)
-    if (e.flagged()) r.flagged.push_back(e);
+    if (e.Flagged()) r.flagged.push_back(e);
   return r;
 }
 
@@ -454,7 +454,7 @@ std::string TraceText(const std::vector<sim::TraceEntry>& trace) {
     t.Add({std::to_string(i++), e.space == sim::Space::Io ? "io" : "mem",
            e.op == sim::Op::Read ? "read" : "write", std::to_string(e.width), Address(e), Value(e),
            std::to_string(e.count), e.device.empty() ? "-" : e.device,
-           e.flagged() ? std::string("** ") + sim::RegionName(e.region) : ""});
+           e.Flagged() ? std::string("** ") + sim::RegionName(e.region) : ""});
   }
   return t.Render();
 }

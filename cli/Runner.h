@@ -21,7 +21,7 @@ class RunError : public std::runtime_error {
  public:
   RunError(const std::string& message, int exitCode)
       : std::runtime_error(message), exitCode_(exitCode) {}
-  int exitCode() const { return exitCode_; }
+  int ExitCode() const { return exitCode_; }
 
  private:
   int exitCode_;

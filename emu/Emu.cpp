@@ -19,7 +19,7 @@ sim::RunResult RunEmu(const sim::Scenario& scenario, const EmuOptions& options) 
     throw EmuError(std::string("scenario: ") + e.what());
   }
   Machine machine(image, *pei, options);
-  pei->core().SetNotifyInvoker([&machine](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
+  pei->Core().SetNotifyInvoker([&machine](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
     return machine.CallNotify(notify, descriptor, ppi);
   });
   if (scenario.pei.variablePpi == sim::VariablePpiWhen::BeforeEntry) machine.InstallVariablePpi();
@@ -62,7 +62,7 @@ AccessCounts CountAccesses(const std::vector<sim::TraceEntry>& trace) {
       (read ? c.memReads : c.memWrites) += e.count;
       c.memByWidth[e.width] += e.count;
     }
-    if (e.flagged()) c.flagged += e.count;
+    if (e.Flagged()) c.flagged += e.count;
     c.byRegion[e.region] += e.count;
   }
   return c;

@@ -44,9 +44,9 @@ struct ContextGuard {
 Machine::Machine(const TeImage& image, sim::PeiWorld& world, const EmuOptions& options)
     : image_(image),
       world_(world),
-      arena_(world.arena()),
-      board_(world.board()),
-      core_(world.core()),
+      arena_(world.Arena()),
+      board_(world.Board()),
+      core_(world.Core()),
       limit_(options.instructionLimit),
       pei_(core_, memory_, StubEntryPoints(), 0) {
   try {
@@ -128,7 +128,7 @@ void Machine::MapMemory() {
        UC_PROT_READ | UC_PROT_WRITE, "the PEI core's memory"},
   });
   // A board whose MCHBAR block would fall on RAM cannot be emulated.
-  const uint32_t mchbar = board_.config().mchbarReg & ~1u;
+  const uint32_t mchbar = board_.Config().mchbarReg & ~1u;
   for (const Ram& r : memory_.Regions()) {
     if (uint64_t{mchbar} + 0x8000 > r.start && mchbar < uint64_t{r.start} + r.size)
       throw EmuError("MCHBAR " + Hex(mchbar) + "+0x8000 overlaps " + r.name + " at " +
@@ -181,12 +181,12 @@ bool Machine::EspInStack() const {
 }
 
 std::string Machine::BoundPassed() const {
-  if (!board_.trace().Full() && core_.BoundPassed().empty()) return "";
+  if (!board_.AccessTrace().Full() && core_.BoundPassed().empty()) return "";
   return world_.BoundPassed();
 }
 
 void Machine::CheckBoundsInHook() {
-  if (board_.trace().Full()) FailInHook(BoundPassed() + Where());
+  if (board_.AccessTrace().Full()) FailInHook(BoundPassed() + Where());
 }
 
 uint32_t Machine::StackHighWater() const {

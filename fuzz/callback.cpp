@@ -153,11 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode <= 1) {
     sim::HostPei host(scenario);
     if (mode == 0) host.InstallVariablePpi();
-    host.board().trace().Clear();
+    host.Board().AccessTrace().Clear();
     status =
-        OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(host.services()), nullptr, nullptr);
-    trace = host.board().trace().Entries();
-    calls = host.core().Calls();
+        OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(host.Services()), nullptr, nullptr);
+    trace = host.Board().AccessTrace().Entries();
+    calls = host.Core().Calls();
   } else {
     scenario.pei.variablePpi =
         mode == 2 ? sim::VariablePpiWhen::BeforeEntry : sim::VariablePpiWhen::AfterEntry;

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   sim::BoardModel board(RandomBoard(in));
   sim::SetActiveBoard(&board);
-  const sim::BoardConfig& config = board.config();
+  const sim::BoardConfig& config = board.Config();
   const uint32_t mchbar = board.MchbarBase();
   const std::optional<uint8_t> bus = board.SecondaryBus();
   const uint32_t lpc2 = bus ? kCfg + hw::cfgwindow::Bus::Set(kLpcOffset, *bus) : 0;
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool genericProgramming;
     char what[80];
     const sim::LpcState before = board.Lpc();
-    board.trace().Clear();
+    board.AccessTrace().Clear();
     EFI_STATUS status;
     if (generic) {
       const uint8_t targetPick = in.ConsumeIntegral<uint8_t>();
@@ -172,10 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       status = SetIoDecode(base, param, static_cast<DECODE_TYPE>(type));
     }
     const sim::LpcState after = board.Lpc();
-    const auto& trace = board.trace().Entries();
+    const auto& trace = board.AccessTrace().Entries();
 
     for (const sim::TraceEntry& e : trace) {
-      REQUIRE(e.space == sim::Space::Mem && !e.flagged(), "%s: access %s", what,
+      REQUIRE(e.space == sim::Space::Mem && !e.Flagged(), "%s: access %s", what,
               sim::FormatEntry(e).c_str());
       REQUIRE(!(bus && e.op == sim::Op::Read && e.address >= lpc2 && e.address < lpc2 + kCfgSpace),
               "%s read the second bridge: %s", what, sim::FormatEntry(e).c_str());

@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scenario.pei.getHobListFails = hobListFails;
   for (const Hob& h : hobs) scenario.pei.initialHobs.push_back({h.type, h.name, h.body});
   sim::HostPei host(scenario);
-  const uint8_t* coreList = fuzzcheck::HostBytes(host.core().HobListAddress());
+  const uint8_t* coreList = fuzzcheck::HostBytes(host.Core().HobListAddress());
   for (const EFI_GUID& g : queries) {
     const void* got = FindFirstGuidHob(&g);
     const uint8_t* want = hobListFails ? nullptr : fuzzcheck::ReferenceFindGuidHob(coreList, g);

@@ -128,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (hasHob && in.ConsumeBool()) scenario.pei.initialHobs.push_back({0x0004, kTracking, decoy});
 
   sim::HostPei host(scenario);
-  const uint8_t* list = fuzzcheck::HostBytes(host.core().HobListAddress());
-  const uint32_t mchbar = host.board().MchbarBase();
+  const uint8_t* list = fuzzcheck::HostBytes(host.Core().HobListAddress());
+  const uint32_t mchbar = host.Board().MchbarBase();
 
   for (int n = 0; n < 24 && in.remaining_bytes() > 0; ++n) {
     const uint32_t request = in.ConsumeIntegral<uint32_t>();
@@ -146,17 +146,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (hobBefore != nullptr)
       std::memcpy(tableBefore.data(), hobBefore + fuzzcheck::kGuidHobHeader, kTableBytes);
     const std::vector<uint8_t> outsideBefore = OutsideTable(list, hobBefore);
-    const size_t callsBefore = host.core().Calls().size();
-    host.board().trace().Clear();
+    const size_t callsBefore = host.Core().Calls().size();
+    host.Board().AccessTrace().Clear();
 
     const EFI_STATUS status = RequestTrackedIoRange(request, type);
 
-    const auto& trace = host.board().trace().Entries();
+    const auto& trace = host.Board().AccessTrace().Entries();
     const uint8_t* hob = fuzzcheck::ReferenceFindGuidHob(list, kTracking);
     if (refused) {
       REQUIRE(status == EFI_INVALID_PARAMETER, "request %08X type %X: status %08X", request, type,
               status);
-      REQUIRE(host.core().Calls().size() == callsBefore,
+      REQUIRE(host.Core().Calls().size() == callsBefore,
               "request %08X type %X refused after a PEI service call", request, type);
       REQUIRE(trace.empty(), "request %08X type %X refused after %zu accesses", request, type,
               trace.size());

@@ -36,9 +36,9 @@ class BoardModel {
   uint8_t PortIn(uint16_t port);
   void PortOut(uint16_t port, uint8_t value);
 
-  Trace& trace() { return trace_; }
-  const Trace& trace() const { return trace_; }
-  const BoardConfig& config() const { return config_; }
+  Trace& AccessTrace() { return trace_; }
+  const Trace& AccessTrace() const { return trace_; }
+  const BoardConfig& Config() const { return config_; }
 
   // State, read without tracing.
   LpcState Lpc() const;

@@ -134,12 +134,13 @@ PeiWorld::PeiWorld(const Scenario& scenario, std::optional<uint32_t> arenaGuestB
     : arena_(ArenaSize(scenario), arenaGuestBase),
       board_(scenario.board),
       core_(scenario.pei, arena_) {
-  board_.trace().SetLimit(scenario.traceLimit);
+  board_.AccessTrace().SetLimit(scenario.traceLimit);
 }
 
 std::string PeiWorld::BoundPassed() const {
-  if (board_.trace().Full())
-    return "the trace passed its bound of " + std::to_string(board_.trace().Limit()) + " entries";
+  if (board_.AccessTrace().Full())
+    return "the trace passed its bound of " + std::to_string(board_.AccessTrace().Limit()) +
+           " entries";
   return core_.BoundPassed();
 }
 
@@ -153,25 +154,25 @@ uint8_t* HostMemory::Bytes(uint64_t address, uint64_t length, bool, const std::s
 void HostMemory::Fail(const std::string& message) { Stop(message); }
 
 HostPei::HostPei(const Scenario& scenario)
-    : PeiWorld(scenario), pei_(core(), memory_, NativeEntryPoints(), AddressOf(this)) {
-  core().SetNotifyInvoker([this](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
+    : PeiWorld(scenario), pei_(Core(), memory_, NativeEntryPoints(), AddressOf(this)) {
+  Core().SetNotifyInvoker([this](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
     auto* fn = reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(static_cast<uintptr_t>(notify));
-    return fn(const_cast<EFI_PEI_SERVICES**>(this->services()),
+    return fn(const_cast<EFI_PEI_SERVICES**>(this->Services()),
               At<EFI_PEI_NOTIFY_DESCRIPTOR>(descriptor), At<VOID>(ppi));
   });
 
   previousBoard_ = ActiveBoard();
   previousIdtr_ = HostIdtr();
-  SetActiveBoard(&board());
+  SetActiveBoard(&Board());
   SetHostIdtr({static_cast<UINT16>(pei_.Layout().idtLimit), pei_.Layout().idtBase});
 }
 
 HostPei::~HostPei() {
-  if (ActiveBoard() == &board()) SetActiveBoard(previousBoard_);
+  if (ActiveBoard() == &Board()) SetActiveBoard(previousBoard_);
   if (HostIdtr().Base == IdtBase()) SetHostIdtr(previousIdtr_);
 }
 
-const EFI_PEI_SERVICES** HostPei::services() const {
+const EFI_PEI_SERVICES** HostPei::Services() const {
   return At<const EFI_PEI_SERVICES*>(pei_.Layout().servicesCell);
 }
 
@@ -182,7 +183,7 @@ const EFI_PEI_READ_ONLY_VARIABLE2_PPI* HostPei::VariablePpi() const {
 void HostPei::InstallVariablePpi() { pei_.InstallVariablePpi(); }
 
 EFI_STATUS HostPei::CallEntry(ModuleEntry entry) {
-  entryStatus_ = entry(At<VOID>(pei_.Layout().fileHandle), services());
+  entryStatus_ = entry(At<VOID>(pei_.Layout().fileHandle), Services());
   return entryStatus_;
 }
 
@@ -192,7 +193,7 @@ RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
   const auto& results = core_.NotifyResults();
   r.callbackRan = !results.empty();
   if (!results.empty()) r.callbackStatus = results.back();
-  r.trace = board_.trace().Entries();
+  r.trace = board_.AccessTrace().Entries();
   r.lpc = board_.Lpc();
   r.secondaryLpc = board_.SecondaryLpc();
   r.superIoChip23 = board_.SuperIoChipReg(0x23);

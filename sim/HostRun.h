@@ -49,9 +49,9 @@ class PeiWorld {
   explicit PeiWorld(const Scenario& scenario, std::optional<uint32_t> arenaGuestBase = {});
   PeiWorld(const PeiWorld&) = delete;
   PeiWorld& operator=(const PeiWorld&) = delete;
-  LowArena& arena() { return arena_; }
-  BoardModel& board() { return board_; }
-  PeiCore& core() { return core_; }
+  LowArena& Arena() { return arena_; }
+  BoardModel& Board() { return board_; }
+  PeiCore& Core() { return core_; }
   RunResult Results(EFI_STATUS entryStatus) const;  // state and trace after a run
   // The bound the boot passed (trace, notification nesting, service calls),
   // in words; "" within bounds.
@@ -85,7 +85,7 @@ class HostPei : public PeiWorld {
   uint32_t IdtBase() const { return pei_.Layout().idtBase; }
   // The variable PPI as the module finds it, installed or not.
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI* VariablePpi() const;
-  const EFI_PEI_SERVICES** services() const;  // the PeiServices value
+  const EFI_PEI_SERVICES** Services() const;  // the PeiServices value
   // The service rules behind the native table.
   PeiInterface& Pei() { return pei_; }
   // Installs the variable PPI, dispatching the notifications waiting for it.

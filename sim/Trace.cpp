@@ -97,7 +97,7 @@ std::vector<TraceEntry> Trace::Writes() const {
 std::vector<TraceEntry> Trace::Flagged() const {
   std::vector<TraceEntry> out;
   for (const TraceEntry& e : entries_) {
-    if (e.flagged()) out.push_back(e);
+    if (e.Flagged()) out.push_back(e);
   }
   return out;
 }

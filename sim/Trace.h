@@ -33,7 +33,7 @@ struct TraceEntry {
   uint64_t count = 1;  // identical consecutive accesses collapse into one entry
   Region region;
   std::string device;  // e.g. "00:1F.0", "mchbar", "sb:6D", "superio", "boardctl", "" (none)
-  bool flagged() const { return region == Region::Unmapped || region == Region::Undecoded; }
+  bool Flagged() const { return region == Region::Unmapped || region == Region::Undecoded; }
   bool operator==(const TraceEntry&) const = default;
 };
 

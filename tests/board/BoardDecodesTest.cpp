@@ -17,9 +17,9 @@ constexpr uint32_t kTrackingTableOffset = 0x18;
 // Puts a tracking HOB holding `Table` into the core's HOB list.
 void SeedTrackingHob(sim::HostPei& Pei, const RANGE_TABLE& Table) {
   uint32_t Hob = 0;
-  ASSERT_EQ(Pei.core().CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, kTrackingHobLength, &Hob),
+  ASSERT_EQ(Pei.Core().CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, kTrackingHobLength, &Hob),
             EFI_SUCCESS);
-  uint8_t* Bytes = Pei.core().Arena().Ptr(Hob);
+  uint8_t* Bytes = Pei.Core().Arena().Ptr(Hob);
   memcpy(Bytes + offsetof(EFI_HOB_GUID_TYPE, Name), &kRangeTrackingHobGuid, sizeof(EFI_GUID));
   memcpy(Bytes + kTrackingTableOffset, &Table, sizeof(Table));
 }

@@ -85,7 +85,7 @@ inline std::vector<sim::TraceEntry> Ports(const std::vector<sim::TraceEntry>& Tr
 
 inline size_t CountFlagged(const std::vector<sim::TraceEntry>& Trace) {
   size_t N = 0;
-  for (const auto& E : Trace) N += E.flagged() ? 1 : 0;
+  for (const auto& E : Trace) N += E.Flagged() ? 1 : 0;
   return N;
 }
 

@@ -82,7 +82,7 @@ std::array<uint8_t, 256> CallbackAloneOnOpenBoard(const sim::Scenario& Base) {
   sim::HostPei Pei(S);
   Pei.InstallVariablePpi();
   EXPECT_EQ(
-      OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(Pei.services()), nullptr, nullptr),
+      OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(Pei.Services()), nullptr, nullptr),
       EFI_SUCCESS);
   return Pei.Collect().boardController;
 }
@@ -209,7 +209,7 @@ TEST(Boot, SecondRunOverTheSameHobListWritesNoDecodeRegister) {
   ASSERT_EQ(Pei.CallEntry(&_ModuleEntryPoint), EFI_SUCCESS);
   Pei.InstallVariablePpi();
   const sim::RunResult First = Pei.Collect();
-  Pei.board().trace().Clear();
+  Pei.Board().AccessTrace().Clear();
 
   // The PPI is installed now: the callback runs again, inside NotifyPpi.
   ASSERT_EQ(Pei.CallEntry(&_ModuleEntryPoint), EFI_SUCCESS);

@@ -24,7 +24,7 @@ TEST(SuperIoScript, MakesFifteenAccessesInTableOrder) {
   ActiveBoard Active(Board);
   RunIoScript(SuperIoScript, kSuperIoScriptCount);
   // Exactly one read: the data port, right after 0x23 was selected.
-  EXPECT_EQ(MatchSequence(Board.trace().Entries(),
+  EXPECT_EQ(MatchSequence(Board.AccessTrace().Entries(),
                           {Out(kSioIndex, 0x23), In(kSioData, 0x80), Out(kSioData, 0x81),
                            Out(kSioIndex, 0x07), Out(kSioData, 0x06), Out(kSioIndex, 0x30),
                            Out(kSioData, 0x00), Out(kSioIndex, 0x07), Out(kSioData, 0x01),
@@ -53,7 +53,7 @@ TEST(SuperIoScript, Register23KeepsBits7To1AndSetsBit0) {
     BoardModel Board(WithChip23(C.read));
     ActiveBoard Active(Board);
     RunIoScript(SuperIoScript, kSuperIoScriptCount);
-    auto Data = Ports(Board.trace().Entries(), kSioData, kSioData);
+    auto Data = Ports(Board.AccessTrace().Entries(), kSioData, kSioData);
     ASSERT_GE(Data.size(), 2u);
     EXPECT_EQ(Data[0].op, sim::Op::Read);
     EXPECT_EQ(Data[1].value, C.written) << std::hex << unsigned(C.read);
@@ -66,8 +66,8 @@ TEST(SuperIoScript, ChangesNothingWithoutTheWindow) {
   ActiveBoard Active(Board);
   const auto LdnsBefore = Board.SuperIoLdns();
   RunIoScript(SuperIoScript, kSuperIoScriptCount);
-  EXPECT_EQ(Board.trace().Entries().size(), 15u);
-  EXPECT_EQ(CountFlagged(Board.trace().Entries()), 15u);
+  EXPECT_EQ(Board.AccessTrace().Entries().size(), 15u);
+  EXPECT_EQ(CountFlagged(Board.AccessTrace().Entries()), 15u);
   EXPECT_EQ(Board.SuperIoChipReg(0x23), 0x80);
   auto Ldns = Board.SuperIoLdns();
   EXPECT_EQ(Ldns[1].regs, LdnsBefore.at(1).regs);
@@ -87,7 +87,7 @@ TEST(RunIoScript, RunsCountEntriesAndMasksOnlyWhenAndMaskIsSet) {
   BoardModel Board(Config);
   ActiveBoard Active(Board);
   RunIoScript(Script, 2);
-  EXPECT_EQ(MatchSequence(Board.trace().Entries(),
+  EXPECT_EQ(MatchSequence(Board.AccessTrace().Entries(),
                           {In(0xE310, 0x5C), Out(0xE310, 0xAC), Out(0xE311, 0x3C)}),
             "");
   EXPECT_EQ(Board.BoardControllerReg(0xE312), 0x01);
@@ -97,7 +97,7 @@ TEST(RunIoScript, CountZeroTouchesNothing) {
   BoardModel Board(OpenWindowsBoard());
   ActiveBoard Active(Board);
   RunIoScript(SuperIoScript, 0);
-  EXPECT_TRUE(Board.trace().Entries().empty());
+  EXPECT_TRUE(Board.AccessTrace().Entries().empty());
 }
 
 TEST(VariableServicesNotifyDescriptor, IsOneTerminatedCallbackForTheVariablePpi) {

@@ -77,7 +77,7 @@ TEST(ApplyPortBlock, ProgramsControlThenDataPorts) {
     const BlockOptions& O = C.options;
     const uint8_t Bytes[7] = {O.Enable, O.Mode, O.Data3, O.Data1, O.Data2, O.Data4, O.Mode3Data1};
     ApplyPortBlock(Bytes, P);
-    EXPECT_EQ(MatchSequence(Board.trace().Entries(), C.expected), "");
+    EXPECT_EQ(MatchSequence(Board.AccessTrace().Entries(), C.expected), "");
     EXPECT_EQ(Board.BoardControllerReg(P), C.controlAfter);
   }
 }
@@ -101,9 +101,9 @@ CallbackRun RunCallback(const Options& O, const sim::BoardConfig& Board = OpenWi
   S.pei.variables = MakeVariables(O);
   sim::HostPei Pei(S);
   Pei.InstallVariablePpi();
-  Pei.board().trace().Clear();
+  Pei.Board().AccessTrace().Clear();
   const EFI_STATUS Status =
-      OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(Pei.services()), nullptr, nullptr);
+      OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(Pei.Services()), nullptr, nullptr);
   const sim::RunResult R = Pei.Collect();
   return {Status, R.trace, R.calls, R.boardController};
 }
@@ -293,7 +293,7 @@ FakeRun RunWithFake(FakePei& Fake) {
   const EFI_STATUS Status = OnVariableServicesReady(
       &TablePtr, nullptr, const_cast<EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(&kDecoyPpi));
   gFake = nullptr;
-  return {Status, Board.trace().Entries()};
+  return {Status, Board.AccessTrace().Entries()};
 }
 
 }  // namespace

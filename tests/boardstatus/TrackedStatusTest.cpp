@@ -65,7 +65,7 @@ TEST(OpenBoardDecodes, TrackedStatusDecidesWhetherTheBringUpGoesOn) {
       EXPECT_EQ(gCalls, calls);
       // The board controller window is the last step.
       EXPECT_EQ(board.Lpc().genericRanges0[0], c.goesOn ? kBoardControllerRange : 0u);
-      EXPECT_EQ(board.trace().Writes().empty(), !c.goesOn);
+      EXPECT_EQ(board.AccessTrace().Writes().empty(), !c.goesOn);
     }
   }
 }

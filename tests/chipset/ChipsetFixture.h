@@ -17,13 +17,13 @@ class ChipsetTest : public ::testing::Test {
     sim::SetActiveBoard(nullptr);
     board_.emplace(config);
     sim::SetActiveBoard(&*board_);
-    board_->trace().Clear();
+    board_->AccessTrace().Clear();
     return *board_;
   }
 
-  sim::BoardModel& board() { return *board_; }
-  const std::vector<sim::TraceEntry>& Trace() { return board_->trace().Entries(); }
-  void ClearTrace() { board_->trace().Clear(); }
+  sim::BoardModel& Board() { return *board_; }
+  const std::vector<sim::TraceEntry>& Trace() { return board_->AccessTrace().Entries(); }
+  void ClearTrace() { board_->AccessTrace().Clear(); }
 
   std::optional<sim::BoardModel> board_;
 };

@@ -156,8 +156,8 @@ TEST_F(PciCfg, QueriesReadTheHardwareOnEveryCall) {
     GetMchBar();
     GetSocKind();
   }
-  EXPECT_EQ(board().trace().Count(kMem, kRd), 12u);
-  EXPECT_EQ(board().trace().Count(kMem, kWr), 0u);
+  EXPECT_EQ(Board().AccessTrace().Count(kMem, kRd), 12u);
+  EXPECT_EQ(Board().AccessTrace().Count(kMem, kWr), 0u);
 }
 
 TEST_F(PciCfg, SecondaryBusIsTheMchBarByteOnePastOnKind4) {

@@ -147,7 +147,7 @@ TEST_F(SidebandMessage, UnknownOpcodesAreRefusedBeforeAnyAccess) {
     UINT8 response = 0xA5;
     EXPECT_EQ(SbiExecute(0x6D, opcode, 0xF9000, 0xC210, 0, 0xF, 0, &data, &response),
               EFI_INVALID_PARAMETER);
-    EXPECT_TRUE(Trace().empty()) << board().trace().Dump();
+    EXPECT_TRUE(Trace().empty()) << Board().AccessTrace().Dump();
     EXPECT_EQ(data, 0x11223344u);
     EXPECT_EQ(response, 0xA5);
   }
@@ -317,7 +317,7 @@ TEST_F(SidebandMessage, ResponseCodes) {
       EXPECT_EQ(response, c.code);
       bool readBack = c.code == 0 && opcode == 6;
       EXPECT_EQ(data, readBack ? 0xCAFEF00D : 0x11223344u);
-      EXPECT_EQ(board().trace().CountAt(kMem, kRd, kData), readBack ? 1u : 0u);
+      EXPECT_EQ(Board().AccessTrace().CountAt(kMem, kRd, kData), readBack ? 1u : 0u);
     }
   }
 }
@@ -330,7 +330,7 @@ TEST_F(SidebandMessage, WaitsPollWithoutLimitBelowTheBound) {
   UINT8 response;
   EXPECT_EQ(SbiExecute(0x6D, 6, 0xF9000, 0xC210, 0, 0xF, 0, &data, &response), EFI_SUCCESS);
   // Two waits of 1001 reads each, plus the two read-modify-write reads.
-  EXPECT_EQ(board().trace().CountAt(kMem, kRd, kStat), 2u * 1001u + 2u);
+  EXPECT_EQ(Board().AccessTrace().CountAt(kMem, kRd, kStat), 2u * 1001u + 2u);
 }
 
 // Busy clearing on the last of the 0x0FFFFFFF reads of each wait is in time.
@@ -345,7 +345,7 @@ TEST_F(SidebandMessage, BusyClearingOnTheLastAllowedReadIsInTime) {
   EXPECT_EQ(SbiExecute(0x6D, 6, 0xF9000, 0xC210, 0, 0xF, 0, &data, &response), EFI_SUCCESS);
   EXPECT_EQ(response, 0);
   EXPECT_EQ(data, 0x600DF00Du);
-  EXPECT_EQ(board().trace().CountAt(kMem, kRd, kStat), 2u * 0x0FFFFFFFu + 2u);
+  EXPECT_EQ(Board().AccessTrace().CountAt(kMem, kRd, kStat), 2u * 0x0FFFFFFFu + 2u);
 }
 
 // The message registers are those of the function at P2sbPciAddress: where
@@ -376,8 +376,8 @@ TEST_F(SidebandMessage, StuckBusyBeforeStartTimesOutWithNothingWritten) {
   UINT32 data = 0x11223344;
   UINT8 response = 0xA5;
   EXPECT_EQ(SbiExecute(0x6D, 7, 0xF9000, 0xC210, 0, 0xF, 0, &data, &response), EFI_TIMEOUT);
-  EXPECT_EQ(board().trace().CountAt(kMem, kRd, kStat), 0x0FFFFFFFu);
-  EXPECT_TRUE(board().trace().NothingWritten());
+  EXPECT_EQ(Board().AccessTrace().CountAt(kMem, kRd, kStat), 0x0FFFFFFFu);
+  EXPECT_TRUE(Board().AccessTrace().NothingWritten());
   EXPECT_EQ(response, 0xA5);
   EXPECT_EQ(data, 0x11223344u);
 }
@@ -632,7 +632,7 @@ TEST_F(SidebandMessage, FailedReadIsNotWrittenBack) {
       BootWith(0, p2sb);
       SIDEBAND_ACCESS access = MessageAccess();
       EXPECT_EQ(CallOp(access, op, 0xC210, 0x12, 0x34), AllOnes(op.width));
-      EXPECT_EQ(board().P2sbMessagesCompleted(), 1u);
+      EXPECT_EQ(Board().P2sbMessagesCompleted(), 1u);
       std::vector<StatusWrite> writes = StatusWrites(Trace());
       ASSERT_EQ(writes.size(), 2u);  // one command and one start
       EXPECT_EQ(writes[0].written & 0xFF00u, 0x0600u) << "the one message is the read";
@@ -692,7 +692,7 @@ TEST_F(SidebandMessage, ReadModifyWriteCombinesWithinItsWidth) {
     access.AccessMethod = c.method;
     access.Posted = c.posted;
     EXPECT_EQ(CallOp(access, kSidebandOps[c.position - 1], c.offset, c.x, c.y), c.result);
-    EXPECT_EQ(board().PrivateReg(0x6D, 0x4000), c.after) << std::hex;
+    EXPECT_EQ(Board().PrivateReg(0x6D, 0x4000), c.after) << std::hex;
     if (c.method != kSidebandMethodMessage) continue;
     std::vector<StatusWrite> writes = StatusWrites(Trace());
     ASSERT_EQ(writes.size(), 4u);
@@ -710,7 +710,7 @@ TEST_F(SidebandMessage, Kind4Write8WritesZerosIntoTheOtherLanes) {
   Boot(config);
   SIDEBAND_ACCESS access = MessageAccess();
   EXPECT_EQ(access.Write8(&access, 0x4001, 0xAB), 0xAB);
-  EXPECT_EQ(board().PrivateReg(0x6D, 0x4000), 0x0000AB00u);
+  EXPECT_EQ(Board().PrivateReg(0x6D, 0x4000), 0x0000AB00u);
 }
 
 TEST_F(SidebandMessage, Write8OnOtherKindsTouchesOnlyItsLane) {
@@ -719,7 +719,7 @@ TEST_F(SidebandMessage, Write8OnOtherKindsTouchesOnlyItsLane) {
   Boot(config);
   SIDEBAND_ACCESS access = MessageAccess();
   EXPECT_EQ(access.Write8(&access, 0x4001, 0xAB), 0xAB);
-  EXPECT_EQ(board().PrivateReg(0x6D, 0x4000), 0x1122AB44u);
+  EXPECT_EQ(Board().PrivateReg(0x6D, 0x4000), 0x1122AB44u);
   EXPECT_EQ(access.Read16(&access, 0x4002), 0x1122);
 }
 

@@ -97,7 +97,7 @@ TEST_F(Sideband, EveryOperationByPositionIsOneAccessOfItsWidth) {
     const OpInfo& op = kSidebandOps[c.position - 1];
     SCOPED_TRACE(op.name);
     Boot();
-    board().Store(kAddress, 4, kHeld);
+    Board().Store(kAddress, 4, kHeld);
     ClearTrace();
     SIDEBAND_ACCESS access = EspiAccess();
     uint32_t held = kHeld & AllOnes(op.width);
@@ -196,7 +196,7 @@ TEST_F(Sideband, OtherAccessMethodsTouchNothingAndReturnAllOnes) {
       SIDEBAND_ACCESS access = EspiAccess();
       access.AccessMethod = method;
       EXPECT_EQ(CallOp(access, op, 0xC210, 0, 0), AllOnes(op.width));
-      EXPECT_TRUE(Trace().empty()) << board().trace().Dump();
+      EXPECT_TRUE(Trace().empty()) << Board().AccessTrace().Dump();
     }
   }
 }
@@ -231,7 +231,7 @@ TEST_F(Sideband, EspiTargetEnableBits) {
     sim::BoardConfig config = sim::DefaultBoardConfig();
     config.socKind = c.socKind;
     Boot(config);
-    if (c.regAddress) board().Store(c.regAddress, 4, c.regValue);
+    if (c.regAddress) Board().Store(c.regAddress, 4, c.regValue);
     ClearTrace();
     SIDEBAND_ACCESS access = EspiAccess();
     EXPECT_EQ(IsEspiTargetEnabled(c.target, &access), c.enabled);
@@ -255,17 +255,17 @@ TEST_F(Sideband, EspiTargetQueryCallsTheObjectsRead32) {
   EXPECT_EQ(IsEspiTargetEnabled(1, &access), TRUE);
   EXPECT_EQ(IsEspiTargetEnabled(2, &access), FALSE);
   // Only the two kind reads reach the board.
-  EXPECT_EQ(board().trace().Count(kMem, kRd), 2u);
-  EXPECT_EQ(board().trace().CountRegion(sim::Region::Sideband), 0u);
-  EXPECT_TRUE(board().trace().NothingWritten());
+  EXPECT_EQ(Board().AccessTrace().Count(kMem, kRd), 2u);
+  EXPECT_EQ(Board().AccessTrace().CountRegion(sim::Region::Sideband), 0u);
+  EXPECT_TRUE(Board().AccessTrace().NothingWritten());
 }
 
 TEST_F(Sideband, EspiTargetQueryReadsAgainEachTime) {
   Boot();
-  board().Store(0xE06DC210, 4, 0x1000);
+  Board().Store(0xE06DC210, 4, 0x1000);
   SIDEBAND_ACCESS access = EspiAccess();
   EXPECT_EQ(IsEspiTargetEnabled(1, &access), TRUE);
-  board().Store(0xE06DC210, 4, 0);
+  Board().Store(0xE06DC210, 4, 0);
   EXPECT_EQ(IsEspiTargetEnabled(1, &access), FALSE);
 }
 

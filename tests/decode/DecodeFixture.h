@@ -112,18 +112,18 @@ class DecodeTest : public ::testing::Test {
     scenario.board = board;
     scenario.pei = pei;
     pei_ = std::make_unique<sim::HostPei>(scenario);
-    sim::SetActiveBoard(&pei_->board());
+    sim::SetActiveBoard(&pei_->Board());
     ClearTrace();
-    return pei_->board();
+    return pei_->Board();
   }
 
-  sim::BoardModel& board() { return pei_->board(); }
-  const std::vector<sim::TraceEntry>& Trace() { return board().trace().Entries(); }
-  std::vector<sim::TraceEntry> Writes() { return board().trace().Writes(); }
-  void ClearTrace() { board().trace().Clear(); }
+  sim::BoardModel& Board() { return pei_->Board(); }
+  const std::vector<sim::TraceEntry>& Trace() { return Board().AccessTrace().Entries(); }
+  std::vector<sim::TraceEntry> Writes() { return Board().AccessTrace().Writes(); }
+  void ClearTrace() { Board().AccessTrace().Clear(); }
   // Accesses to the LPC/eSPI bridge's decode and range registers.
   std::vector<sim::TraceEntry> BridgeDecodeAccesses() {
-    return board().trace().InRange(kMem, Lpc(0x80), Lpc(0xFFF));
+    return Board().AccessTrace().InRange(kMem, Lpc(0x80), Lpc(0xFFF));
   }
 
   std::unique_ptr<sim::HostPei> pei_;

@@ -35,7 +35,7 @@ TEST_F(GenericIoRange, OpensTheRoundedRangeInSlot0MirrorFirst) {
     Boot();
     EXPECT_EQ(SetGenericIoRangeFor(c.base, c.lengthAndTarget), EFI_SUCCESS);
     EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7A30), c.value), Wr32(Lpc(0x84), c.value)}));
-    EXPECT_EQ(board().Lpc().genericRanges0[0], c.value);
+    EXPECT_EQ(Board().Lpc().genericRanges0[0], c.value);
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(GenericIoRange, RejectedRequestsWriteNothing) {
     Boot();
     EXPECT_EQ(SetGenericIoRangeFor(c.base, c.lengthAndTarget), c.status);
     EXPECT_TRUE(Writes().empty());
-    EXPECT_TRUE(BridgeDecodeAccesses().empty()) << board().trace().Dump();
+    EXPECT_TRUE(BridgeDecodeAccesses().empty()) << Board().AccessTrace().Dump();
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(GenericIoRange, ARangeAlreadyOpenIsNotWrittenAgain) {
   // Reaching one port past it needs a slot of its own: the first free one.
   Boot(config);
   EXPECT_EQ(SetGenericIoRangeFor(0x310, 0x20), EFI_SUCCESS);
-  EXPECT_EQ(board().Lpc().genericRanges0[0], 0x001C0311u);
+  EXPECT_EQ(Board().Lpc().genericRanges0[0], 0x001C0311u);
 }
 
 TEST_F(GenericIoRange, TakesTheLowestSlotWithItsEnableBitClear) {
@@ -227,7 +227,7 @@ TEST_F(GenericIoRange, LowRangesLieInsideOneRow) {
     Boot();
     EXPECT_EQ(SetGenericIoRange(0, c.base, c.size),
               c.accepted ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
-    EXPECT_EQ(board().Lpc().genericRanges0[0],
+    EXPECT_EQ(Board().Lpc().genericRanges0[0],
               c.accepted ? ((((c.size - 1) & 0xFC) << 16) | c.base | 1) : 0u);
   }
 }
@@ -311,10 +311,10 @@ TEST_F(GenericIoRange, SecondBridgeGetsTheValueLast) {
   EXPECT_EQ(SetGenericIoRangeFor(0xE300, 0x0100), EFI_SUCCESS);
   EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7A30), 0x00FCE301), Wr32(Lpc(0x84), 0x00FCE301),
                                   Wr32(Lpc2(0x84), 0x00FCE301)}));
-  ASSERT_TRUE(board().SecondaryLpc().has_value());
-  EXPECT_EQ(board().SecondaryLpc()->genericRanges0[0], 0x00FCE301u);
+  ASSERT_TRUE(Board().SecondaryLpc().has_value());
+  EXPECT_EQ(Board().SecondaryLpc()->genericRanges0[0], 0x00FCE301u);
   // The second bridge is never read.
-  EXPECT_TRUE(board().trace().InRange(kMem, Lpc2(0), Lpc2(0xFFF)).size() == 1);
+  EXPECT_TRUE(Board().AccessTrace().InRange(kMem, Lpc2(0), Lpc2(0xFFF)).size() == 1);
   ClearTrace();
   EXPECT_EQ(SetGenericIoRangeFor(0xE300, 0x00FF), EFI_SUCCESS);
   EXPECT_TRUE(Writes().empty());

@@ -58,7 +58,7 @@ class RangeTracking : public DecodeTest {
   }
   int CountService(const char* name) {
     int n = 0;
-    for (const sim::ServiceCall& call : pei_->core().Calls()) n += call.service == name;
+    for (const sim::ServiceCall& call : pei_->Core().Calls()) n += call.service == name;
     return n;
   }
 };
@@ -113,7 +113,7 @@ TEST_F(RangeTracking, MergesAndProgramsOnlyWhatChanged) {
     for (uint32_t request : c.requests)
       EXPECT_EQ(RequestTrackedIoRange(request, kOther), EFI_SUCCESS);
     ExpectTable(c.table);
-    EXPECT_EQ(board().Lpc().genericRanges0, c.ranges);
+    EXPECT_EQ(Board().Lpc().genericRanges0, c.ranges);
     EXPECT_EQ(CountService("CreateHob"), 1);
   }
 }
@@ -191,7 +191,7 @@ TEST_F(RangeTracking, ASpanPastTheLastPortIsRefused) {
     EXPECT_EQ(CountService("GetHobList"), 0);
     EXPECT_EQ(TrackingHob(), nullptr);
     EXPECT_TRUE(Trace().empty());
-    EXPECT_FALSE(board().DecodesOnTarget0(0x0000));
+    EXPECT_FALSE(Board().DecodesOnTarget0(0x0000));
   }
   // Ending exactly at 0xFFFF is fine.
   Boot();
@@ -248,7 +248,7 @@ TEST_F(RangeTracking, AShortHobOfTheTrackingGuidIsSteppedOver) {
     // The list, walked with a bound: it still ends, with the HOBs expected.
     std::vector<Hob> seen;
     const uint8_t* at =
-        reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(pei_->core().HobListAddress()));
+        reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(pei_->Core().HobListAddress()));
     for (int i = 0; i < 16; ++i) {
       const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(at);
       const auto* guidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(at);
@@ -270,7 +270,7 @@ TEST_F(RangeTracking, AShortHobOfTheTrackingGuidIsSteppedOver) {
     for (size_t i = 0; i < 4; ++i) {
       EXPECT_EQ(Show(table->Records[i]), Show(c.table[i])) << "record " << i;
     }
-    EXPECT_EQ(board().Lpc().genericRanges0[0], 0x001C0301u);  // 0x300, 32 ports
+    EXPECT_EQ(Board().Lpc().genericRanges0[0], 0x001C0301u);  // 0x300, 32 ports
   }
 }
 

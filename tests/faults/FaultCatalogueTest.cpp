@@ -61,7 +61,7 @@ struct Outcome {
   uint32_t data = kUntouchedData;
   uint8_t response = kUntouchedResponse;
   std::vector<uint8_t> hobListBefore;  // the HOB list's bytes before the operation
-  const std::vector<TraceEntry>& Trace() const { return host.board().trace().Entries(); }
+  const std::vector<TraceEntry>& Trace() const { return host.Board().AccessTrace().Entries(); }
 };
 
 struct FaultRow {
@@ -136,7 +136,7 @@ std::function<void(sim::Scenario&)> Variables(int64_t setupSize, int64_t pchSize
 // ---- operations ----
 
 EFI_STATUS Boot(HostPei& host) {
-  const auto when = host.core().Config().variablePpi;
+  const auto when = host.Core().Config().variablePpi;
   if (when == sim::VariablePpiWhen::BeforeEntry) host.InstallVariablePpi();
   const EFI_STATUS status = host.CallEntry(&_ModuleEntryPoint);
   if (when == sim::VariablePpiWhen::AfterEntry) host.InstallVariablePpi();
@@ -144,12 +144,12 @@ EFI_STATUS Boot(HostPei& host) {
 }
 
 uint64_t Callback(HostPei& host) {
-  return OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(host.services()), nullptr, nullptr);
+  return OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(host.Services()), nullptr, nullptr);
 }
 
 uint64_t CallbackWithPpi(Outcome& r) {
   r.host.InstallVariablePpi();
-  r.host.board().trace().Clear();
+  r.host.Board().AccessTrace().Clear();
   return Callback(r.host);
 }
 
@@ -175,7 +175,7 @@ uint64_t Sbi(Outcome& r, uint32_t opcode) {
 
 int Calls(const Outcome& r, const char* service) {
   int n = 0;
-  for (const sim::ServiceCall& c : r.host.core().Calls()) n += c.service == service;
+  for (const sim::ServiceCall& c : r.host.Core().Calls()) n += c.service == service;
   return n;
 }
 
@@ -195,7 +195,7 @@ std::vector<TraceEntry> MemWrites(const Outcome& r) {
 
 std::vector<uint8_t> HobList(HostPei& host) {
   const uint8_t* list =
-      reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(host.core().HobListAddress()));
+      reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(host.Core().HobListAddress()));
   const uint8_t* at = list;
   while (true) {
     uint16_t type, length;
@@ -231,7 +231,7 @@ void BlocksButNotE34A(const Outcome& r) {
 }
 
 void ScriptRan(const Outcome& r) {
-  const auto ldns = r.host.board().SuperIoLdns();
+  const auto ldns = r.host.Board().SuperIoLdns();
   ASSERT_TRUE(ldns.count(1));
   EXPECT_EQ(ldns.at(1).regs.at(0x30), 0x01);
   EXPECT_EQ(Ports(r, 0x6E, 0x6F).size(), 15u);
@@ -271,14 +271,14 @@ const FaultRow kRows[] = {
      [](Outcome& r) -> uint64_t { return Boot(r.host); }, EFI_SUCCESS, Written::AsChecked,
      [](const Outcome& r) {
        ScriptRan(r);
-       EXPECT_EQ(r.host.board().Lpc().genericRanges0,
+       EXPECT_EQ(r.host.Board().Lpc().genericRanges0,
                  (std::array<uint32_t, 4>{0x00040069, 0x001C02E1, 0x001C0301, 0x00FCE301}));
      }},
     {"AllTrackingRecordsFullEntryGoesOn", WithTable(kFourBlocksFull),
      [](Outcome& r) -> uint64_t { return Boot(r.host); }, EFI_SUCCESS, Written::AsChecked,
      [](const Outcome& r) {
        HobListUnchanged(r);
-       EXPECT_EQ(r.host.board().Lpc().genericRanges0,
+       EXPECT_EQ(r.host.Board().Lpc().genericRanges0,
                  (std::array<uint32_t, 4>{0x00FCE301, 0, 0, 0}));
        EXPECT_EQ(Ports(r, 0x6E, 0x6F).size(), 15u);
      }},
@@ -530,7 +530,7 @@ TEST_P(FaultCatalogue, ResultAndWhatIsWritten) {
   sim::Scenario scenario;
   row.arrange(scenario);
   HostPei host(scenario);
-  host.board().trace().Clear();
+  host.Board().AccessTrace().Clear();
   Outcome run{host, 0, kUntouchedData, kUntouchedResponse, {}};
   run.hobListBefore = HobList(host);
   run.result = row.act(run);
@@ -540,10 +540,10 @@ TEST_P(FaultCatalogue, ResultAndWhatIsWritten) {
   const auto& trace = run.Trace();
   switch (row.written) {
     case Written::NoAccess:
-      EXPECT_TRUE(trace.empty()) << host.board().trace().Dump();
+      EXPECT_TRUE(trace.empty()) << host.Board().AccessTrace().Dump();
       break;
     case Written::Nothing:
-      EXPECT_TRUE(host.board().trace().Writes().empty()) << host.board().trace().Dump();
+      EXPECT_TRUE(host.Board().AccessTrace().Writes().empty()) << host.Board().AccessTrace().Dump();
       break;
     case Written::TargetTestOnly:
       for (const TraceEntry& e : trace) {

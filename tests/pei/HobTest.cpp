@@ -78,13 +78,13 @@ class Hob : public ::testing::Test {
     sim::Scenario scenario;
     scenario.pei = pei;
     pei_ = std::make_unique<sim::HostPei>(scenario);
-    sim::SetActiveBoard(&pei_->board());
+    sim::SetActiveBoard(&pei_->Board());
   }
 
   // Points the services table at a copy whose GetHobList is the fake.
   void UseFakeGetHobList(const FakeGetHobList& fake) {
     gFake = fake;
-    cell_ = const_cast<const EFI_PEI_SERVICES**>(pei_->services());
+    cell_ = const_cast<const EFI_PEI_SERVICES**>(pei_->Services());
     saved_ = *cell_;
     fakeTable_ = *saved_;
     fakeTable_.GetHobList = FakeGetHobListService;
@@ -102,11 +102,11 @@ class Hob : public ::testing::Test {
 };
 
 TEST_F(Hob, ServicesPointerIsTheWordBelowTheIdtBase) {
-  EXPECT_EQ(GetPeiServicesPointer(), pei_->services());
+  EXPECT_EQ(GetPeiServicesPointer(), pei_->Services());
 }
 
 TEST_F(Hob, HobListStartIsWhatTheCoreReports) {
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetHobListStart()), pei_->core().HobListAddress());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetHobListStart()), pei_->Core().HobListAddress());
 }
 
 TEST_F(Hob, FindFirstGuidHobWalksTheListFromItsStart) {

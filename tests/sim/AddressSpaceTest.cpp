@@ -19,13 +19,13 @@ TEST_F(BoardTest, ConfigRegistersReadByteAccurateAtEveryWidth) {
 
   // A 32-bit store at 0x80 fills the decode ranges and target 0's enables.
   cpu::PhysStore32(kLpc + 0x80, 0x3C000070);
-  EXPECT_EQ(board().Lpc().ioDecodeRanges, 0x0070);
-  EXPECT_EQ(board().Lpc().ioEnables[0], 0x3C00);
+  EXPECT_EQ(Board().Lpc().ioDecodeRanges, 0x0070);
+  EXPECT_EQ(Board().Lpc().ioEnables[0], 0x3C00);
   cpu::PhysStore8(kLpc + 0x83, 0x00);
   EXPECT_EQ(cpu::PhysLoad16(kLpc + 0x82), 0x0000);
   cpu::PhysStore16(kLpc + 0x246, 0xFFFF);  // upper half of target 3's range
-  EXPECT_EQ(board().Lpc().genericRangesTarget[3], 0xFFFF0000u);
-  EXPECT_TRUE(board().trace().Flagged().empty());
+  EXPECT_EQ(Board().Lpc().genericRangesTarget[3], 0xFFFF0000u);
+  EXPECT_TRUE(Board().AccessTrace().Flagged().empty());
 }
 
 TEST_F(BoardTest, IdsAndKindByteIgnoreWrites) {
@@ -81,20 +81,20 @@ TEST_F(BoardTest, MchbarSitsWhereTheHostBridgeSaysAndOutsideIsUnmapped) {
   Boot();
   EXPECT_EQ(cpu::PhysLoad8(kMchbar + 0x6DA8), 0x80);
   cpu::PhysStore32(kMchbar + 0x7A70, 0x70);
-  EXPECT_EQ(board().Mchbar32(0x7A70), 0x70u);
+  EXPECT_EQ(Board().Mchbar32(0x7A70), 0x70u);
   EXPECT_EQ(Trace().back().region, sim::Region::Mchbar);
 
   EXPECT_EQ(cpu::PhysLoad32(kMchbar + 0x8000), 0xFFFFFFFFu);
   cpu::PhysStore32(0x00001000, 1);
   EXPECT_EQ(cpu::PhysLoad32(0x00001000), 0xFFFFFFFFu);
-  EXPECT_EQ(board().trace().Flagged().size(), 3u);
+  EXPECT_EQ(Board().AccessTrace().Flagged().size(), 3u);
 
   // Moving MCHBAR moves the block; with the enable bit clear nothing answers.
   cpu::PhysStore32(kHost + 0x48, 0xFEDA0001);
   EXPECT_EQ(cpu::PhysLoad32(0xFEDA7A70), 0x70u);
   cpu::PhysStore32(kHost + 0x48, 0xFEDA0000);
   EXPECT_EQ(cpu::PhysLoad32(0xFEDA7A70), 0xFFFFFFFFu);
-  EXPECT_TRUE(Trace().back().flagged());
+  EXPECT_TRUE(Trace().back().Flagged());
 }
 
 TEST_F(BoardTest, SidebandWindowTakesPortFromBits23To16AndOffsetHighFromBits27To24) {
@@ -108,13 +108,13 @@ TEST_F(BoardTest, SidebandWindowTakesPortFromBits23To16AndOffsetHighFromBits27To
   EXPECT_EQ(Trace().back().device, "sb:6D");
 
   cpu::PhysStore32(0xE16DC210, 0xAABBCCDD);  // offset 0x1C210, not 0xC210
-  EXPECT_EQ(board().PrivateReg(0x6D, 0x1C210), 0xAABBCCDDu);
-  EXPECT_EQ(board().EspiReg(0xC210), 0x00001000u);
+  EXPECT_EQ(Board().PrivateReg(0x6D, 0x1C210), 0xAABBCCDDu);
+  EXPECT_EQ(Board().EspiReg(0xC210), 0x00001000u);
   cpu::PhysStore8(0xE16DC212, 0x00);
   EXPECT_EQ(cpu::PhysLoad16(0xE16DC212), 0xAA00);
 
   EXPECT_EQ(cpu::PhysLoad32(0xE0A70000), 0xFFFFFFFFu);  // no port 0xA7 on this board
-  EXPECT_TRUE(Trace().back().flagged());
+  EXPECT_TRUE(Trace().back().Flagged());
 }
 
 struct SecondaryCase {
@@ -138,19 +138,19 @@ TEST_F(BoardTest, SecondBridgeExistsForItsVariantsOnTheBusTheHardwareUses) {
     Boot(config);
     EXPECT_EQ(cpu::PhysLoad8(kMchbar + 0x6DA8), c.busByte);
     if (c.bus < 0) {
-      EXPECT_FALSE(board().SecondaryBus());
-      EXPECT_FALSE(board().SecondaryLpc());
+      EXPECT_FALSE(Board().SecondaryBus());
+      EXPECT_FALSE(Board().SecondaryLpc());
       continue;
     }
-    ASSERT_EQ(board().SecondaryBus(), c.bus);
+    ASSERT_EQ(Board().SecondaryBus(), c.bus);
     const uint32_t second = kCfg + (uint32_t(c.bus) << 20) + 0xF8000;
     EXPECT_EQ(cpu::PhysLoad16(second + 2), c.deviceId);
     cpu::PhysStore16(second + 0x80, 0x0070);
     cpu::PhysStore32(second + 0x84, 0x00040069);
-    EXPECT_EQ(board().SecondaryLpc()->ioDecodeRanges, 0x0070);
-    EXPECT_EQ(board().SecondaryLpc()->genericRanges0[0], 0x00040069u);
-    EXPECT_EQ(board().Lpc().ioDecodeRanges, 0);
-    EXPECT_FALSE(board().DecodesOnTarget0(0x6E));  // the second bridge decodes nothing here
+    EXPECT_EQ(Board().SecondaryLpc()->ioDecodeRanges, 0x0070);
+    EXPECT_EQ(Board().SecondaryLpc()->genericRanges0[0], 0x00040069u);
+    EXPECT_EQ(Board().Lpc().ioDecodeRanges, 0);
+    EXPECT_FALSE(Board().DecodesOnTarget0(0x6E));  // the second bridge decodes nothing here
   }
 }
 

@@ -18,25 +18,25 @@ const EFI_PEI_SERVICES** ServicesFromIdt() {
 TEST(HostPei, ServicesTableIsFoundBelowTheIdtAndLeadsIntoTheCore) {
   sim::HostPei host{sim::Scenario{}};
   const EFI_PEI_SERVICES** ps = ServicesFromIdt();
-  ASSERT_EQ(ps, host.services());
+  ASSERT_EQ(ps, host.Services());
   EXPECT_EQ((*ps)->Hdr.Signature, 0x5652455320494550ull);
   EXPECT_EQ((*ps)->Hdr.HeaderSize, sizeof(EFI_PEI_SERVICES));
   EXPECT_LT(reinterpret_cast<uintptr_t>(ps), uintptr_t{1} << 32);
-  EXPECT_EQ(sim::ActiveBoard(), &host.board());
+  EXPECT_EQ(sim::ActiveBoard(), &host.Board());
 
   VOID* list = nullptr;
   EXPECT_EQ((*ps)->GetHobList(ps, &list), EFI_SUCCESS);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(list), host.core().HobListAddress());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(list), host.Core().HobListAddress());
   VOID* hob = nullptr;
   EXPECT_EQ((*ps)->CreateHob(ps, EFI_HOB_TYPE_GUID_EXTENSION, 0x50, &hob), EFI_SUCCESS);
   EXPECT_EQ(static_cast<EFI_HOB_GENERIC_HEADER*>(hob)->HobLength, 0x50);
-  ASSERT_EQ(host.core().Calls().size(), 2u);
-  EXPECT_EQ(host.core().Calls()[1].service, "CreateHob");
+  ASSERT_EQ(host.Core().Calls().size(), 2u);
+  EXPECT_EQ(host.Core().Calls()[1].service, "CreateHob");
 }
 
 TEST(HostPei, UnusedServicesStopNamingThemselves) {
   sim::HostPei host{sim::Scenario{}};
-  const EFI_PEI_SERVICES* table = *host.services();
+  const EFI_PEI_SERVICES* table = *host.Services();
   using Unused = void (*)();
   EXPECT_DEATH(reinterpret_cast<Unused>(table->ReInstallPpi)(), "ReInstallPpi");
   EXPECT_DEATH(reinterpret_cast<Unused>(table->FreePages)(), "FreePages");
@@ -58,7 +58,7 @@ EFI_STATUS RecordingNotify(EFI_PEI_SERVICES** ps, EFI_PEI_NOTIFY_DESCRIPTOR* d, 
   g_seen.services = ps;
   g_seen.descriptor = d;
   g_seen.ppi = ppi;
-  g_seen.sioPortWrites = static_cast<uint32_t>(sim::ActiveBoard()->trace().Entries().size());
+  g_seen.sioPortWrites = static_cast<uint32_t>(sim::ActiveBoard()->AccessTrace().Entries().size());
   cpu::PortOut8(0xE34A, 0x01);  // the callback's mark in the trace
   return 0x7;                   // a warning: visible as the callback status
 }
@@ -141,7 +141,7 @@ TEST(RunHost, NoVariablePpiNoCallbackAndAFailingCreateHob) {
 TEST(HostPei, NativeGetVariableFollowsThePpiContract) {
   sim::HostPei host{sim::Scenario{}};
   host.InstallVariablePpi();
-  const EFI_PEI_SERVICES** ps = host.services();
+  const EFI_PEI_SERVICES** ps = host.Services();
   VOID* ppi = nullptr;
   ASSERT_EQ((*ps)->LocatePpi(ps, &kEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr, &ppi), EFI_SUCCESS);
   ASSERT_EQ(ppi, host.VariablePpi());

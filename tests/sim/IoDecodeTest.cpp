@@ -68,11 +68,11 @@ TEST_F(BoardTest, UndecodedPortReadsAllOnesDropsWritesAndIsFlagged) {
   cpu::PortOut8(0x6E, 0x23);
   EXPECT_EQ(cpu::PortIn8(0x6F), 0xFF);
   EXPECT_EQ(cpu::PortIn8(0xE34A), 0xFF);
-  EXPECT_EQ(board().SuperIoChipReg(0x23), 0x80);
-  EXPECT_EQ(board().BoardControllerReg(0xE34A), 0xA4);
+  EXPECT_EQ(Board().SuperIoChipReg(0x23), 0x80);
+  EXPECT_EQ(Board().BoardControllerReg(0xE34A), 0xA4);
   ASSERT_EQ(Trace().size(), 3u);
   for (const sim::TraceEntry& e : Trace()) {
-    EXPECT_TRUE(e.flagged());
+    EXPECT_TRUE(e.Flagged());
     EXPECT_EQ(e.region, sim::Region::Undecoded);
   }
 }
@@ -96,8 +96,8 @@ TEST_F(BoardTest, SuperIoBehindAGenericWindow) {
   cpu::PortOut8(0x6E, 0x60);
   EXPECT_EQ(cpu::PortIn8(0x6F), 0x02);  // logical device 1's own register
 
-  EXPECT_EQ(board().SuperIoChipReg(0x23), 0x81);
-  const auto ldns = board().SuperIoLdns();
+  EXPECT_EQ(Board().SuperIoChipReg(0x23), 0x81);
+  const auto ldns = Board().SuperIoLdns();
   ASSERT_TRUE(ldns.count(1) && ldns.count(6));
   EXPECT_TRUE(ldns.at(6).selected);
   EXPECT_EQ(ldns.at(6).regs.at(0x30), 0x00);
@@ -105,8 +105,8 @@ TEST_F(BoardTest, SuperIoBehindAGenericWindow) {
   EXPECT_EQ(ldns.at(1).regs.at(0x61), 0xF8);
   EXPECT_EQ(ldns.at(1).regs.at(0x60), 0x02);
   EXPECT_EQ(ldns.at(6).regs.count(0x61), 0u);
-  EXPECT_TRUE(board().trace().Flagged().empty());
-  EXPECT_EQ(board().trace().CountRegion(sim::Region::SuperIo), 17u);
+  EXPECT_TRUE(Board().AccessTrace().Flagged().empty());
+  EXPECT_EQ(Board().AccessTrace().CountRegion(sim::Region::SuperIo), 17u);
 }
 
 TEST_F(BoardTest, BoardControllerBytesAreInitialValuesThenWhatWasWritten) {
@@ -118,8 +118,8 @@ TEST_F(BoardTest, BoardControllerBytesAreInitialValuesThenWhatWasWritten) {
   cpu::PortOut8(0xE316, 0xFF);  // no read-only or self-clearing bits
   cpu::PortOut8(0xE34A, 0x03);
   EXPECT_EQ(cpu::PortIn8(0xE316), 0xFF);
-  EXPECT_EQ(board().BoardControllerReg(0xE34A), 0x03);
-  EXPECT_EQ(board().BoardControllerReg(0xE317), 0x00);
+  EXPECT_EQ(Board().BoardControllerReg(0xE34A), 0x03);
+  EXPECT_EQ(Board().BoardControllerReg(0xE317), 0x00);
   EXPECT_EQ(Trace().back().region, sim::Region::BoardController);
 }
 
@@ -131,10 +131,10 @@ TEST_F(BoardTest, EnabledTargetWindowTakesThePortAwayFromTargetZero) {
     config.genericRangesTarget[1] = 0x00040069;
     config.espiTargetEnabled[1] = target1On;
     Boot(config);
-    EXPECT_EQ(board().DecodeTarget(0x6E), target1On ? 1 : 0);
+    EXPECT_EQ(Board().DecodeTarget(0x6E), target1On ? 1 : 0);
     cpu::PortOut8(0x6E, 0x23);
     EXPECT_EQ(cpu::PortIn8(0x6F), target1On ? 0xFF : 0x80);
-    EXPECT_EQ(Trace().back().flagged(), target1On);
+    EXPECT_EQ(Trace().back().Flagged(), target1On);
   }
 }
 
@@ -144,8 +144,8 @@ TEST_F(BoardTest, TargetFixedDecodeGoesToThatTarget) {
   config.ioEnables[3] = 0x1000;  // 0x2E/0x2F on target 3
   config.ioEnables[0] = 0x1000;  // target 0 holds the union
   Boot(config);
-  EXPECT_EQ(board().DecodeTarget(0x2E), 3);
-  EXPECT_EQ(board().DecodeTarget(0x4E), -1);
+  EXPECT_EQ(Board().DecodeTarget(0x2E), 3);
+  EXPECT_EQ(Board().DecodeTarget(0x4E), -1);
   EXPECT_EQ(cpu::PortIn8(0x2E), 0xFF);
   EXPECT_EQ(Trace().back().device, "target3");
 }

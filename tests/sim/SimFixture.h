@@ -29,8 +29,8 @@ class BoardTest : public ::testing::Test {
     return *board_;
   }
   void TearDown() override { sim::SetActiveBoard(nullptr); }
-  sim::BoardModel& board() { return *board_; }
-  const std::vector<sim::TraceEntry>& Trace() { return board_->trace().Entries(); }
+  sim::BoardModel& Board() { return *board_; }
+  const std::vector<sim::TraceEntry>& Trace() { return board_->AccessTrace().Entries(); }
 
   std::unique_ptr<sim::BoardModel> board_;
 };

@@ -146,9 +146,10 @@ worker() {
           status=uncompiled
           break
         fi
-        # In a subshell, so that a crash is not announced on the terminal.
-        (timeout "${limit[$t]}" "$w/bin/$t" --gtest_fail_fast --gtest_brief=1 </dev/null \
-          >/dev/null 2>&1) 2>/dev/null || rc=$?
+        # In a group whose stderr is closed, so that the shell's own notice of
+        # a crash is not printed on the terminal.
+        { (timeout "${limit[$t]}" "$w/bin/$t" --gtest_fail_fast --gtest_brief=1 </dev/null \
+          >/dev/null 2>&1); } 2>/dev/null || rc=$?
         if [ $rc -eq 124 ]; then
           status=timeout
           break

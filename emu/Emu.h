@@ -44,11 +44,13 @@ inline constexpr uint32_t kStubBase = kStackTop;  // PEI core entry points
 inline constexpr uint32_t kStubSize = 0x1000;
 inline constexpr uint32_t kArenaBase = 0xFF000000;  // the PEI core's memory
 // The flash holds a firmware volume at kFlashVolumeBase whose first file
-// holds the TE section: after the volume header (0x48), the file header
-// (0x18) and the section header (4) come the TE image's bytes, where the
-// build links the image to run.
+// holds the TE section: after the volume header, the file header and the
+// section header come the TE image's bytes, where the build links the image
+// to run.
 inline constexpr uint32_t kFlashVolumeBase = 0xFFF00000;
-inline constexpr uint32_t kTeHeaderPlace = kFlashVolumeBase + 0x48 + 0x18 + 4;
+inline constexpr uint32_t kTeHeaderPlace = kFlashVolumeBase + imgtool::kFvHeaderSize +
+                                           imgtool::kFfsHeaderSize + imgtool::kSectionHeaderSize;
+static_assert(kTeHeaderPlace == 0xFFF00064);
 inline constexpr uint32_t kArenaLimit = kFlashVolumeBase - kArenaBase;  // bytes at most
 static_assert(kStubBase + kStubSize <= kArenaBase);
 static_assert(kStackGuardBase >= sim::kFirmwareMemoryBase);

@@ -18,7 +18,6 @@ const Guid kFirmwareFileSystem3Guid = {
 namespace {
 
 constexpr uint32_t kMax24 = 0xFFFFFF;
-constexpr uint32_t kFvMinHeaderLength = 0x48;  // with one block map entry and its terminator
 constexpr size_t kHeaderChecksum = 16, kFileChecksum = 17, kFileType = 18, kFileAttributes = 19,
                  kFileSize = 20, kFileState = 23, kExtendedFileSize = 24;
 
@@ -167,7 +166,7 @@ Bytes BuildFv(const Bytes& ffs) {
 }
 
 VolumeHeader ReadVolumeHeader(const Reader& r) {
-  if (r.Size() < kFvMinHeaderLength)
+  if (r.Size() < kFvHeaderSize)
     r.Fail(0, "too small for a firmware volume header (" + Hex(r.Size()) + " bytes)");
   if (r.U32(kFvSignatureOffset, "FV Signature") != kFvSignature)
     r.Fail(kFvSignatureOffset, "no firmware volume signature \"_FVH\"");
@@ -179,7 +178,7 @@ VolumeHeader ReadVolumeHeader(const Reader& r) {
   if (h.FvLength > r.Size() || h.FvLength < h.HeaderLength)
     r.Fail(32, "FvLength " + Hex(h.FvLength) + " does not fit the " + Hex(r.Size()) +
                    " bytes available");
-  if (h.HeaderLength < kFvMinHeaderLength || h.HeaderLength % 2)
+  if (h.HeaderLength < kFvHeaderSize || h.HeaderLength % 2)
     r.Fail(48, "HeaderLength " + Hex(h.HeaderLength) + " is invalid");
   std::vector<uint8_t> header(h.HeaderLength);
   for (size_t i = 0; i < header.size(); ++i) header[i] = r.U8(i, "FV header");

@@ -8,12 +8,6 @@
 
 namespace emu {
 
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%08llX", static_cast<unsigned long long>(v));
-  return b;
-}
-
 void GuestMemory::SetRegions(std::vector<Ram> regions) {
   std::sort(regions.begin(), regions.end(),
             [](const Ram& a, const Ram& b) { return a.start < b.start; });

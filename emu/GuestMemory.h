@@ -62,6 +62,6 @@ class GuestMemory : public sim::CallerMemory {
 };
 
 // "0x%08X" of a guest value, as every emulator message writes it.
-std::string Hex(uint64_t value);
+using sim::Hex;
 
 }  // namespace emu

@@ -42,12 +42,6 @@ static_assert(offsetof(EFI_PEI_PPI_DESCRIPTOR, Guid) == sizeof(void*));
 static_assert(offsetof(EFI_PEI_PPI_DESCRIPTOR, Ppi) == 2 * sizeof(void*));
 static_assert(sizeof(EFI_PEI_READ_ONLY_VARIABLE2_PPI) == kVariablePpiWords * sizeof(void*));
 
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%08llX", static_cast<unsigned long long>(v));
-  return b;
-}
-
 uint32_t TableBytes(uint32_t pointerBytes) {
   return kTableHeaderBytes + static_cast<uint32_t>(kPeiServiceCount) * pointerBytes;
 }
@@ -58,6 +52,12 @@ void Put(uint8_t* at, uint32_t bytes, uint64_t value) {
 }
 
 }  // namespace
+
+std::string Hex(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%08llX", static_cast<unsigned long long>(v));
+  return b;
+}
 
 PeiInterface::PeiInterface(PeiCore& core, CallerMemory& memory, const PeiEntryPoints& entries,
                            uint64_t owner)

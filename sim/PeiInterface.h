@@ -174,4 +174,8 @@ class PeiInterface {
   PeiLayout layout_;
 };
 
+// "0x%08X" of a caller's value (wider ones in full), as every message about
+// a PEI call writes it; the emulator's messages use it too.
+std::string Hex(uint64_t value);
+
 }  // namespace sim

@@ -339,7 +339,15 @@ void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
     b.cfgWindowBase = r.Number(v["configWindowBase"], k + ".configWindowBase", 32);
   if (v.contains("lpcDeviceId")) b.lpcDeviceId = r.Number(v["lpcDeviceId"], k + ".lpcDeviceId", 16);
   if (v.contains("socKind")) b.socKind = r.Number(v["socKind"], k + ".socKind", 8);
-  if (v.contains("mchbar")) b.mchbarReg = r.Number(v["mchbar"], k + ".mchbar", 32);
+  if (v.contains("mchbar")) {
+    b.mchbarReg = r.Number(v["mchbar"], k + ".mchbar", 32);
+    // Bits 14:1 of the register are reserved (the 32 KiB block is aligned to
+    // its size): a board that sets them describes no hardware, and would
+    // split the module's dword mirror stores.
+    if (hw::host::MchbarReserved::On(b.mchbarReg))
+      r.Fail(k + ".mchbar", "value " + HexText(b.mchbarReg) +
+                                " sets reserved bits 14:1 (the MCHBAR base is 32 KiB-aligned)");
+  }
   if (v.contains("secondaryBusByte"))
     b.secondaryBusByte = r.Number(v["secondaryBusByte"], k + ".secondaryBusByte", 8);
 }

@@ -65,6 +65,8 @@ inline constexpr uint16_t kDeviceIdValue = 0x7D01;
 inline constexpr uint32_t kMchbarLow = 0x48;
 inline constexpr uint32_t kMchbarHigh = 0x4C;
 using MchbarEnable = Flag<0>;
+// Bits 14:1 are reserved: the 32 KiB block's base has them clear.
+using MchbarReserved = Field<14, 1>;
 inline constexpr uint32_t kMchbarAddressMask = ~MchbarEnable::kMask;
 inline constexpr uint32_t kSocKind = 0xFC;  // read-only byte
 // SoC kind whose second bridge sits one bus above the MCHBAR byte.

@@ -300,6 +300,14 @@ const InputCase kInputs[] = {
      "pch.mchbar: value 0xFEF00001 puts"},
     {"MchbarOverTheArenaHost", [] { return RunWithMchbar("0xFF000001", true); }, 2,
      "pch.mchbar: value 0xFF000001 puts"},
+    // Bits 14:1 of the register are reserved: a base off the 32 KiB grid is
+    // no hardware, and would split the module's dword mirror stores.
+    {"MchbarUnalignedEmulated", [] { return RunWithMchbar("0xFED10003", false); }, 2,
+     "pch.mchbar: value 0xFED10003 sets reserved bits 14:1"},
+    {"MchbarUnalignedDisabledHost", [] { return RunWithMchbar("0xFED10002", true); }, 2,
+     "pch.mchbar: value 0xFED10002 sets reserved bits 14:1"},
+    {"MchbarLowUnalignedHost", [] { return RunWithMchbar("0x00000003", true); }, 2,
+     "pch.mchbar: value 0x3 sets reserved bits 14:1"},
     {"MchbarJustBelowEmulated", [] { return RunWithMchbar("0xFEEF8001", false); }, 0, ""},
     {"HostTraceBound",
      [] {

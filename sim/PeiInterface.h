@@ -225,8 +225,14 @@ struct ServedMember {
 
   // Runs the rule on the caller's arguments after the first.
   static EFI_STATUS Serve(PeiInterface& pei, const std::array<uint64_t, kArity>& args) {
-    return [&]<size_t... I>(std::index_sequence<I...>) { return (pei.*Rule)(args[I]...); }
-    (std::make_index_sequence<kArity>());
+    return Apply(pei, args, std::make_index_sequence<kArity>());
+  }
+
+ private:
+  template <size_t... I>
+  static EFI_STATUS Apply(PeiInterface& pei, const std::array<uint64_t, kArity>& args,
+                          std::index_sequence<I...>) {
+    return (pei.*Rule)(args[I]...);
   }
 };
 

@@ -88,14 +88,15 @@ bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool*
   for (; i < s.size(); ++i) {
     char c = s[i];
     unsigned d;
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
       d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
       d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
       d = c - 'A' + 10;
-    else
+    } else {
       return false;
+    }
     if (v > (UINT64_MAX - d) / base) *wide = true;
     v = v * base + d;
   }
@@ -275,9 +276,10 @@ class Reader {
     } else {
       Fail(key, "expected an integer or a hex string, got " + TypeName(v));
     }
-    if (wide || (bits < 64 && n >> bits))
+    if (wide || (bits < 64 && n >> bits)) {
       Fail(key, "value " + (wide ? v.get<std::string>() : HexText(n)) + " is wider than its " +
                     std::to_string(bits) + "-bit " + of);
+    }
     return n;
   }
 
@@ -288,9 +290,10 @@ class Reader {
     bool wide = false;
     if (!ParseNumberText(text, true, &n, &wide))
       Fail(key, std::string("key is not a ") + what + " number");
-    if (wide || (bits < 64 && n >> bits))
+    if (wide || (bits < 64 && n >> bits)) {
       Fail(key,
            std::string(what) + " " + text + " is wider than " + std::to_string(bits) + " bits");
+    }
     return n;
   }
 
@@ -308,9 +311,10 @@ class Reader {
       const std::string member = Join(key, it.key());
       const uint64_t n = KeyNumber(it.key(), member, bits, what);
       const auto [first, fresh] = spelling.emplace(n, it.key());
-      if (!fresh)
+      if (!fresh) {
         Fail(member, std::string(what) + " " + HexText(n) + " is given twice, as \"" +
                          first->second + "\" and \"" + it.key() + "\"");
+      }
       visit(n, member, it.value());
     }
   }
@@ -322,9 +326,10 @@ class Reader {
 
   template <size_t N, typename T>
   void Array(const json& v, const std::string& key, unsigned bits, std::array<T, N>* out) const {
-    if (!v.is_array() || v.size() != N)
+    if (!v.is_array() || v.size() != N) {
       Fail(key, "expected an array of " + std::to_string(N) + " values, got " +
                     (v.is_array() ? "an array of " + std::to_string(v.size()) : TypeName(v)));
+    }
     for (size_t i = 0; i < N; ++i)
       (*out)[i] = static_cast<T>(Number(v[i], key + "[" + std::to_string(i) + "]", bits));
   }
@@ -347,9 +352,10 @@ void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
     // Bits 14:1 of the register are reserved (the 32 KiB block is aligned to
     // its size): a board that sets them describes no hardware, and would
     // split the module's dword mirror stores.
-    if (hw::host::MchbarReserved::On(b.mchbarReg))
+    if (hw::host::MchbarReserved::On(b.mchbarReg)) {
       r.Fail(k + ".mchbar", "value " + HexText(b.mchbarReg) +
                                 " sets reserved bits 14:1 (the MCHBAR base is 32 KiB-aligned)");
+    }
   }
   if (v.contains("secondaryBusByte"))
     b.secondaryBusByte = r.Number(v["secondaryBusByte"], k + ".secondaryBusByte", 8);
@@ -373,10 +379,11 @@ void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b) {
                       "target", [&](uint64_t target, const std::string& key, const json& value) {
                         if (target > kLastTarget)
                           r.Fail(key, "target " + std::to_string(target) + " is not one of 0..3");
-                        if (target == 0)
+                        if (target == 0) {
                           r.Array(value, key, 32, &b.genericRanges0);
-                        else
+                        } else {
                           b.genericRangesTarget[target] = r.Number(value, key, 32);
+                        }
                       });
   }
 }
@@ -402,19 +409,21 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
   }
   if (v.contains("size")) {
     uint64_t size = r.Number(v["size"], k + ".size", 32, "DataSize");
-    if (size > kMaxVariableSize)
+    if (size > kMaxVariableSize) {
       r.Fail(k + ".size", "size " + HexText(size) + " is larger than the simulator's limit of " +
                               HexText(kMaxVariableSize) + " bytes");
+    }
     it->data.resize(size, 0);
   }
   if (v.contains("set")) {
     r.NumberedMembers(v["set"], k + ".set", "an object from offset to byte", 32, "byte offset",
                       [&](uint64_t offset, const std::string& key, const json& value) {
                         const uint8_t byte = r.Number(value, key, 8);
-                        if (offset >= it->data.size())
+                        if (offset >= it->data.size()) {
                           r.Fail(key, "offset " + HexText(offset) +
                                           " is at or beyond the variable's size of " +
                                           HexText(it->data.size()) + " bytes");
+                        }
                         it->data[offset] = byte;
                       });
   }
@@ -422,12 +431,14 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
 
 void ReadVariables(const Reader& r, const json& v, sim::PeiConfig& pei) {
   r.Object(v, "variables", {"Setup", "PchSetup"});
-  if (v.contains("Setup"))
+  if (v.contains("Setup")) {
     ReadVariable(r, v["Setup"], "Setup", u"Setup", sim::kSetupVariableGuid, sim::kSetupVariableSize,
                  pei);
-  if (v.contains("PchSetup"))
+  }
+  if (v.contains("PchSetup")) {
     ReadVariable(r, v["PchSetup"], "PchSetup", u"PchSetup", sim::kPchSetupVariableGuid,
                  sim::kPchSetupVariableSize, pei);
+  }
 }
 
 void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
@@ -435,9 +446,10 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
   r.NumberedMembers(
       v, "superIo", "an object", 8, "register",
       [&](uint64_t index, const std::string& key, const json& value) {
-        if (index >= kSuperIoFirstLdnReg)
+        if (index >= kSuperIoFirstLdnReg) {
           r.Fail(key, "register " + HexText(index) +
                           " belongs to a logical device (0x30 and up); give it under \"ldn\"");
+        }
         b.superIoChip[index] = r.Number(value, key, 8);
       },
       kLdn);
@@ -447,10 +459,11 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
                       r.NumberedMembers(
                           regs, lkey, "an object from register to value", 8, "register",
                           [&](uint64_t index, const std::string& rkey, const json& value) {
-                            if (index < kSuperIoFirstLdnReg)
+                            if (index < kSuperIoFirstLdnReg) {
                               r.Fail(rkey, "register " + HexText(index) +
                                                " is a chip register (below 0x30); give it "
                                                "beside \"ldn\"");
+                            }
                             b.superIoLdn[ldn][index] = r.Number(value, rkey, 8);
                           });
                     });
@@ -526,14 +539,15 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
     const json& w = doc["variablePpi"];
     const char* expected = "expected \"after-entry\", \"before-entry\" or \"never\"";
     if (!w.is_string()) r.Fail("variablePpi", std::string(expected) + ", got " + TypeName(w));
-    if (w == "after-entry")
+    if (w == "after-entry") {
       s.pei.variablePpi = sim::VariablePpiWhen::AfterEntry;
-    else if (w == "before-entry")
+    } else if (w == "before-entry") {
       s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
-    else if (w == "never")
+    } else if (w == "never") {
       s.pei.variablePpi = sim::VariablePpiWhen::Never;
-    else
+    } else {
       r.Fail("variablePpi", "unknown word \"" + w.get<std::string>() + "\"; " + expected);
+    }
   }
   if (doc.contains("createHobFails"))
     s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
@@ -555,9 +569,10 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
 }
 
 sim::Scenario LoadBoardFile(const std::string& path, std::string* platform) {
-  if (path.empty())
+  if (path.empty()) {
     throw BoardFileError("\"\"", "",
                          "the board file path is empty (give none for the default board)");
+  }
   const auto fail = [&](const std::string& reason) { throw BoardFileError(path, "", reason); };
   // Non-blocking, so that a FIFO without a writer is refused, not waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

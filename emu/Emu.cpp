@@ -31,9 +31,10 @@ sim::RunResult RunEmu(const sim::Scenario& scenario, const EmuOptions& options) 
   sim::RunResult result = pei->Results(entryStatus);
   result.instructions = machine.Instructions();
   result.stackBytes = machine.StackHighWater();
-  if (*result.stackBytes >= kStackSize)
+  if (*result.stackBytes >= kStackSize) {
     throw EmuError("the stack reached the bottom of the " + std::to_string(kStackSize) +
                    "-byte cache-as-RAM");
+  }
   return result;
 }
 

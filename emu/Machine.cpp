@@ -59,21 +59,23 @@ Machine::Machine(const TeImage& image, sim::PeiWorld& world, const EmuOptions& o
 }
 
 void Machine::Setup(const EmuOptions& options) {
-  if (image_.HeaderAddress() != kTeHeaderPlace)
+  if (image_.HeaderAddress() != kTeHeaderPlace) {
     throw ImageError(image_.origin + ": ImageBase " + Hex(image_.imageBase) +
                      " puts the TE header at " + Hex(image_.HeaderAddress()) +
                      ", but the image sits in flash at " + Hex(kTeHeaderPlace) + " (ImageBase " +
                      Hex(kTeHeaderPlace + kTeHeaderSize - image_.strippedSize) +
                      "); rebase it through its relocations");
+  }
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   memory_.SetEngine(uc_);
   MapMemory();
   for (const auto& [address, bytes] : options.patches) {
     if (address < imageStart_ ||
-        uint64_t{address} + bytes.size() > uint64_t{imageStart_} + imageSize_)
+        uint64_t{address} + bytes.size() > uint64_t{imageStart_} + imageSize_) {
       throw EmuError("patch of " + std::to_string(bytes.size()) + " bytes at " + Hex(address) +
                      " lies outside the image " + Hex(imageStart_) + ".." +
                      Hex(imageStart_ + imageSize_ - 1));
+    }
     std::memcpy(imageHost_ + (address - imageStart_), bytes.data(), bytes.size());
   }
   AddHooks();
@@ -117,9 +119,10 @@ void Machine::MapMemory() {
   stubHost_ = MapHost(kStubSize);
   std::memset(stubHost_, kHlt, kStubSize);  // never executed: the code hook serves these
 
-  if (arena_.Base() != kArenaBase || arena_.Size() > kArenaLimit)
+  if (arena_.Base() != kArenaBase || arena_.Size() > kArenaLimit) {
     throw EmuError("the PEI core's memory must lie at " + Hex(kArenaBase) + " and hold at most " +
                    Hex(kArenaLimit) + " bytes");
+  }
   memory_.SetRegions({
       {imageStart_, imageSize_, imageHost_, UC_PROT_READ | UC_PROT_EXEC, "the image"},
       {kStackGuardBase, kStackGuardSize, nullptr, UC_PROT_NONE, "the guard below the stack"},
@@ -131,14 +134,16 @@ void Machine::MapMemory() {
   // A board whose MCHBAR block would fall on RAM cannot be emulated.
   const uint32_t mchbar = board_.Config().mchbarReg & ~1u;
   for (const Ram& r : memory_.Regions()) {
-    if (uint64_t{mchbar} + 0x8000 > r.start && mchbar < uint64_t{r.start} + r.size)
+    if (uint64_t{mchbar} + 0x8000 > r.start && mchbar < uint64_t{r.start} + r.size) {
       throw EmuError("MCHBAR " + Hex(mchbar) + "+0x8000 overlaps " + r.name + " at " +
                      Hex(r.start));
+    }
   }
-  for (const Ram& r : memory_.Regions())
+  for (const Ram& r : memory_.Regions()) {
     Check(r.host != nullptr ? uc_mem_map_ptr(uc_, r.start, r.size, r.perms, r.host)
                             : uc_mem_map(uc_, r.start, r.size, r.perms),
           ("mapping " + r.name).c_str());
+  }
 
   // Everything else (the configuration window, the sideband window, MCHBAR
   // and whatever nothing answers) is memory-mapped I/O of the board model.
@@ -243,15 +248,17 @@ uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> a
   --depth_;
   // cdecl: the callee pops only the return address, and keeps EBX, ESI, EDI, EBP.
   const uint32_t espAfter = Reg(UC_X86_REG_ESP);
-  if (espAfter != esp + 4)
+  if (espAfter != esp + 4) {
     Fail(what + " at " + Hex(function) + " returned with esp " + Hex(espAfter) + ", expected " +
          Hex(esp + 4) + " (the caller pops the arguments)");
+  }
   const char* names[4] = {"ebx", "esi", "edi", "ebp"};
   for (int i = 0; i < 4; ++i) {
     const uint32_t v = Reg(saved_regs[i]);
-    if (v != sentinels[i])
+    if (v != sentinels[i]) {
       Fail(what + " at " + Hex(function) + " did not preserve " + names[i] + ": " + Hex(v) +
            " instead of " + Hex(sentinels[i]));
+    }
   }
   const uint32_t eax = Reg(UC_X86_REG_EAX);
   Check(uc_context_restore(uc_, saved.ctx), "context restore");

@@ -56,9 +56,10 @@ TeImage ParseTeImage(std::vector<uint8_t> file, const std::string& origin) {
     bool entryInCode = false;
     for (size_t i = 0; i < te.sections.size(); ++i) {
       const TeSection& s = te.sections[i];
-      if (h.ImageBase + s.VirtualAddress + Extent(s) > kFourGiB)
+      if (h.ImageBase + s.VirtualAddress + Extent(s) > kFourGiB) {
         r.Fail(kTeHeaderSize + i * kTeSectionHeaderSize + 12,
                "section " + std::to_string(i) + " '" + s.Name + "' extends above 4 GiB");
+      }
       entryInCode = entryInCode || (IsCode(s) && te.entryRva >= s.VirtualAddress &&
                                     te.entryRva < s.VirtualAddress + Extent(s));
     }
@@ -76,9 +77,10 @@ TeImage LoadTeImage(const std::string& path) {
   if (stat(path.c_str(), &st) != 0)
     throw ImageError("cannot open " + who + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw ImageError(who + " is not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > kMaxImageBytes)
+  if (static_cast<uint64_t>(st.st_size) > kMaxImageBytes) {
     throw ImageError(who + " is " + std::to_string(st.st_size) + " bytes, more than the " +
                      std::to_string(kMaxImageBytes) + " bytes of flash it must fit in");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ImageError("cannot open " + who + ": " + std::strerror(errno));
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));

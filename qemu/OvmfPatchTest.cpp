@@ -131,10 +131,11 @@ TEST_F(StockFirmware, PeimLandsRebasedInFreeSpaceAndTheImageStillParses) {
   EXPECT_EQ(ours->offset % 8, 0u);
   EXPECT_EQ(after[ours->offset + 23], 0xF8);
   // Everything outside our file is the stock volume, byte for byte.
-  for (size_t i = 0; i < after.size(); ++i)
+  for (size_t i = 0; i < after.size(); ++i) {
     if (i < ours->offset || i >= ours->offset + ours->size) {
       ASSERT_EQ(after[i], before[i]) << "offset " << i;
     }
+  }
   for (size_t i = ours->offset; i < ours->offset + ours->size; ++i) ASSERT_EQ(before[i], 0xFF);
 
   const uint8_t* t = after.data() + ours->offset + 24 + 4;
@@ -238,10 +239,11 @@ TEST_F(StockFirmware, VariablesGoIntoTheStoreInItsLayout) {
   EXPECT_EQ(out[second + 78 + 6], 1);
   // Outside the two variables nothing changed.
   const size_t end = second + 78 + 0x17E8;
-  for (size_t i = 0; i < out.size(); ++i)
+  for (size_t i = 0; i < out.size(); ++i) {
     if (i < first || i >= end) {
       ASSERT_EQ(out[i], vars[i]) << "offset " << i;
     }
+  }
 
   // A second write of "Setup" retires the first copy.
   setup.data[0xCF1] = 0;

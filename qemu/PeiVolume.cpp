@@ -45,18 +45,20 @@ Compressed LocateCompressed(const Bytes& code) {
     Fail("code file, volume at offset 0: not an FFS volume (file system GUID)");
   for (const FoundFile& f : ListFiles(Reader(std::span(code).first(c.vol.FvLength), "code file"))) {
     if (f.Type == kFvFileTypeFfsPad) continue;
-    if (f.Type != kFvFileTypeFirmwareVolumeImage)
+    if (f.Type != kFvFileTypeFirmwareVolumeImage) {
       Fail("code file: first real file at offset " + Hex(f.offset) + " has type " + Hex(f.Type) +
            ", expected a volume image file (0x0B)");
+    }
     const Reader r(code, "code file, file at " + Hex(f.offset));
     const auto secs = ListSections(r, f.offset + f.headerSize, f.offset + f.size);
     if (secs.empty() || secs[0].Type != kSectionGuidDefined)
       Fail("code file, file at " + Hex(f.offset) + ": first section is not GUID-defined");
     const FfsSection& s = secs[0];
     const Guid g = Guid::Read(r, s.offset, "SectionDefinitionGuid");
-    if (!(g == kLzmaSection))
+    if (!(g == kLzmaSection)) {
       Fail("code file, file at " + Hex(f.offset) + ": GUID-defined section has GUID " +
            g.ToString() + ", expected the LZMA section GUID " + kLzmaSection.ToString());
+    }
     const uint16_t dataOff = r.U16(s.offset + kGuidedDataOffset, "DataOffset");
     const size_t whole = s.headerSize + s.length;
     if (dataOff < s.headerSize + kGuidedFields || dataOff > whole)
@@ -167,9 +169,10 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
   const Reader fr(ffsIn, "FFS file");
   const size_t fh = FfsHeaderSize(fr, 0);
   const size_t fsize = FfsFileSize(fr, 0);
-  if (fsize < fh || fsize > ffs.size() || ffs.size() > Align(fsize, kFvFileAlignment))
+  if (fsize < fh || fsize > ffs.size() || ffs.size() > Align(fsize, kFvFileAlignment)) {
     Fail("FFS file: header size field " + Hex(fsize) + " does not match the file's " +
          Hex(ffs.size()) + " bytes");
+  }
   ffs.resize(fsize);
   if (!FfsHeaderChecksumOk(std::span(ffs).first(fh)))
     Fail("FFS file: header checksum (offset 0x10) is wrong");
@@ -200,10 +203,12 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
   const Reader vr(vol, "PEI volume");
   const VolumeHeader v = ReadVolumeHeader(vr);
   const auto files = ListFiles(vr);
-  for (const FoundFile& f : files)
-    if (f.Type != kFvFileTypeFfsPad && Guid::Read(vr, f.offset, "file Name") == name)
+  for (const FoundFile& f : files) {
+    if (f.Type != kFvFileTypeFfsPad && Guid::Read(vr, f.offset, "file Name") == name) {
       Fail("PEI volume: already holds a file named " + name.ToString() + " (at " + Hex(f.offset) +
            ")");
+    }
+  }
   size_t freeStart = Align(v.HeaderLength, kFvFileAlignment);
   if (!files.empty()) freeStart = Align(files.back().offset + files.back().size, kFvFileAlignment);
   rep.freeBefore = uint32_t(v.FvLength - freeStart);
@@ -220,9 +225,10 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
     WritePadFile(vol.subspan(freeStart, p - freeStart), v.ErasedToOnes());
     pos = p;
   }
-  if (pos + fsize > v.FvLength)
+  if (pos + fsize > v.FvLength) {
     Fail("PEI volume: the FFS file (" + Hex(fsize) + " bytes) does not fit the " +
          Hex(v.FvLength - freeStart) + " free bytes");
+  }
   rep.fileOffset = uint32_t(pos);
   rep.teAddress = uint32_t(rep.peiVolumeBase + pos + teOffInFile);
   rep.oldImageBase = teInfo.ImageBase;
@@ -257,13 +263,16 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
     Fail("code file: the new volume image file is too large for its header");
   // The compressed file must be the volume's last: only free space after it.
   const uint8_t erased = c.vol.ErasedToOnes() ? 0xFF : 0x00;
-  for (size_t i = Align(fileEnd, 8); i < c.vol.FvLength; ++i)
-    if (out[i] != erased)
+  for (size_t i = Align(fileEnd, 8); i < c.vol.FvLength; ++i) {
+    if (out[i] != erased) {
       Fail("code file: data at " + Hex(i) +
            " after the compressed file; it is not the volume's last file");
-  if (fileStart + newFileSize > c.vol.FvLength)
+    }
+  }
+  if (fileStart + newFileSize > c.vol.FvLength) {
     Fail("code file: the new compressed file (" + Hex(newFileSize) +
          " bytes) does not fit the volume");
+  }
   std::fill(out.begin() + long(fileStart + fileHdr), out.begin() + long(c.vol.FvLength), erased);
   std::copy_n(code.begin() + long(c.sectionOffset), guidedHeader,
               out.begin() + long(c.sectionOffset));
@@ -274,10 +283,11 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
     std::fill(out.begin() + long(c.sectionOffset + newSection), out.begin() + long(at), 0);
     std::copy(rest.begin(), rest.end(), out.begin() + long(at));
   }
-  if (fileHdr == kFfsLargeHeaderSize)
+  if (fileHdr == kFfsLargeHeaderSize) {
     Put64(out, fileStart + kFileExtendedSizeOffset, newFileSize);
-  else
+  } else {
     Put24(out, fileStart + kFileSizeOffset, uint32_t(newFileSize));
+  }
   SealFfsFile(std::span(out).subspan(fileStart, newFileSize));
   ListFiles(Reader(std::span(out).first(c.vol.FvLength), "new code file"));
   if (report) *report = rep;

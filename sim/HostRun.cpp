@@ -124,16 +124,18 @@ PeiWorld::PeiWorld(const Scenario& scenario, std::optional<uint32_t> arenaGuestB
 }
 
 std::string PeiWorld::BoundPassed() const {
-  if (board_.AccessTrace().Full())
+  if (board_.AccessTrace().Full()) {
     return "the trace passed its bound of " + std::to_string(board_.AccessTrace().Limit()) +
            " entries";
+  }
   return core_.BoundPassed();
 }
 
 uint8_t* HostMemory::Bytes(uint64_t address, uint64_t length, bool, const std::string& what) {
-  if (length != 0 && (address == 0 || address + length < address))
+  if (length != 0 && (address == 0 || address + length < address)) {
     Fail(what + ": " + std::to_string(length) + " bytes at " + std::to_string(address) +
          " are not the module's memory");
+  }
   return At<uint8_t>(address);
 }
 

@@ -20,9 +20,10 @@ void Reader::Fail(uint64_t offset, const std::string& message) const {
 }
 
 void Reader::Need(uint64_t offset, uint64_t length, const std::string& field) const {
-  if (offset > data_.size() || length > data_.size() - offset)
+  if (offset > data_.size() || length > data_.size() - offset) {
     Fail(offset, field + " (" + Hex(length) + " bytes) runs past the end of the data (" +
                      Hex(data_.size()) + " bytes)");
+  }
 }
 
 uint8_t Reader::U8(uint64_t offset, const char* field) const {
@@ -52,9 +53,10 @@ namespace {
 
 // The bytes [offset, offset + width) of data, or std::out_of_range.
 uint8_t* At(std::span<uint8_t> data, size_t offset, size_t width) {
-  if (offset > data.size() || width > data.size() - offset)
+  if (offset > data.size() || width > data.size() - offset) {
     throw std::out_of_range("store of " + std::to_string(width) + " bytes at " + Hex(offset) +
                             " past the end of " + Hex(data.size()) + " bytes");
+  }
   return data.data() + offset;
 }
 
@@ -100,15 +102,17 @@ Guid Guid::Parse(const std::string& text) {
   size_t pos = 0;
   for (int g = 0; g < 5; ++g) {
     for (int i = 0; i < groups[g]; ++i, ++pos) {
-      if (pos >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos])))
+      if (pos >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos]))) {
         throw FormatError("GUID \"" + text + "\": expected a hex digit at character " +
                           std::to_string(pos));
+      }
       digits += text[pos];
     }
     if (g < 4) {
-      if (pos >= text.size() || text[pos] != '-')
+      if (pos >= text.size() || text[pos] != '-') {
         throw FormatError("GUID \"" + text + "\": expected '-' at character " +
                           std::to_string(pos));
+      }
       ++pos;
     }
   }

@@ -74,9 +74,10 @@ std::vector<FfsSection> ListSections(const Reader& r, uint64_t from, uint64_t en
       headerSize = kSectionExtendedHeaderSize;
       size = r.U32(at + 4, "section ExtendedSize");
     }
-    if (size < headerSize || size > end - at)
+    if (size < headerSize || size > end - at) {
       r.Fail(at, "section size " + Hex(size) + " does not fit the " + Hex(end - at) +
                      " bytes it lies in");
+    }
     out.push_back({r.U8(at + 3, "section Type"), static_cast<uint32_t>(at + headerSize),
                    static_cast<uint32_t>(size - headerSize), headerSize});
     at += size;
@@ -124,9 +125,10 @@ FfsFile ParseFfs(const Bytes& data, size_t offset) {
   r.Need(offset, f.Size, "FFS file");
   const std::span<const uint8_t> file(data.data() + offset, f.Size);
   const uint8_t state = static_cast<uint8_t>(~file[kFileState]);
-  if ((state & 0x3F) != kFileStateValid)
+  if ((state & 0x3F) != kFileStateValid) {
     r.Fail(offset + kFileState,
            "file State " + Hex(file[kFileState]) + " is not header+data valid");
+  }
   if (!FfsHeaderChecksumOk(file.first(kFfsHeaderSize)))
     r.Fail(offset + kHeaderChecksum, "header checksum does not sum to zero");
   const uint8_t fileSum = file[kFileChecksum];
@@ -175,9 +177,10 @@ VolumeHeader ReadVolumeHeader(const Reader& r) {
   h.FvLength = r.U64(32, "FvLength");
   h.Attributes = r.U32(44, "Attributes");
   h.HeaderLength = r.U16(48, "HeaderLength");
-  if (h.FvLength > r.Size() || h.FvLength < h.HeaderLength)
+  if (h.FvLength > r.Size() || h.FvLength < h.HeaderLength) {
     r.Fail(32, "FvLength " + Hex(h.FvLength) + " does not fit the " + Hex(r.Size()) +
                    " bytes available");
+  }
   if (h.HeaderLength < kFvHeaderSize || h.HeaderLength % 2)
     r.Fail(48, "HeaderLength " + Hex(h.HeaderLength) + " is invalid");
   std::vector<uint8_t> header(h.HeaderLength);

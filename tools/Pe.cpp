@@ -83,12 +83,14 @@ PeImage ParsePe(Bytes file) {
   pe.SizeOfUninitializedData = r.U32(opt + 12, "SizeOfUninitializedData");
   pe.Subsystem = r.U16(opt + 68, "Subsystem");
   const uint32_t dirCount = r.U32(opt + 92, "NumberOfRvaAndSizes");
-  if (dirCount > 16 || 96 + 8 * dirCount > optSize)
+  if (dirCount > 16 || 96 + 8 * dirCount > optSize) {
     r.Fail(opt + 92, "NumberOfRvaAndSizes " + Hex(dirCount) +
                          " does not fit the optional header of " + Hex(optSize) + " bytes");
-  for (uint32_t i = 0; i < dirCount; ++i)
+  }
+  for (uint32_t i = 0; i < dirCount; ++i) {
     pe.directories.push_back({r.U32(opt + 96 + 8 * i, "data directory RVA"),
                               r.U32(opt + 100 + 8 * i, "data directory size")});
+  }
   pe.sectionTableOffset = opt + optSize;
   r.Need(pe.sectionTableOffset, uint64_t{kPeSectionHeaderSize} * pe.NumberOfSections,
          "section table");
@@ -102,9 +104,10 @@ PeImage ParsePe(Bytes file) {
       r.Fail(at, "section " + s.Name + " ends beyond SizeOfImage " + Hex(pe.SizeOfImage));
     pe.sections.push_back(s);
   }
-  if (pe.SizeOfHeaders < pe.sectionTableOffset + kPeSectionHeaderSize * pe.NumberOfSections)
+  if (pe.SizeOfHeaders < pe.sectionTableOffset + kPeSectionHeaderSize * pe.NumberOfSections) {
     r.Fail(opt + 60,
            "SizeOfHeaders " + Hex(pe.SizeOfHeaders) + " does not cover the section table");
+  }
   return pe;
 }
 
@@ -114,26 +117,30 @@ std::vector<Relocation> ReadRelocations(const PeImage& pe) {
   if (dir.Size == 0) return out;
   const SectionHeader* home = pe.SectionFor(dir.VirtualAddress, dir.Size);
   Reader r(pe.file, "base relocations");
-  if (!home)
+  if (!home) {
     r.Fail(dir.VirtualAddress, "relocation directory at RVA " + Hex(dir.VirtualAddress) +
                                    " is not inside the file-backed part of any section");
+  }
   const uint32_t base = home->PointerToRawData + (dir.VirtualAddress - home->VirtualAddress);
   std::set<uint32_t> seen;
   WalkRelocationBlocks(r, base, dir.Size, [&](uint16_t type, uint32_t rva, uint64_t at) {
-    if (type != kRelBasedHighLow)
+    if (type != kRelBasedHighLow) {
       r.Fail(at, "relocation type " + std::to_string(type) + " at RVA " + Hex(rva) +
                      " is not HIGHLOW (3)");
+    }
     const SectionHeader* s = pe.SectionFor(rva, 4);
-    if (!s)
+    if (!s) {
       r.Fail(at,
              "relocation at RVA " + Hex(rva) + " does not patch file-backed bytes of a section");
+    }
     if (!seen.insert(rva).second) r.Fail(at, "relocation at RVA " + Hex(rva) + " appears twice");
     const uint32_t value =
         r.U32(s->PointerToRawData + (rva - s->VirtualAddress), "relocated value");
     if (value < pe.ImageBase ||
-        static_cast<uint64_t>(value) >= uint64_t{pe.ImageBase} + pe.SizeOfImage)
+        static_cast<uint64_t>(value) >= uint64_t{pe.ImageBase} + pe.SizeOfImage) {
       r.Fail(at, "relocation at RVA " + Hex(rva) + " holds " + Hex(value) + ", outside the image " +
                      Hex(pe.ImageBase) + ".." + Hex(uint64_t{pe.ImageBase} + pe.SizeOfImage - 1));
+    }
     out.push_back({rva, value});
   });
   return out;
@@ -141,9 +148,10 @@ std::vector<Relocation> ReadRelocations(const PeImage& pe) {
 
 uint32_t WritableBytes(const PeImage& pe) {
   uint32_t total = 0;
-  for (const SectionHeader& s : pe.sections)
+  for (const SectionHeader& s : pe.sections) {
     if (s.Characteristics & (kScnMemWrite | kScnCntUninitializedData))
       total += std::max(s.VirtualSize, s.SizeOfRawData);
+  }
   return total;
 }
 
@@ -153,28 +161,33 @@ std::vector<std::string> CheckXipImage(const PeImage& pe) {
   if (pe.Subsystem < 10 || pe.Subsystem > 12)
     p.push_back("subsystem " + std::to_string(pe.Subsystem) + " is not an EFI subsystem");
   for (const SectionHeader& s : pe.sections) {
-    if (s.Characteristics & kScnMemWrite)
+    if (s.Characteristics & kScnMemWrite) {
       p.push_back("section " + s.Name + " is writable (" + std::to_string(s.VirtualSize) +
                   " bytes)");
+    }
     if (s.Characteristics & kScnCntUninitializedData)
       p.push_back("section " + s.Name + " holds uninitialised data");
-    if (s.VirtualSize > s.SizeOfRawData)
+    if (s.VirtualSize > s.SizeOfRawData) {
       p.push_back("section " + s.Name + " needs " +
                   std::to_string(s.VirtualSize - s.SizeOfRawData) +
                   " zero-filled bytes that the flash copy does not hold");
-    if (s.VirtualAddress != s.PointerToRawData)
+    }
+    if (s.VirtualAddress != s.PointerToRawData) {
       p.push_back("section " + s.Name + " has RVA " + Hex(s.VirtualAddress) + " but file offset " +
                   Hex(s.PointerToRawData) + ": it cannot execute in place");
+    }
   }
   if (pe.SizeOfUninitializedData != 0)
     p.push_back("SizeOfUninitializedData is " + std::to_string(pe.SizeOfUninitializedData));
-  for (unsigned d : {kDirImport, kDirIat, kDirDelayImport})
+  for (unsigned d : {kDirImport, kDirIat, kDirDelayImport}) {
     if (pe.Directory(d).Size != 0 || pe.Directory(d).VirtualAddress != 0)
       p.push_back("data directory " + std::to_string(d) + " (imports) is not empty");
+  }
   const SectionHeader* entry = pe.SectionFor(pe.AddressOfEntryPoint, 1);
-  if (pe.AddressOfEntryPoint == 0 || !entry || !(entry->Characteristics & kScnMemExecute))
+  if (pe.AddressOfEntryPoint == 0 || !entry || !(entry->Characteristics & kScnMemExecute)) {
     p.push_back("entry point RVA " + Hex(pe.AddressOfEntryPoint) +
                 " is not in an executable section");
+  }
   const SectionHeader* code = pe.SectionFor(pe.BaseOfCode, 1);
   if (!code || code->VirtualAddress != pe.BaseOfCode || !(code->Characteristics & kScnCntCode))
     p.push_back("BaseOfCode " + Hex(pe.BaseOfCode) + " is not the start of a code section");

@@ -13,14 +13,16 @@ constexpr uint32_t kDebugEntryBytes = 28;
 }  // namespace
 
 Bytes ConvertToTe(const PeImage& pe) {
-  if (pe.NumberOfSections > 0xFF)
+  if (pe.NumberOfSections > 0xFF) {
     throw FormatError("PE image: " + std::to_string(pe.NumberOfSections) +
                       " sections do not fit the TE header's 8-bit count");
+  }
   if (pe.Subsystem > 0xFF)
     throw FormatError("PE image: subsystem " + Hex(pe.Subsystem) + " does not fit TE");
-  if (pe.sectionTableOffset > 0xFFFF || pe.sectionTableOffset < kTeHeaderSize)
+  if (pe.sectionTableOffset > 0xFFFF || pe.sectionTableOffset < kTeHeaderSize) {
     throw FormatError("PE image: headers of " + Hex(pe.sectionTableOffset) +
                       " bytes cannot be stripped into a TE header");
+  }
   const uint32_t shift = pe.sectionTableOffset - kTeHeaderSize;
   Bytes te(kTeHeaderSize, 0);
   Put16(te, 0, kTeSignature);
@@ -40,9 +42,10 @@ Bytes ConvertToTe(const PeImage& pe) {
   // Debug directory entries carry a file offset, which moves with the strip.
   if (debug.Size != 0) {
     const SectionHeader* s = pe.SectionFor(debug.VirtualAddress, debug.Size);
-    if (!s || debug.Size % kDebugEntryBytes != 0)
+    if (!s || debug.Size % kDebugEntryBytes != 0) {
       throw FormatError("PE image: debug directory at RVA " + Hex(debug.VirtualAddress) +
                         " is malformed");
+    }
     Reader r(te, "TE image");
     for (uint32_t e = 0; e < debug.Size; e += kDebugEntryBytes) {
       const uint32_t at =
@@ -56,9 +59,10 @@ Bytes ConvertToTe(const PeImage& pe) {
 
 TeHeader ParseTe(std::span<const uint8_t> te, const std::string& what, TeLayout layout) {
   const Reader r(te, what);
-  if (te.size() < kTeHeaderSize)
+  if (te.size() < kTeHeaderSize) {
     r.Fail(0,
            "too short for a TE header: " + Hex(te.size()) + " bytes, need " + Hex(kTeHeaderSize));
+  }
   const uint16_t signature = r.U16(0, "TE Signature");
   if (signature != kTeSignature)
     r.Fail(0, "not a TE image: Signature is " + Hex(signature) + ", expected 0x5A56 (\"VZ\")");
@@ -72,30 +76,35 @@ TeHeader ParseTe(std::span<const uint8_t> te, const std::string& what, TeLayout 
   h.ImageBase = r.U64(16, "TE ImageBase");
   h.baseReloc = {r.U32(24, "TE relocation RVA"), r.U32(28, "TE relocation size")};
   h.debug = {r.U32(32, "TE debug RVA"), r.U32(36, "TE debug size")};
-  if (h.StrippedSize < kTeHeaderSize)
+  if (h.StrippedSize < kTeHeaderSize) {
     r.Fail(6, "StrippedSize " + Hex(h.StrippedSize) + " is smaller than the TE header (" +
                   Hex(kTeHeaderSize) +
                   "): the stripped PE headers cannot have been replaced by it");
-  if (kTeHeaderSize + uint64_t{h.NumberOfSections} * kPeSectionHeaderSize > te.size())
+  }
+  if (kTeHeaderSize + uint64_t{h.NumberOfSections} * kPeSectionHeaderSize > te.size()) {
     r.Fail(kTeHeaderSize, "the " + std::to_string(h.NumberOfSections) +
                               " section headers run past the end of the file (" + Hex(te.size()) +
                               " bytes)");
+  }
   for (uint32_t i = 0; i < h.NumberOfSections; ++i) {
     const uint64_t at = kTeHeaderSize + uint64_t{i} * kPeSectionHeaderSize;
     const SectionHeader s = ReadSectionHeader(r, at);
     const std::string who = "section " + std::to_string(i) + " '" + s.Name + "'";
     if (s.SizeOfRawData != 0) {
-      if (layout == TeLayout::kExecuteInPlace && s.PointerToRawData != s.VirtualAddress)
+      if (layout == TeLayout::kExecuteInPlace && s.PointerToRawData != s.VirtualAddress) {
         r.Fail(at + 12, who + ": VirtualAddress " + Hex(s.VirtualAddress) +
                             " differs from PointerToRawData " + Hex(s.PointerToRawData) +
                             ", so the image cannot execute in place");
-      if (s.PointerToRawData < h.StrippedSize)
+      }
+      if (s.PointerToRawData < h.StrippedSize) {
         r.Fail(at + 20, who + ": PointerToRawData " + Hex(s.PointerToRawData) +
                             " lies in the stripped headers");
+      }
       const uint64_t off = uint64_t{s.PointerToRawData} - h.StrippedSize + kTeHeaderSize;
-      if (off + s.SizeOfRawData > te.size())
+      if (off + s.SizeOfRawData > te.size()) {
         r.Fail(at + 16, who + ": raw data " + Hex(off) + "+" + Hex(s.SizeOfRawData) +
                             " runs past the end of the file (" + Hex(te.size()) + " bytes)");
+      }
     }
     h.sections.push_back(s);
   }
@@ -110,22 +119,24 @@ size_t RebaseTe(std::span<uint8_t> te, uint64_t teAddress) {
   const uint64_t delta = newBase - h.ImageBase;
   size_t applied = 0;
   if (h.baseReloc.Size != 0) {
-    if (h.baseReloc.VirtualAddress < adjust)
+    if (h.baseReloc.VirtualAddress < adjust) {
       r.Fail(24, "base relocation table at RVA " + Hex(h.baseReloc.VirtualAddress) +
                      " lies in the stripped headers");
+    }
     const uint64_t table = h.baseReloc.VirtualAddress - adjust;
     r.Need(table, h.baseReloc.Size, "base relocation table");
     WalkRelocationBlocks(r, table, h.baseReloc.Size, [&](uint16_t type, uint32_t rva, uint64_t at) {
       if (rva < adjust)
         r.Fail(at, "relocation at RVA " + Hex(rva) + " points into the stripped headers");
       const size_t patch = rva - adjust;
-      if (type == kRelBasedHighLow)
+      if (type == kRelBasedHighLow) {
         Put32(te, patch, static_cast<uint32_t>(r.U32(patch, "relocated value") + delta));
-      else if (type == kRelBasedDir64)
+      } else if (type == kRelBasedDir64) {
         Put64(te, patch, r.U64(patch, "relocated value") + delta);
-      else
+      } else {
         r.Fail(at, "relocation type " + std::to_string(type) + " at RVA " + Hex(rva) +
                        " is not supported");
+      }
       ++applied;
     });
   }
@@ -142,9 +153,10 @@ std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe) {
     return {e.what()};
   }
   auto expect = [&](const char* field, uint64_t teValue, uint64_t peValue) {
-    if (teValue != peValue)
+    if (teValue != peValue) {
       p.push_back(std::string("TE ") + field + " is " + Hex(teValue) + ", the PE has " +
                   Hex(peValue));
+    }
   };
   expect("Machine", h.Machine, pe.Machine);
   expect("NumberOfSections", h.NumberOfSections, pe.NumberOfSections);

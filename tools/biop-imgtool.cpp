@@ -51,9 +51,10 @@ std::u16string Utf16(const std::string& ascii) {
 
 // Offset, from the start of the volume, of the first TE section's data.
 uint64_t TeOffsetInFv(const FirmwareVolume& v) {
-  for (size_t f = 0; f < v.files.size(); ++f)
+  for (size_t f = 0; f < v.files.size(); ++f) {
     for (const FfsSection& s : v.files[f].sections)
       if (s.Type == kSectionTe) return v.fileOffsets[f] + s.offset;
+  }
   throw FormatError("firmware volume holds no TE section");
 }
 
@@ -63,10 +64,11 @@ std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase) {
   const uint64_t offset = TeOffsetInFv(v);
   const Bytes te(fv.begin() + static_cast<long>(offset), fv.end());
   const TeHeader h = ParseTe(te);
-  if (fvBase + offset != TeHeaderAddress(h))
+  if (fvBase + offset != TeHeaderAddress(h)) {
     return {"the TE header lands at " + Hex(fvBase + offset) + " in a volume at " + Hex(fvBase) +
             ", but an image based at " + Hex(h.ImageBase) + " needs it at " +
             Hex(TeHeaderAddress(h))};
+  }
   return {};
 }
 
@@ -94,12 +96,13 @@ int Run(std::vector<std::string> a) {
   if (a.empty()) return Usage();
   const std::string cmd = a[0];
   auto option = [&](const char* name, std::string fallback) {
-    for (size_t i = 1; i + 1 < a.size(); ++i)
+    for (size_t i = 1; i + 1 < a.size(); ++i) {
       if (a[i] == name) {
         std::string v = a[i + 1];
         a.erase(a.begin() + static_cast<long>(i), a.begin() + static_cast<long>(i) + 2);
         return v;
       }
+    }
     return fallback;
   };
   if (cmd == "te" && a.size() == 3) {

@@ -41,25 +41,28 @@ std::vector<sim::TraceEntry> MemWrites(const std::vector<sim::TraceEntry>& Trace
 }
 
 size_t FirstIndex(const std::vector<sim::TraceEntry>& Trace, uint32_t First, uint32_t Last) {
-  for (size_t i = 0; i < Trace.size(); ++i)
+  for (size_t i = 0; i < Trace.size(); ++i) {
     if (Trace[i].space == sim::Space::Io && Trace[i].address >= First && Trace[i].address <= Last)
       return i;
+  }
   return Trace.size();
 }
 
 size_t LastIndex(const std::vector<sim::TraceEntry>& Trace, uint32_t First, uint32_t Last) {
   size_t Found = Trace.size();
-  for (size_t i = 0; i < Trace.size(); ++i)
+  for (size_t i = 0; i < Trace.size(); ++i) {
     if (Trace[i].space == sim::Space::Io && Trace[i].address >= First && Trace[i].address <= Last)
       Found = i;
+  }
   return Found;
 }
 
 size_t IndexOfMemWrite(const std::vector<sim::TraceEntry>& Trace, uint32_t Address) {
-  for (size_t i = 0; i < Trace.size(); ++i)
+  for (size_t i = 0; i < Trace.size(); ++i) {
     if (Trace[i].space == sim::Space::Mem && Trace[i].op == sim::Op::Write &&
         Trace[i].address == Address)
       return i;
+  }
   return Trace.size();
 }
 

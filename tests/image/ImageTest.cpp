@@ -143,10 +143,11 @@ TEST_P(PlatformImageTest, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
   EXPECT_EQ(kFvBase + teAt, TeHeaderAddress(ParseTe(b.te)));
   // The code runs at its linked address: section bytes in flash sit at
   // ImageBase + RVA.
-  for (const SectionHeader& s : b.pe.sections)
+  for (const SectionHeader& s : b.pe.sections) {
     EXPECT_EQ(kFvBase + teAt + kTeHeaderSize + s.PointerToRawData - b.pe.sectionTableOffset,
               uint64_t{b.pe.ImageBase} + s.VirtualAddress)
         << s.Name;
+  }
 }
 
 // Each corruption of a good file must be caught, with a message that says what.
@@ -248,9 +249,10 @@ TEST(Image, ToolsRoundTripTheirOwnFormats) {
 // it, free of constructors, writable data and foreign externals.
 TEST_P(PlatformImageTest, ModuleObjectsAreClean) {
   std::vector<std::pair<std::string, Bytes>> objects;
-  for (const auto& e : fs::directory_iterator(GetParam().dir + "/obj"))
+  for (const auto& e : fs::directory_iterator(GetParam().dir + "/obj")) {
     if (e.path().extension() == ".obj")
       objects.emplace_back(e.path().filename().string(), ReadFile(e.path()));
+  }
   ASSERT_GE(objects.size(), 10u);
   EXPECT_EQ(Joined(CheckObjects(objects)), "");
 }
@@ -272,10 +274,11 @@ TEST(ModuleBuildCheck, CatchesWhatMustNotEnterTheImage) {
     SCOPED_TRACE(c.source);
     const std::string path = std::string(BIOP_OBJCASE_DIR) + "/" + c.source + ".obj";
     const std::string found = Joined(CheckObjects({{c.source, ReadFile(path)}}));
-    if (*c.expected == 0)
+    if (*c.expected == 0) {
       EXPECT_EQ(found, "");
-    else
+    } else {
       EXPECT_NE(found.find(c.expected), std::string::npos) << found;
+    }
   }
   EXPECT_THROW(CheckObject(Bytes(10, 0), "short"), FormatError);
   const Bytes pe = ReadFile(kDir + "/BoardIoPei.efi");

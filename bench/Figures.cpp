@@ -59,13 +59,13 @@ int main(int argc, char** argv) {
     uint64_t writable = 0;
     nlohmann::json sections = nlohmann::json::array();
     for (const emu::TeSection& s : image.sections) {
-      const bool w = (s.Characteristics & kSectionWritable) != 0;
-      const uint32_t bytes = std::max(s.VirtualSize, s.SizeOfRawData);
+      const bool w = (s.characteristics & kSectionWritable) != 0;
+      const uint32_t bytes = std::max(s.virtualSize, s.sizeOfRawData);
       if (w) writable += bytes;
-      sections.push_back({{"name", s.Name},
-                          {"characteristics", s.Characteristics},
-                          {"virtualSize", s.VirtualSize},
-                          {"rawSize", s.SizeOfRawData},
+      sections.push_back({{"name", s.name},
+                          {"characteristics", s.characteristics},
+                          {"virtualSize", s.virtualSize},
+                          {"rawSize", s.sizeOfRawData},
                           {"writable", w}});
     }
     report["image"] = {{"path", imagePath},

@@ -168,9 +168,9 @@ class DocumentBuilder {
     return false;
   }
 
-  json& document() { return root_; }
+  json& Document() { return root_; }
   // Set once a callback has refused the document.
-  const std::optional<DocumentError>& error() const { return error_; }
+  const std::optional<DocumentError>& Error() const { return error_; }
 
  private:
   struct Frame {
@@ -519,11 +519,11 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
     throw BoardFileError(file, "", "invalid JSON at " + Where(text, nul) + ": a NUL byte");
   DocumentBuilder builder(text);
   json::sax_parse(text, &builder);
-  if (builder.error()) {
-    const DocumentError& e = *builder.error();
+  if (builder.Error()) {
+    const DocumentError& e = *builder.Error();
     throw BoardFileError(file, e.key, e.reason);
   }
-  const json& doc = builder.document();
+  const json& doc = builder.Document();
   Reader r(file);
   sim::Scenario s;
   r.Object(doc, "",

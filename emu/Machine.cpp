@@ -237,9 +237,9 @@ uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> a
   }
   esp -= 4;
   memory_.Write32(esp, kReturnTrap, "return address of " + what);
-  const int saved_regs[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+  const int savedRegs[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
   const uint32_t sentinels[4] = {kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp};
-  for (int i = 0; i < 4; ++i) SetReg(saved_regs[i], sentinels[i]);
+  for (int i = 0; i < 4; ++i) SetReg(savedRegs[i], sentinels[i]);
   SetReg(UC_X86_REG_ESP, esp);
   SetReg(UC_X86_REG_EIP, function);
   SetReg(UC_X86_REG_EFLAGS, kInitialEflags);
@@ -254,7 +254,7 @@ uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> a
   }
   const char* names[4] = {"ebx", "esi", "edi", "ebp"};
   for (int i = 0; i < 4; ++i) {
-    const uint32_t v = Reg(saved_regs[i]);
+    const uint32_t v = Reg(savedRegs[i]);
     if (v != sentinels[i]) {
       Fail(what + " at " + Hex(function) + " did not preserve " + names[i] + ": " + Hex(v) +
            " instead of " + Hex(sentinels[i]));

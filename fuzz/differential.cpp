@@ -270,8 +270,8 @@ void Mutate(Rng& rng, json& doc) {
 // ---- The two runs ----
 
 const emu::TeImage& Image() {
-  static const emu::TeImage image = emu::LoadTeImage(BIOP_TE_IMAGE);
-  return image;
+  static const emu::TeImage kImage = emu::LoadTeImage(BIOP_TE_IMAGE);
+  return kImage;
 }
 
 std::string Calls(const std::vector<sim::ServiceCall>& calls) {

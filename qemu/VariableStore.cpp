@@ -38,10 +38,10 @@ Store LocateStore(const Bytes& vars) {
   const Reader r(vars, "VARS file");
   const imgtool::VolumeHeader v =
       imgtool::ReadVolumeHeader(Reader(vars, "VARS file, volume at offset 0"));
-  const Guid fs = v.FileSystemGuid;
+  const Guid fs = v.fileSystemGuid;
   if (!(fs == kSystemNvData))
     Fail("VARS file: volume file system GUID " + fs.ToString() + " is not the NV data GUID");
-  size_t h = v.HeaderLength;
+  size_t h = v.headerLength;
   const Guid sig = Guid::Read(r, h, "variable store Signature");
   Store s;
   if (sig == kAuthVarStore) {
@@ -63,7 +63,7 @@ Store LocateStore(const Bytes& vars) {
     Fail("VARS file: variable store at " + Hex(h) + " is not formatted and healthy (format " +
          Hex(vars[h + 20]) + ", state " + Hex(vars[h + 21]) + ")");
   }
-  if (h + size > v.FvLength)
+  if (h + size > v.fvLength)
     Fail("VARS file: variable store size " + Hex(size) + " exceeds the volume");
   s.begin = imgtool::Align(h + kStoreHeaderSize, 4);
   s.end = h + size;

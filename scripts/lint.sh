@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# clang-format check over the tree, clang-tidy bug checks on the module folders.
+# clang-format over the tree; clang-tidy over every source the build compiles
+# and the fuzzers, each layer in its own dialect (the host's .clang-tidy at the
+# top, the module's in include/ and linked from each module folder), one
+# clang-tidy per file, in parallel. Any finding fails.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
@@ -7,8 +10,19 @@ files=$(git ls-files '*.cpp' '*.h')
 if [ -n "$files" ]; then
   clang-format --dry-run --Werror $files
 fi
-module=$(git ls-files 'board/*.cpp' 'decode/*.cpp' 'chipset/*.cpp' 'pei/*.cpp')
-if [ -n "$module" ]; then
-  clang-tidy -p "$build" --quiet $module
+# The sources of the compile database that are in the tree, and the fuzzers
+# (built elsewhere; clang-tidy takes a neighbour's command for them).
+mapfile -t sources < <(
+  { python3 -c 'import json, sys; print("\n".join(e["file"] for e in json.load(open(sys.argv[1]))))' \
+      "$build/compile_commands.json"
+    git ls-files --full-name 'fuzz/*.cpp' | sed "s|^|$PWD/|"; } |
+    sort -u | while read -r f; do [ -f "$f" ] && git ls-files --error-unmatch "$f" >/dev/null 2>&1 && echo "$f"; done)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! printf '%s\n' "${sources[@]}" |
+    xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>/dev/null; then
+  grep -E 'error:|warning:' "$log" | sort -u
+  echo "lint: clang-tidy findings above" >&2
+  exit 1
 fi
-echo "lint: ok"
+echo "lint: ok (${#sources[@]} files)"

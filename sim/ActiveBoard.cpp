@@ -3,10 +3,10 @@
 namespace sim {
 
 namespace {
-BoardModel* activeBoard = nullptr;
+BoardModel* gActiveBoard = nullptr;
 }  // namespace
 
-void SetActiveBoard(BoardModel* board) { activeBoard = board; }
-BoardModel* ActiveBoard() { return activeBoard; }
+void SetActiveBoard(BoardModel* board) { gActiveBoard = board; }
+BoardModel* ActiveBoard() { return gActiveBoard; }
 
 }  // namespace sim

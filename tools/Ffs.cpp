@@ -114,16 +114,16 @@ FfsFile ParseFfs(const Bytes& data, size_t offset) {
   const Reader r(data, "FFS file at " + Hex(offset));
   r.Need(offset, kFfsHeaderSize, "FFS file header");
   FfsFile f{};
-  f.Name = Guid::Read(r, offset, "file Name");
-  f.Type = data[offset + kFileType];
-  f.Attributes = data[offset + kFileAttributes];
-  if (f.Attributes & kFfsAttribLargeFile)
+  f.name = Guid::Read(r, offset, "file Name");
+  f.type = data[offset + kFileType];
+  f.attributes = data[offset + kFileAttributes];
+  if (f.attributes & kFfsAttribLargeFile)
     r.Fail(offset + kFileAttributes, "large-file headers are not supported");
-  f.Size = r.U24(offset + kFileSize, "file Size");
-  if (f.Size < kFfsHeaderSize)
-    r.Fail(offset + kFileSize, "file Size " + Hex(f.Size) + " is below the header size");
-  r.Need(offset, f.Size, "FFS file");
-  const std::span<const uint8_t> file(data.data() + offset, f.Size);
+  f.size = r.U24(offset + kFileSize, "file Size");
+  if (f.size < kFfsHeaderSize)
+    r.Fail(offset + kFileSize, "file Size " + Hex(f.size) + " is below the header size");
+  r.Need(offset, f.size, "FFS file");
+  const std::span<const uint8_t> file(data.data() + offset, f.size);
   const uint8_t state = static_cast<uint8_t>(~file[kFileState]);
   if ((state & 0x3F) != kFileStateValid) {
     r.Fail(offset + kFileState,
@@ -132,14 +132,14 @@ FfsFile ParseFfs(const Bytes& data, size_t offset) {
   if (!FfsHeaderChecksumOk(file.first(kFfsHeaderSize)))
     r.Fail(offset + kHeaderChecksum, "header checksum does not sum to zero");
   const uint8_t fileSum = file[kFileChecksum];
-  if (f.Attributes & kFfsAttribChecksum) {
+  if (f.attributes & kFfsAttribChecksum) {
     if (static_cast<uint8_t>(Sum8(file.subspan(kFfsHeaderSize)) + fileSum) != 0)
       r.Fail(offset + kFileChecksum, "data checksum does not sum to zero");
   } else if (fileSum != kFfsFixedChecksum) {
     r.Fail(offset + kFileChecksum,
            "file checksum is " + Hex(fileSum) + " without FFS_ATTRIB_CHECKSUM, not 0xAA");
   }
-  for (FfsSection s : ListSections(r, offset + kFfsHeaderSize, offset + f.Size)) {
+  for (FfsSection s : ListSections(r, offset + kFfsHeaderSize, offset + f.size)) {
     s.offset -= static_cast<uint32_t>(offset);
     f.sections.push_back(s);
   }
@@ -148,8 +148,8 @@ FfsFile ParseFfs(const Bytes& data, size_t offset) {
 
 Bytes BuildFv(const Bytes& ffs) {
   const FfsFile f = ParseFfs(ffs, 0);
-  if (f.Size != ffs.size())
-    throw FormatError("FFS input has " + Hex(ffs.size() - f.Size) + " trailing bytes");
+  if (f.size != ffs.size())
+    throw FormatError("FFS input has " + Hex(ffs.size() - f.size) + " trailing bytes");
   const size_t length = Align(kFvHeaderSize + Align(ffs.size(), 8), kFvBlockSize);
   Bytes fv(length, 0xFF);
   std::fill(fv.begin(), fv.begin() + kFvHeaderSize, 0);
@@ -173,17 +173,17 @@ VolumeHeader ReadVolumeHeader(const Reader& r) {
   if (r.U32(kFvSignatureOffset, "FV Signature") != kFvSignature)
     r.Fail(kFvSignatureOffset, "no firmware volume signature \"_FVH\"");
   VolumeHeader h{};
-  h.FileSystemGuid = Guid::Read(r, 16, "FileSystemGuid");
-  h.FvLength = r.U64(32, "FvLength");
-  h.Attributes = r.U32(44, "Attributes");
-  h.HeaderLength = r.U16(48, "HeaderLength");
-  if (h.FvLength > r.Size() || h.FvLength < h.HeaderLength) {
-    r.Fail(32, "FvLength " + Hex(h.FvLength) + " does not fit the " + Hex(r.Size()) +
+  h.fileSystemGuid = Guid::Read(r, 16, "FileSystemGuid");
+  h.fvLength = r.U64(32, "FvLength");
+  h.attributes = r.U32(44, "Attributes");
+  h.headerLength = r.U16(48, "HeaderLength");
+  if (h.fvLength > r.Size() || h.fvLength < h.headerLength) {
+    r.Fail(32, "FvLength " + Hex(h.fvLength) + " does not fit the " + Hex(r.Size()) +
                    " bytes available");
   }
-  if (h.HeaderLength < kFvHeaderSize || h.HeaderLength % 2)
-    r.Fail(48, "HeaderLength " + Hex(h.HeaderLength) + " is invalid");
-  std::vector<uint8_t> header(h.HeaderLength);
+  if (h.headerLength < kFvHeaderSize || h.headerLength % 2)
+    r.Fail(48, "HeaderLength " + Hex(h.headerLength) + " is invalid");
+  std::vector<uint8_t> header(h.headerLength);
   for (size_t i = 0; i < header.size(); ++i) header[i] = r.U8(i, "FV header");
   if (const uint16_t sum = Sum16(header); sum != 0)
     r.Fail(50, "header checksum does not sum to zero (16-bit sum " + Hex(sum) + ")");
@@ -199,16 +199,16 @@ std::vector<FoundFile> ListFiles(const Reader& r) {
     return to;
   };
   std::vector<FoundFile> out;
-  for (size_t off = Align(v.HeaderLength, kFvFileAlignment); off + kFfsHeaderSize <= v.FvLength;) {
+  for (size_t off = Align(v.headerLength, kFvFileAlignment); off + kFfsHeaderSize <= v.fvLength;) {
     if (isErased(off, off + kFfsHeaderSize) == off + kFfsHeaderSize) {
-      if (const uint64_t dirty = isErased(off, v.FvLength); dirty != v.FvLength)
+      if (const uint64_t dirty = isErased(off, v.fvLength); dirty != v.fvLength)
         r.Fail(dirty, "free space from " + Hex(off) + " is not erased");
       break;
     }
     FoundFile f{off, static_cast<size_t>(FfsFileSize(r, off)), FfsHeaderSize(r, off),
                 r.U8(off + kFileType, "file Type")};
-    if (f.size < f.headerSize || f.size > v.FvLength - off)
-      r.Fail(off, "file of size " + Hex(f.size) + " runs past the volume end " + Hex(v.FvLength));
+    if (f.size < f.headerSize || f.size > v.fvLength - off)
+      r.Fail(off, "file of size " + Hex(f.size) + " runs past the volume end " + Hex(v.fvLength));
     std::vector<uint8_t> header(f.headerSize);
     for (size_t i = 0; i < header.size(); ++i) header[i] = r.U8(off + i, "file header");
     if (!FfsHeaderChecksumOk(header))
@@ -222,17 +222,17 @@ std::vector<FoundFile> ListFiles(const Reader& r) {
 FirmwareVolume ParseFv(const Bytes& fv) {
   const Reader r(fv, "firmware volume");
   const VolumeHeader h = ReadVolumeHeader(r);
-  if (!(h.FileSystemGuid == kFirmwareFileSystem2Guid))
-    r.Fail(16, "file system " + h.FileSystemGuid.ToString() + " is not FFS2");
-  if (h.FvLength != fv.size())
-    r.Fail(32, "FvLength " + Hex(h.FvLength) + " is not the volume's size " + Hex(fv.size()));
+  if (!(h.fileSystemGuid == kFirmwareFileSystem2Guid))
+    r.Fail(16, "file system " + h.fileSystemGuid.ToString() + " is not FFS2");
+  if (h.fvLength != fv.size())
+    r.Fail(32, "FvLength " + Hex(h.fvLength) + " is not the volume's size " + Hex(fv.size()));
   if (!h.ErasedToOnes()) r.Fail(44, "only erase polarity 1 is supported");
   if (r.U8(55, "Revision") != 2) r.Fail(55, "Revision is not 2");
   if (r.U16(52, "ExtHeaderOffset") != 0) r.Fail(52, "extended headers are not supported");
-  FirmwareVolume v{h.FvLength, h.Attributes, h.HeaderLength, {}, {}};
+  FirmwareVolume v{h.fvLength, h.attributes, h.headerLength, {}, {}};
   uint64_t blocks = 0;
   for (size_t map = 56;; map += 8) {
-    if (map + 8 > v.HeaderLength)
+    if (map + 8 > v.headerLength)
       r.Fail(map, "block map has no {0, 0} terminator inside the header");
     const uint32_t count = r.U32(map, "NumBlocks"), len = r.U32(map + 4, "Length");
     if (count == 0 && len == 0) break;

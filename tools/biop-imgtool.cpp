@@ -53,7 +53,7 @@ std::u16string Utf16(const std::string& ascii) {
 uint64_t TeOffsetInFv(const FirmwareVolume& v) {
   for (size_t f = 0; f < v.files.size(); ++f) {
     for (const FfsSection& s : v.files[f].sections)
-      if (s.Type == kSectionTe) return v.fileOffsets[f] + s.offset;
+      if (s.type == kSectionTe) return v.fileOffsets[f] + s.offset;
   }
   throw FormatError("firmware volume holds no TE section");
 }
@@ -66,7 +66,7 @@ std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase) {
   const TeHeader h = ParseTe(te);
   if (fvBase + offset != TeHeaderAddress(h)) {
     return {"the TE header lands at " + Hex(fvBase + offset) + " in a volume at " + Hex(fvBase) +
-            ", but an image based at " + Hex(h.ImageBase) + " needs it at " +
+            ", but an image based at " + Hex(h.imageBase) + " needs it at " +
             Hex(TeHeaderAddress(h))};
   }
   return {};
@@ -147,7 +147,7 @@ int Run(std::vector<std::string> a) {
     if (fv.size() < kFvHeaderSize + ffs.size() ||
         !std::equal(ffs.begin(), ffs.end(), fv.begin() + kFvHeaderSize))
       p.push_back("the volume does not hold the FFS file at offset " + Hex(kFvHeaderSize));
-    if (f.sections.empty() || f.sections[0].Type != kSectionTe ||
+    if (f.sections.empty() || f.sections[0].type != kSectionTe ||
         !std::equal(te.begin(), te.end(), ffs.begin() + f.sections[0].offset,
                     ffs.begin() + f.sections[0].offset + f.sections[0].length) ||
         f.sections[0].length != te.size())
@@ -167,7 +167,7 @@ int Run(std::vector<std::string> a) {
   if (cmd == "info" && a.size() == 2) {
     const PeImage pe = LoadPe(a[1]);
     std::printf("image base %s, entry RVA %s, TE stripped size %s, writable bytes %u\n",
-                Hex(pe.ImageBase).c_str(), Hex(pe.AddressOfEntryPoint).c_str(),
+                Hex(pe.imageBase).c_str(), Hex(pe.addressOfEntryPoint).c_str(),
                 Hex(pe.sectionTableOffset).c_str(), WritableBytes(pe));
     return 0;
   }

@@ -22,7 +22,7 @@ class TempDir {
  public:
   TempDir() {
     path_ = fs::temp_directory_path() /
-            ("boardsim-test-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+            ("boardsim-test-" + std::to_string(::getpid()) + "-" + std::to_string(gNext++));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -38,7 +38,7 @@ class TempDir {
 
  private:
   fs::path path_;
-  static inline int next_ = 0;
+  static inline int gNext = 0;
 };
 
 // Where a case's board file comes from.
@@ -170,8 +170,9 @@ const BadCase kBadCases[] = {
     {"variable_size_huge", Source::Text, "{\"variables\": {\"Setup\": {\"size\": \"0xFFFFFFFF\"}}}",
      "variables.Setup.size", "larger than the simulator's limit"},
     // A variable's size is GetVariable's DataSize, not a register.
-    {"variable_size_wide", Source::Text, "{\"variables\": {\"Setup\": {\"size\": \"0x100000000\"}}}",
-     "variables.Setup.size", "value 0x100000000 is wider than its 32-bit DataSize"},
+    {"variable_size_wide", Source::Text,
+     "{\"variables\": {\"Setup\": {\"size\": \"0x100000000\"}}}", "variables.Setup.size",
+     "value 0x100000000 is wider than its 32-bit DataSize"},
     {"variable_unknown_field", Source::Text, "{\"variables\": {\"Setup\": {\"bytes\": {}}}}",
      "variables.Setup.bytes", "unknown key"},
     {"controller_port_below", Source::Text, "{\"boardController\": {\"0xE2FF\": 0}}",

@@ -61,7 +61,7 @@ std::string Joined(const std::vector<std::string>& v) {
 uint32_t FileOffsetOfRva(const PeImage& pe, uint32_t rva) {
   const SectionHeader* s = pe.SectionFor(rva, 1);
   if (!s) throw FormatError("test: RVA " + Hex(rva) + " has no section");
-  return s->PointerToRawData + (rva - s->VirtualAddress);
+  return s->pointerToRawData + (rva - s->virtualAddress);
 }
 
 struct Built {
@@ -81,7 +81,7 @@ uint32_t MapRva(const Built& b, const std::string& symbol) {
     std::istringstream fields(line);
     std::string where, name, address;
     if (fields >> where >> name >> address && name == symbol)
-      return static_cast<uint32_t>(std::stoull(address, nullptr, 16) - b.pe.ImageBase);
+      return static_cast<uint32_t>(std::stoull(address, nullptr, 16) - b.pe.imageBase);
   }
   return 0;
 }
@@ -102,17 +102,17 @@ TEST_P(PlatformImageTest, PeExecutesInPlaceWithNoWritableData) {
   const std::vector<Relocation> relocs = ReadRelocations(b.pe);
   ASSERT_FALSE(relocs.empty());
   for (const Relocation& r : relocs) {
-    EXPECT_GE(r.target, b.pe.ImageBase);
-    EXPECT_LT(r.target, b.pe.ImageBase + b.pe.SizeOfImage);
+    EXPECT_GE(r.target, b.pe.imageBase);
+    EXPECT_LT(r.target, b.pe.imageBase + b.pe.sizeOfImage);
   }
   // The entry point is the module's _ModuleEntryPoint, as the linker placed it.
-  EXPECT_EQ(b.pe.AddressOfEntryPoint, MapRva(b, "__ModuleEntryPoint"));
+  EXPECT_EQ(b.pe.addressOfEntryPoint, MapRva(b, "__ModuleEntryPoint"));
   // No part of the image may reach into the ECAM window, the sideband
   // window or MCHBAR: it lives in the top of the 4 GiB space.
-  EXPECT_GE(b.pe.ImageBase, 0xFF000000u);
+  EXPECT_GE(b.pe.imageBase, 0xFF000000u);
   std::printf("%s: TE %zu bytes, PE %zu bytes, writable %u bytes, image base %s, entry RVA %s\n",
               GetParam().name.c_str(), b.te.size(), b.pe.file.size(), WritableBytes(b.pe),
-              Hex(b.pe.ImageBase).c_str(), Hex(b.pe.AddressOfEntryPoint).c_str());
+              Hex(b.pe.imageBase).c_str(), Hex(b.pe.addressOfEntryPoint).c_str());
 }
 
 TEST_P(PlatformImageTest, TeAgreesWithThePeItCameFrom) {
@@ -127,11 +127,11 @@ TEST_P(PlatformImageTest, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
   const FirmwareVolume v = ParseFv(b.fv);
   ASSERT_EQ(v.files.size(), 1u);
   const FfsFile& f = v.files[0];
-  EXPECT_EQ(f.Name.ToString(), "2F6DA2C6-6ED9-43B2-B615-902A280CEA8A");
-  EXPECT_EQ(f.Type, kFvFileTypePeim);
+  EXPECT_EQ(f.name.ToString(), "2F6DA2C6-6ED9-43B2-B615-902A280CEA8A");
+  EXPECT_EQ(f.type, kFvFileTypePeim);
   ASSERT_EQ(f.sections.size(), 2u);
-  EXPECT_EQ(f.sections[0].Type, kSectionTe);
-  EXPECT_EQ(f.sections[1].Type, kSectionUserInterface);
+  EXPECT_EQ(f.sections[0].type, kSectionTe);
+  EXPECT_EQ(f.sections[1].type, kSectionUserInterface);
   const uint8_t* ui = &b.fv[v.fileOffsets[0] + f.sections[1].offset];
   std::string name;
   for (uint32_t i = 0; i + 1 < f.sections[1].length; i += 2)
@@ -144,9 +144,9 @@ TEST_P(PlatformImageTest, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
   // The code runs at its linked address: section bytes in flash sit at
   // ImageBase + RVA.
   for (const SectionHeader& s : b.pe.sections) {
-    EXPECT_EQ(kFvBase + teAt + kTeHeaderSize + s.PointerToRawData - b.pe.sectionTableOffset,
-              uint64_t{b.pe.ImageBase} + s.VirtualAddress)
-        << s.Name;
+    EXPECT_EQ(kFvBase + teAt + kTeHeaderSize + s.pointerToRawData - b.pe.sectionTableOffset,
+              uint64_t{b.pe.imageBase} + s.virtualAddress)
+        << s.name;
   }
 }
 
@@ -156,7 +156,7 @@ TEST(Image, ToolsRejectCorruptedInputs) {
   const uint32_t nt = b.pe.file[0x3C] | b.pe.file[0x3D] << 8;
   const uint32_t opt = nt + 24;
   const uint32_t firstReloc = FileOffsetOfRva(b.pe, ReadRelocations(b.pe)[0].rva);
-  const uint32_t relocDir = FileOffsetOfRva(b.pe, b.pe.Directory(kDirBaseReloc).VirtualAddress);
+  const uint32_t relocDir = FileOffsetOfRva(b.pe, b.pe.Directory(kDirBaseReloc).virtualAddress);
   auto checkPe = [](const Bytes& f) { return CheckXipImage(ParsePe(f)); };
   const Bytes& te = b.te;
   const PeImage& pe = b.pe;
@@ -336,9 +336,9 @@ TEST(Image, UefiExtractParsesTheVolume) {
     return std::stoull(m[1].str(), nullptr, 16);
   };
   EXPECT_EQ(field("Signature"), kTeSignature);
-  EXPECT_EQ(field("Address of entry point"), b.pe.AddressOfEntryPoint);
-  EXPECT_EQ(field("Base of code"), b.pe.BaseOfCode);
-  EXPECT_EQ(field("Image base"), b.pe.ImageBase);
+  EXPECT_EQ(field("Address of entry point"), b.pe.addressOfEntryPoint);
+  EXPECT_EQ(field("Base of code"), b.pe.baseOfCode);
+  EXPECT_EQ(field("Image base"), b.pe.imageBase);
   EXPECT_EQ(field("Stripped size"), b.pe.sectionTableOffset);
   EXPECT_EQ(field("Adjusted image base"), kFvBase + field("Base") + field("Header size"));
 }

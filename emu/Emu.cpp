@@ -12,7 +12,7 @@ sim::RunResult RunEmu(const sim::Scenario& scenario, const EmuOptions& options) 
   // boot a single run makes.
   Engine engine(options.image ? *options.image : LoadTeImage(options.imagePath), options.patches,
                 sim::PeiWorld::ArenaBytes(scenario));
-  return engine.Run(scenario, options.instructionLimit);
+  return engine.Run(scenario, options.instructionLimit, options.accessLimit);
 }
 
 EmuOutcome Outcome(const std::function<sim::RunResult()>& boot) {

@@ -173,7 +173,8 @@ void Engine::Reset() {
   used_ = false;
 }
 
-sim::RunResult Engine::Run(const sim::Scenario& scenario, uint64_t instructionLimit) {
+sim::RunResult Engine::Run(const sim::Scenario& scenario, uint64_t instructionLimit,
+                           uint64_t accessLimit) {
   if (used_) Reset();
   used_ = true;
   // The host environment owns the board and the core, on the engine's arena,
@@ -185,7 +186,7 @@ sim::RunResult Engine::Run(const sim::Scenario& scenario, uint64_t instructionLi
   } catch (const std::exception& e) {
     throw EmuError(std::string("scenario: ") + e.what());
   }
-  Machine machine(*this, *pei, instructionLimit);
+  Machine machine(*this, *pei, instructionLimit, accessLimit);
   const CurrentGuard current(*this, machine);
   pei->Core().SetNotifyInvoker([&machine](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
     return machine.CallNotify(notify, descriptor, ppi);
@@ -205,8 +206,9 @@ sim::RunResult Engine::Run(const sim::Scenario& scenario, uint64_t instructionLi
   return result;
 }
 
-EmuOutcome Engine::TryRun(const sim::Scenario& scenario, uint64_t instructionLimit) {
-  return Outcome([&] { return Run(scenario, instructionLimit); });
+EmuOutcome Engine::TryRun(const sim::Scenario& scenario, uint64_t instructionLimit,
+                          uint64_t accessLimit) {
+  return Outcome([&] { return Run(scenario, instructionLimit, accessLimit); });
 }
 
 }  // namespace emu

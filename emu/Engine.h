@@ -45,10 +45,12 @@ class Engine {
   // it has run before. EmuError for a scenario needing more PEI core memory
   // than the engine has, and for every fault RunEmu names.
   sim::RunResult Run(const sim::Scenario& scenario,
-                     uint64_t instructionLimit = kDefaultInstructionLimit);
+                     uint64_t instructionLimit = kDefaultInstructionLimit,
+                     uint64_t accessLimit = kDefaultAccessLimit);
   // Same, without exceptions.
   EmuOutcome TryRun(const sim::Scenario& scenario,
-                    uint64_t instructionLimit = kDefaultInstructionLimit);
+                    uint64_t instructionLimit = kDefaultInstructionLimit,
+                    uint64_t accessLimit = kDefaultAccessLimit);
 
   static constexpr size_t kDefaultArenaBytes = 1 << 20;
 

@@ -26,7 +26,8 @@ struct ContextGuard {
 
 }  // namespace
 
-Machine::Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit)
+Machine::Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit,
+                 uint64_t accessLimit)
     : engine_(engine),
       uc_(engine.Uc()),
       image_(engine.Image()),
@@ -35,6 +36,7 @@ Machine::Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit
       board_(world.Board()),
       core_(world.Core()),
       limit_(instructionLimit),
+      accessLimit_(accessLimit),
       pei_(core_, memory_, StubEntryPoints(), 0) {
   if (&arena_ != &engine.Arena())
     throw EmuError("the PEI core's memory must be the engine's, at " + Hex(kArenaBase));

@@ -48,7 +48,7 @@ class Machine {
  public:
   // Binds the boot to the engine, reset; EmuError for a board whose MCHBAR
   // block would fall on the engine's RAM.
-  Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit);
+  Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit, uint64_t accessLimit);
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -85,7 +85,9 @@ class Machine {
   // The service thunks (MachineServices.cpp): the stub the guest reached,
   // served through the PEI interface, and the cdecl return to its caller.
   void Serve(uint32_t stub);
-  EFI_STATUS ServeMember(const std::string& name, uint32_t stub, uint32_t esp);
+  EFI_STATUS ServeMember(uint32_t member, uint32_t esp);
+  static uint32_t StubOf(uint32_t member);
+  static std::optional<uint32_t> MemberAt(uint32_t stub);
   static sim::PeiEntryPoints StubEntryPoints();  // the stubs behind the tables
   [[noreturn]] void Fail(const std::string& message) const;
   void FailInHook(const std::string& message);  // records, stops the CPU
@@ -110,11 +112,13 @@ class Machine {
   sim::BoardModel& board_;
   sim::PeiCore& core_;
   uint64_t limit_;
+  uint64_t accessLimit_;
 
   GuestMemory memory_;
   sim::PeiInterface pei_;
 
   uint64_t instructions_ = 0;
+  uint64_t accesses_ = 0;  // port and memory-mapped accesses admitted
   // Accesses to memory-mapped I/O by the instruction now executing.
   uint32_t mmioReadsInInsn_ = 0, mmioWritesInInsn_ = 0;
   uint32_t firstMmioInInsn_ = 0;

@@ -181,7 +181,7 @@ TEST(BoardModelAccess, OddWidthsStopWithAMessage) {
 }
 
 TEST(HostPrimitives, NoActiveBoardStopsWithAMessage) {
-  sim::SetActiveBoard(nullptr);
+  const sim::ScopedActiveBoard none(nullptr);
   EXPECT_DEATH(cpu::PhysLoad32(0xC0000000), "PhysLoad32 called with no active board");
   EXPECT_DEATH(cpu::PortOut8(0x80, 0), "PortOut8 called with no active board");
 }

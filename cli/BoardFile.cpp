@@ -37,15 +37,18 @@ namespace {
 
 // Largest variable the simulated store holds.
 constexpr uint64_t kMaxVariableSize = 0x100000;
-// Super I/O registers from 0x30 up belong to the selected logical device.
-constexpr uint8_t kSuperIoFirstLdnReg = 0x30;
 // Largest board file read: far above any real board (a 1 MiB variable given
 // byte by byte fits), far below what would exhaust memory.
 constexpr size_t kMaxBoardFileBytes = 16u << 20;
 // Generic range targets: 0 (four slots) and eSPI targets 1..3 (one slot each).
 constexpr uint64_t kLastTarget = 3;
-// Board controller ports.
-constexpr uint64_t kBoardControllerFirst = 0xE300, kBoardControllerLast = 0xE3FF;
+
+// The keys of the table entries the board model checks, as the file spells
+// them ("superIo.0x30", "superIo.ldn.1.7"), for naming the one it refuses.
+struct EntryKeys {
+  std::map<uint8_t, std::string> superIoChip;                     // register
+  std::map<std::pair<uint8_t, uint8_t>, std::string> superIoLdn;  // logical device, register
+};
 
 std::string TypeName(const json& v) {
   if (v.is_null()) return "null";
@@ -166,8 +169,8 @@ class Reader {
       const uint64_t n = KeyNumber(it.key(), member, bits, what);
       const auto [first, fresh] = spelling.emplace(n, it.key());
       if (!fresh)
-        Fail(member, std::string(what) + " " + Hex(n) + " is given twice, as \"" +
-                         first->second + "\" and \"" + it.key() + "\"");
+        Fail(member, std::string(what) + " " + Hex(n) + " is given twice, as \"" + first->second +
+                         "\" and \"" + it.key() + "\"");
       visit(n, member, it.value());
     }
   }
@@ -287,15 +290,13 @@ void ReadVariables(const Reader& r, const json& v, sim::PeiConfig& pei) {
                  sim::kPchSetupVariableSize, pei);
 }
 
-void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
+void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b, EntryKeys& keys) {
   constexpr const char* kLdn = "ldn";
   r.NumberedMembers(
       v, "superIo", "an object", 8, "register",
       [&](uint64_t index, const std::string& key, const json& value) {
-        if (index >= kSuperIoFirstLdnReg)
-          r.Fail(key, "register " + Hex(index) +
-                          " belongs to a logical device (0x30 and up); give it under \"ldn\"");
         b.superIoChip[index] = r.Number(value, key, 8);
+        keys.superIoChip[index] = key;
       },
       kLdn);
   if (!v.contains(kLdn)) return;
@@ -304,11 +305,8 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
                       r.NumberedMembers(
                           regs, lkey, "an object from register to value", 8, "register",
                           [&](uint64_t index, const std::string& rkey, const json& value) {
-                            if (index < kSuperIoFirstLdnReg)
-                              r.Fail(rkey, "register " + Hex(index) +
-                                               " is a chip register (below 0x30); give it "
-                                               "beside \"ldn\"");
                             b.superIoLdn[ldn][index] = r.Number(value, rkey, 8);
+                            keys.superIoLdn[{ldn, index}] = rkey;
                           });
                     });
 }
@@ -316,9 +314,11 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
 void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {
   r.NumberedMembers(v, "boardController", "an object from port to value", 16, "port",
                     [&](uint64_t port, const std::string& key, const json& value) {
-                      if (port < kBoardControllerFirst || port > kBoardControllerLast)
-                        r.Fail(key, "port " + Hex(port) + " is outside 0xE300..0xE3FF");
-                      b.boardController[port - kBoardControllerFirst] = r.Number(value, key, 8);
+                      if (port < hw::boardctl::kFirstPort || port > hw::boardctl::kLastPort)
+                        r.Fail(key, "port " + Hex(port) + " is outside " +
+                                        Hex(hw::boardctl::kFirstPort) + ".." +
+                                        Hex(hw::boardctl::kLastPort));
+                      b.boardController[port - hw::boardctl::kFirstPort] = r.Number(value, key, 8);
                     });
 }
 
@@ -332,6 +332,25 @@ void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
   if (std::find(built.begin(), built.end(), name) == built.end())
     r.Fail("platform", "unknown platform \"" + name + "\" (this build has: " + list + ")");
   if (platform != nullptr) *platform = name;
+}
+
+// Fails naming the board-file key that set the field `error` names. Fields
+// a board file cannot set are named "(board)", with the model's own words.
+[[noreturn]] void FailAtKey(const Reader& r, const sim::BoardConfigError& error,
+                            const EntryKeys& keys) {
+  switch (error.field) {
+    case sim::BoardField::MchbarReg:
+      r.Fail("pch.mchbar", error.reason);
+    case sim::BoardField::CfgWindowBase:
+      r.Fail("pch.configWindowBase", error.reason);
+    case sim::BoardField::SuperIoChip:
+      r.Fail(keys.superIoChip.at(error.entry), error.reason + "; give it under \"ldn\"");
+    case sim::BoardField::SuperIoLdn:
+      r.Fail(keys.superIoLdn.at({error.entry, error.subEntry}),
+             error.reason + "; give it beside \"ldn\"");
+    default:
+      r.Fail("(board)", sim::Describe(error));
+  }
 }
 
 // "a directory", "a FIFO", ... for a file that is not a regular file.
@@ -386,20 +405,14 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
   }
   if (doc.contains("createHobFails"))
     s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
-  if (doc.contains("superIo")) ReadSuperIo(r, doc["superIo"], s.board);
+  EntryKeys keys;
+  if (doc.contains("superIo")) ReadSuperIo(r, doc["superIo"], s.board, keys);
   if (doc.contains("boardController")) ReadBoardController(r, doc["boardController"], s.board);
-  // What the board model itself refuses (for instance an MCHBAR block that
-  // overlaps the configuration or sideband window).
-  std::string problem = sim::ValidateBoardConfig(s.board);
-  if (!problem.empty()) {
-    const std::string mchbar = "mchbarReg ";
-    if (problem.rfind(mchbar, 0) == 0)
-      r.Fail("pch.mchbar", "value " + problem.substr(mchbar.size()));
-    const std::string window = "cfgWindowBase ";
-    if (problem.rfind(window, 0) == 0)
-      r.Fail("pch.configWindowBase", "value " + problem.substr(window.size()));
-    r.Fail("(board)", problem);
-  }
+  // What the board model itself refuses (an MCHBAR block over the
+  // firmware's memory, a misplaced configuration window, a Super I/O
+  // register on the wrong side of 0x30), named by the key that set it.
+  if (const std::optional<sim::BoardConfigError> error = sim::ValidateBoardConfig(s.board))
+    FailAtKey(r, *error, keys);
   return s;
 }
 

@@ -171,14 +171,11 @@ void HostPei::Activate() {
               At<EFI_PEI_NOTIFY_DESCRIPTOR>(descriptor), At<VOID>(ppi));
   });
 
-  previousBoard_ = ActiveBoard();
   previousIdtr_ = HostIdtr();
-  SetActiveBoard(&Board());
   SetHostIdtr({static_cast<UINT16>(pei_.Layout().idtLimit), pei_.Layout().idtBase});
 }
 
 HostPei::~HostPei() {
-  if (ActiveBoard() == &Board()) SetActiveBoard(previousBoard_);
   if (HostIdtr().Base == IdtBase()) SetHostIdtr(previousIdtr_);
 }
 

@@ -112,7 +112,7 @@ class HostPei : public PeiWorld {
   void Activate();  // the active board and the IDT are this world's
 
   EFI_STATUS entryStatus_ = 0;
-  BoardModel* previousBoard_ = nullptr;
+  ScopedActiveBoard activeBoard_{&Board()};
   IDT_REGISTER previousIdtr_{};
 };
 

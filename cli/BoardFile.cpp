@@ -49,6 +49,18 @@ constexpr uint64_t kLastTarget = 3;
 constexpr const char* kTopLevel = "(top level)";
 // Board controller ports.
 constexpr uint64_t kBoardControllerFirst = 0xE300, kBoardControllerLast = 0xE3FF;
+// The parts "pch.lacks" can name.
+constexpr const char* kLacksMchbar = "mchbar";
+constexpr const char* kLacksEspiTargets = "espiTargets";
+
+// Each platform's default board, the text of platforms/<name>/Board.json.
+struct PlatformBoardText {
+  const char* name;
+  const char* text;
+};
+constexpr PlatformBoardText kPlatformBoards[] = {
+#include "PlatformBoards.inc"
+};
 
 std::string HexText(uint64_t v) {
   char buf[24];
@@ -332,11 +344,35 @@ class Reader {
   std::string file_;
 };
 
+// What the chipset lacks: a list of words, each naming one absent part.
+void ReadLacks(const Reader& r, const json& v, const std::string& key, sim::BoardConfig& b) {
+  const std::string expected = "expected a list of \"" + std::string(kLacksMchbar) + "\" and \"" +
+                               kLacksEspiTargets + "\"";
+  if (!v.is_array()) r.Fail(key, expected + ", got " + TypeName(v));
+  b.mchbarPresent = true;
+  b.espiTargetsPresent = true;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string item = key + "[" + std::to_string(i) + "]";
+    if (!v[i].is_string()) r.Fail(item, expected + ", got " + TypeName(v[i]));
+    if (v[i] == kLacksMchbar)
+      b.mchbarPresent = false;
+    else if (v[i] == kLacksEspiTargets)
+      b.espiTargetsPresent = false;
+    else
+      r.Fail(item, "unknown part \"" + v[i].get<std::string>() + "\"; " + expected);
+  }
+}
+
 void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
   const std::string k = "pch";
-  r.Object(v, k, {"configWindowBase", "lpcDeviceId", "socKind", "mchbar", "secondaryBusByte"});
+  r.Object(v, k,
+           {"configWindowBase", "sidebandWindowBase", "lacks", "lpcDeviceId", "socKind", "mchbar",
+            "secondaryBusByte"});
   if (v.contains("configWindowBase"))
     b.cfgWindowBase = r.Number(v["configWindowBase"], k + ".configWindowBase", 32);
+  if (v.contains("sidebandWindowBase"))
+    b.sidebandWindowBase = r.Number(v["sidebandWindowBase"], k + ".sidebandWindowBase", 32);
+  if (v.contains("lacks")) ReadLacks(r, v["lacks"], k + ".lacks", b);
   if (v.contains("lpcDeviceId")) b.lpcDeviceId = r.Number(v["lpcDeviceId"], k + ".lpcDeviceId", 16);
   if (v.contains("socKind")) b.socKind = r.Number(v["socKind"], k + ".socKind", 8);
   if (v.contains("mchbar")) {
@@ -462,7 +498,7 @@ void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {
                     });
 }
 
-void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
+std::string ReadPlatform(const Reader& r, const json& v) {
   const std::vector<std::string> built = BuiltPlatforms();
   std::string list;
   for (const std::string& p : built) list += (list.empty() ? "" : ", ") + p;
@@ -471,7 +507,7 @@ void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
   const std::string name = v.get<std::string>();
   if (std::find(built.begin(), built.end(), name) == built.end())
     r.Fail("platform", "unknown platform \"" + name + "\" (this build has: " + list + ")");
-  if (platform != nullptr) *platform = name;
+  return name;
 }
 
 // "a directory", "a FIFO", ... for a file that is not a regular file.
@@ -484,19 +520,14 @@ std::string FileKind(mode_t mode) {
   return "an unknown kind of file";
 }
 
-}  // namespace
+const std::initializer_list<const char*> kPlatformBoardKeys = {
+    "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
+    "boardController"};
+const std::initializer_list<const char*> kTopLevelKeys = {
+    "platform", "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
+    "boardController"};
 
-std::string DefaultPlatform() { return BIOP_DEFAULT_PLATFORM; }
-
-std::vector<std::string> BuiltPlatforms() {
-  std::vector<std::string> names;
-  std::istringstream list(BIOP_PLATFORMS);
-  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
-  return names;
-}
-
-sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
-                             std::string* platform) {
+json ParseDocument(const std::string& text, const std::string& file) {
   // The JSON library takes a NUL byte for the end of the text and would
   // ignore what follows; JSON text never holds one.
   if (const size_t nul = text.find('\0'); nul != std::string::npos)
@@ -507,14 +538,11 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
     const DocumentError& e = *builder.error();
     throw BoardFileError(file, e.key, e.reason);
   }
-  const json& doc = builder.document();
-  Reader r(file);
-  sim::Scenario s;
-  r.Object(doc, "",
-           {"platform", "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails",
-            "superIo", "boardController"});
-  if (platform != nullptr) *platform = DefaultPlatform();
-  if (doc.contains("platform")) ReadPlatform(r, doc["platform"], platform);
+  return builder.document();
+}
+
+// Every key but "platform", onto the board `s` already holds.
+void ApplyBoard(const Reader& r, const json& doc, sim::Scenario& s) {
   if (doc.contains("pch")) ReadPch(r, doc["pch"], s.board);
   if (doc.contains("espi")) ReadEspi(r, doc["espi"], s.board);
   if (doc.contains("lpc")) ReadLpc(r, doc["lpc"], s.board);
@@ -536,18 +564,110 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
     s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
   if (doc.contains("superIo")) ReadSuperIo(r, doc["superIo"], s.board);
   if (doc.contains("boardController")) ReadBoardController(r, doc["boardController"], s.board);
-  // What the board model itself refuses (for instance an MCHBAR block that
-  // overlaps the configuration or sideband window).
-  std::string problem = sim::ValidateBoardConfig(s.board);
-  if (!problem.empty()) {
-    const std::string mchbar = "mchbarReg ";
-    if (problem.rfind(mchbar, 0) == 0)
-      r.Fail("pch.mchbar", "value " + problem.substr(mchbar.size()));
-    const std::string window = "cfgWindowBase ";
-    if (problem.rfind(window, 0) == 0)
-      r.Fail("pch.configWindowBase", "value " + problem.substr(window.size()));
-    r.Fail("(board)", problem);
+}
+
+// The board key that each field of the model's refusals stands for.
+std::vector<std::pair<std::string, std::string>> ModelFieldKeys() {
+  std::vector<std::pair<std::string, std::string>> keys = {
+      {"mchbarReg", "pch.mchbar"},
+      {"cfgWindowBase", "pch.configWindowBase"},
+      {"sidebandWindowBase", "pch.sidebandWindowBase"}};
+  for (unsigned t = 1; t <= kLastTarget; ++t) {
+    const std::string n = std::to_string(t);
+    keys.push_back({"espiTargetEnabled[" + n + "]", "espi.target" + n});
+    keys.push_back({"ioEnables[" + n + "]", "lpc.ioEnables[" + n + "]"});
+    keys.push_back({"genericRangesTarget[" + n + "]", "lpc.genericRanges." + n});
   }
+  return keys;
+}
+
+// What the board model itself refuses (for instance an MCHBAR block that
+// overlaps the firmware's memory), named by the board key.
+void CheckBoard(const Reader& r, const sim::BoardConfig& b) {
+  const std::string problem = sim::ValidateBoardConfig(b);
+  if (problem.empty()) return;
+  for (const auto& [field, key] : ModelFieldKeys()) {
+    const std::string prefix = field + " ";
+    if (problem.rfind(prefix, 0) == 0) r.Fail(key, "value " + problem.substr(prefix.size()));
+  }
+  r.Fail("(board)", problem);
+}
+
+// A board runs its platform's module build: what that build fixes (which
+// parts the chipset has, where its windows are) must be as the platform's
+// default board says.
+[[noreturn]] void Contradicts(const Reader& r, const std::string& platform, const std::string& key,
+                              const std::string& value, const std::string& built) {
+  r.Fail(key, "value " + value + " contradicts platform \"" + platform + "\", whose build has " +
+                  built);
+}
+
+std::string LacksText(const sim::BoardConfig& b) {
+  std::string words;
+  if (!b.mchbarPresent) words += std::string("\"") + kLacksMchbar + "\"";
+  if (!b.espiTargetsPresent)
+    words += std::string(words.empty() ? "" : ", ") + "\"" + kLacksEspiTargets + "\"";
+  return "[" + words + "]";
+}
+
+void CheckPartsAgainstPlatform(const Reader& r, const std::string& platform,
+                               const sim::BoardConfig& want, const sim::BoardConfig& got) {
+  if (got.mchbarPresent != want.mchbarPresent || got.espiTargetsPresent != want.espiTargetsPresent)
+    Contradicts(r, platform, "pch.lacks", LacksText(got), LacksText(want));
+}
+
+void CheckWindowsAgainstPlatform(const Reader& r, const std::string& platform,
+                                 const sim::BoardConfig& want, const sim::BoardConfig& got) {
+  if (got.cfgWindowBase != want.cfgWindowBase)
+    Contradicts(r, platform, "pch.configWindowBase", HexText(got.cfgWindowBase),
+                HexText(want.cfgWindowBase));
+  if (got.sidebandWindowBase != want.sidebandWindowBase)
+    Contradicts(r, platform, "pch.sidebandWindowBase", HexText(got.sidebandWindowBase),
+                HexText(want.sidebandWindowBase));
+}
+
+}  // namespace
+
+std::string DefaultPlatform() { return BIOP_DEFAULT_PLATFORM; }
+
+std::vector<std::string> BuiltPlatforms() {
+  std::vector<std::string> names;
+  std::istringstream list(BIOP_PLATFORMS);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  return names;
+}
+
+sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
+                             std::string* platform) {
+  const json doc = ParseDocument(text, file);
+  Reader r(file);
+  r.Object(doc, "", kTopLevelKeys);
+  const std::string name =
+      doc.contains("platform") ? ReadPlatform(r, doc["platform"]) : DefaultPlatform();
+  if (platform != nullptr) *platform = name;
+  const sim::Scenario base = PlatformBoard(name);
+  sim::Scenario s = base;
+  ApplyBoard(r, doc, s);
+  // The parts first: the model's refusals depend on them. The windows after
+  // the model's check, whose reason for an off-grid base is the sharper one.
+  CheckPartsAgainstPlatform(r, name, base.board, s.board);
+  CheckBoard(r, s.board);
+  CheckWindowsAgainstPlatform(r, name, base.board, s.board);
+  return s;
+}
+
+sim::Scenario PlatformBoard(const std::string& name) {
+  const auto it = std::find_if(std::begin(kPlatformBoards), std::end(kPlatformBoards),
+                               [&](const PlatformBoardText& p) { return name == p.name; });
+  const std::string file = "platforms/" + name + "/Board.json";
+  if (it == std::end(kPlatformBoards))
+    throw BoardFileError(file, "", "this build holds no platform \"" + name + "\"");
+  const json doc = ParseDocument(it->text, file);
+  Reader r(file);
+  r.Object(doc, "", kPlatformBoardKeys);
+  sim::Scenario s;
+  ApplyBoard(r, doc, s);
+  CheckBoard(r, s.board);
   return s;
 }
 

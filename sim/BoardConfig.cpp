@@ -14,6 +14,48 @@ constexpr uint32_t kCfgWindowBytes = hw::cfgwindow::kSegments * hw::cfgwindow::k
 constexpr uint32_t kCfgWindowAlign = hw::cfgwindow::kSegmentBytes;
 constexpr uint32_t kCfgWindowLowest = 0x80000000;
 constexpr uint8_t kLastResponseCode = hw::p2sb::StatusResponse::kMax;
+// The highest sideband window base whose 256 MB end below the firmware's memory.
+constexpr uint32_t kSidebandHighest =
+    (kFirmwareMemoryBase - hw::sbwindow::kBytes) / kCfgWindowAlign * kCfgWindowAlign;
+constexpr uint16_t kAbsent16 = 0xFFFF;
+constexpr uint32_t kAbsent32 = 0xFFFFFFFF;
+constexpr unsigned kFirstExtendedTarget = 2;  // targets 2 and 3 sit at 0x200 and up
+
+// A value the board gives to a part its chipset lacks.
+std::string AbsentPartInUse(const BoardConfig& c) {
+  char text[200];
+  if (!c.mchbarPresent && c.mchbarReg != 0) {
+    std::snprintf(text, sizeof text,
+                  "mchbarReg 0x%08X on a chipset without MCHBAR (its host bridge 0x48 reads 0)",
+                  c.mchbarReg);
+    return text;
+  }
+  if (c.espiTargetsPresent) return "";
+  for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
+    if (c.espiTargetEnabled[t]) {
+      std::snprintf(text, sizeof text,
+                    "espiTargetEnabled[%u] true on a chipset without eSPI targets 1..3", t);
+      return text;
+    }
+  }
+  for (unsigned t = kFirstExtendedTarget; t < hw::lpc::kTargets; ++t) {
+    if (c.ioEnables[t] != kAbsent16) {
+      std::snprintf(text, sizeof text,
+                    "ioEnables[%u] 0x%04X on a chipset without eSPI targets 1..3: register "
+                    "0x%X lies beyond the bridge's 256 bytes and reads 0xFFFF",
+                    t, c.ioEnables[t], hw::lpc::enables::kOffset[t]);
+      return text;
+    }
+    if (c.genericRangesTarget[t] != kAbsent32) {
+      std::snprintf(text, sizeof text,
+                    "genericRangesTarget[%u] 0x%08X on a chipset without eSPI targets 1..3: "
+                    "register 0x%X lies beyond the bridge's 256 bytes and reads 0xFFFFFFFF",
+                    t, c.genericRangesTarget[t], hw::lpc::generic::kTargetOffset[t]);
+      return text;
+    }
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -45,14 +87,25 @@ std::string ValidateBoardConfig(const BoardConfig& c) {
       }
     }
   }
-  if (c.cfgWindowBase % kCfgWindowAlign != 0 || c.cfgWindowBase < kCfgWindowLowest ||
-      c.cfgWindowBase > hw::sbwindow::kBase - kCfgWindowBytes) {
+  if (c.sidebandWindowBase % kCfgWindowAlign != 0 ||
+      c.sidebandWindowBase < kCfgWindowLowest + kCfgWindowBytes ||
+      uint64_t{c.sidebandWindowBase} + hw::sbwindow::kBytes > kFirmwareMemoryBase) {
     std::snprintf(text, sizeof text,
-                  "cfgWindowBase 0x%08X is not a multiple of 0x10000000 in "
-                  "0x80000000..0xC0000000 (its two segments end below the sideband window)",
-                  c.cfgWindowBase);
+                  "sidebandWindowBase 0x%08X is not a multiple of 0x10000000 in "
+                  "0x%08X..0x%08X (above a configuration window, below the firmware's memory)",
+                  c.sidebandWindowBase, kCfgWindowLowest + kCfgWindowBytes, kSidebandHighest);
     return text;
   }
+  const uint32_t cfgHighest = c.sidebandWindowBase - kCfgWindowBytes;
+  if (c.cfgWindowBase % kCfgWindowAlign != 0 || c.cfgWindowBase < kCfgWindowLowest ||
+      c.cfgWindowBase > cfgHighest) {
+    std::snprintf(text, sizeof text,
+                  "cfgWindowBase 0x%08X is not a multiple of 0x10000000 in "
+                  "0x%08X..0x%08X (its two segments end below the sideband window)",
+                  c.cfgWindowBase, kCfgWindowLowest, cfgHighest);
+    return text;
+  }
+  if (std::string absent = AbsentPartInUse(c); !absent.empty()) return absent;
   if (c.p2sb.response > kLastResponseCode) {
     std::snprintf(text, sizeof text, "p2sb.response: %u is not a response code 0..3",
                   c.p2sb.response);

@@ -31,7 +31,8 @@ std::string UsageText() {
          "  --json        print the report as one JSON object\n"
          "  --trace       add the ordered access trace\n"
          "  --bound NAME=N  lower one of the run's bounds, for tests: trace (entries),\n"
-         "                notify (nesting), calls (PEI service calls), instructions\n"
+         "                notify (nesting), calls (PEI service calls); of the emulated\n"
+         "                run only: instructions, accesses (port and memory-mapped)\n"
          "  --help        print this help\n"
          "\n"
          "Exit codes: 0 the run completed (whatever the module returned),\n"
@@ -43,26 +44,33 @@ namespace {
 
 // A run's bounds as the command line lowers them.
 struct Bounds {
-  std::optional<uint64_t> trace, notify, calls, instructions;
+  std::optional<uint64_t> trace, notify, calls, instructions, accesses;
+  // The first bound given that only the emulated run has, if any.
+  std::string emulatedOnly;
 };
 
-// "NAME=N" of --bound: "" when taken, else what is wrong with it.
+// "NAME=N" of --bound: "" when taken, else what is wrong with it. A bound
+// given twice keeps the lower value: a bound only ever lowers.
 std::string TakeBound(const std::string& text, Bounds& bounds) {
   const size_t eq = text.find('=');
   const std::string name = text.substr(0, eq);
+  const bool emulatedOnly = name == "instructions" || name == "accesses";
   std::optional<uint64_t>* slot = name == "trace"          ? &bounds.trace
                                   : name == "notify"       ? &bounds.notify
                                   : name == "calls"        ? &bounds.calls
                                   : name == "instructions" ? &bounds.instructions
+                                  : name == "accesses"     ? &bounds.accesses
                                                            : nullptr;
   if (slot == nullptr || eq == std::string::npos)
-    return "--bound takes NAME=N, NAME one of trace, notify, calls, instructions";
+    return "--bound takes NAME=N, NAME one of trace, notify, calls, instructions, accesses";
   const std::string digits = text.substr(eq + 1);
   constexpr size_t kMaxDigits = 12;
   if (digits.empty() || digits.size() > kMaxDigits ||
       digits.find_first_not_of("0123456789") != std::string::npos || std::stoull(digits) == 0)
     return "--bound " + name + ": '" + digits + "' is not a count from 1 to 999999999999";
-  *slot = std::stoull(digits);
+  const uint64_t value = std::stoull(digits);
+  if (!*slot || value < **slot) *slot = value;
+  if (emulatedOnly && bounds.emulatedOnly.empty()) bounds.emulatedOnly = name;
   return "";
 }
 
@@ -75,14 +83,15 @@ void ApplyBounds(const Bounds& b, sim::Scenario& s, RunBounds& run) {
   lower(s.pei.maxNotifyDepth, b.notify);
   lower(s.pei.maxServiceCalls, b.calls);
   run.instructions = b.instructions;
+  run.accesses = b.accesses;
 }
 
 }  // namespace
 
 int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // One line, as every failure: the pointer to the help shares it.
   auto usageError = [&](const std::string& message) {
-    err << "boardsim: " << OneLine(message) << "\n"
-        << "Try 'boardsim --help'.\n";
+    err << "boardsim: " << OneLine(message) << " (see 'boardsim --help')\n";
     return 2;
   };
   if (args.empty()) return usageError("no command given");
@@ -129,6 +138,9 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   }
   if (host && imageGiven)
     return usageError("--image names the image to emulate; it has no use with --host");
+  if (host && !bounds.emulatedOnly.empty())
+    return usageError("--bound " + bounds.emulatedOnly +
+                      " bounds the emulated run; it has no use with --host");
 
   try {
     std::string platform = DefaultPlatform();

@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "MessageText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -345,8 +347,10 @@ ojson JsonOf(const Report& r, bool withTrace) {
 std::string TextOf(const Report& r, bool withTrace) {
   const RunInfo& info = r.info;
   std::ostringstream out;
-  out << "boardsim: " << (info.board.empty() ? "built-in default board" : "board " + info.board)
-      << ", " << (info.emulated ? "emulated image " + info.image : std::string("host build"))
+  // File names may hold any byte: the heading stays one line.
+  out << "boardsim: "
+      << (info.board.empty() ? "built-in default board" : "board " + OneLine(info.board)) << ", "
+      << (info.emulated ? "emulated image " + OneLine(info.image) : std::string("host build"))
       << "\n\n";
 
   out << "Status\n";

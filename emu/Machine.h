@@ -107,6 +107,7 @@ class Machine {
   sim::BoardModel& board_;
   sim::PeiCore& core_;
   uint64_t limit_;
+  uint64_t accessLimit_;
 
   uc_engine* uc_ = nullptr;
   uint8_t* imageHost_ = nullptr;
@@ -118,6 +119,7 @@ class Machine {
   std::vector<std::unique_ptr<MmioGap>> gaps_;
 
   uint64_t instructions_ = 0;
+  uint64_t accesses_ = 0;  // port and memory-mapped accesses admitted
   // Accesses to memory-mapped I/O by the instruction now executing.
   uint32_t mmioReadsInInsn_ = 0, mmioWritesInInsn_ = 0;
   uint32_t firstMmioInInsn_ = 0;

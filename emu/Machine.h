@@ -74,7 +74,9 @@ class Machine {
   // The service thunks (MachineServices.cpp): the stub the guest reached,
   // served through the PEI interface, and the cdecl return to its caller.
   void Serve(uint32_t stub);
-  EFI_STATUS ServeMember(const std::string& name, uint32_t stub, uint32_t esp);
+  EFI_STATUS ServeMember(uint32_t member, uint32_t esp);
+  static uint32_t StubOf(uint32_t member);
+  static std::optional<uint32_t> MemberAt(uint32_t stub);
   static sim::PeiEntryPoints StubEntryPoints();  // the stubs behind the tables
   [[noreturn]] void Fail(const std::string& message) const;
   void FailInHook(const std::string& message);  // records, stops the CPU

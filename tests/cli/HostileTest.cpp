@@ -209,6 +209,17 @@ const HostileCase kImages[] = {
      {},
      1,
      "runs past the top of the 4 GiB address space"},
+    // A member no row of the served table names stops the run, naming it.
+    {"UnservedMember",
+     [] {
+       Code c;
+       c({0x8B, 0x44, 0x24, 0x08, 0x50});  // mov eax, [esp + 8]; push eax: PeiServices
+       c({0x8B, 0x08, 0xFF, 0x51, 0x1C});  // mov ecx, [eax]; call [ecx + 0x1C]: ReInstallPpi
+       return ReturnSuccess(c({0x83, 0xC4, 0x04})).bytes();
+     },
+     {},
+     1,
+     "the module called the PEI service ReInstallPpi, which the PEI core model does not serve"},
     // jmp $: a bound given twice keeps the lower value.
     {"RepeatedBoundKeepsTheLowest",
      [] {

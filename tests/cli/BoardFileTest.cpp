@@ -226,10 +226,10 @@ const BadCase kBadCases[] = {
      "espi.target2", "value true on a chipset without eSPI targets 1..3"},
     {"absent_target_range", Source::Text,
      R"({"platform": "q35", "lpc": {"genericRanges": {"3": 0}}})", "lpc.genericRanges.3",
-     "register 0x244 lies beyond the bridge's 256 bytes"},
+     "register 0x244 lies beyond the bridge's 0x100 bytes"},
     {"absent_target_enables", Source::Text,
      R"({"platform": "q35", "lpc": {"ioEnables": [1, 0, 0, "0xFFFF"]}})", "lpc.ioEnables[2]",
-     "register 0x200 lies beyond the bridge's 256 bytes"},
+     "register 0x200 lies beyond the bridge's 0x100 bytes"},
 };
 
 // Makes the case's file; returns its path and, in `shown`, the path as the

@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure test test-host test-asan run image fuzz bench lint qemu mutate clean
+.PHONY: all deps configure test test-host test-asan run image size fuzz bench lint qemu mutate clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -23,7 +23,7 @@ test-host: all
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DBIOP_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE nosan
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 run: all
 	@$(BUILD)/bin/boardsim run
@@ -31,6 +31,11 @@ run: all
 image: all
 	cmake --build $(BUILD) --target image
 	@scripts/image-sizes.sh $(BUILD)/image
+
+# TE size and per-function bytes from the link map; BASE=<revision or source
+# tree> adds that tree's figures and the difference.
+size: all
+	@scripts/size.sh $(BUILD) $(BASE)
 
 fuzz: deps
 	@scripts/fuzz.sh $${FUZZ_SECONDS:-60}

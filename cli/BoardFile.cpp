@@ -15,12 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ImageFormats.h"
 #include "MessageText.h"
+#include "StrictJson.h"
 #include "sim/PeiCore.h"
 
 namespace cli {
 
 using json = nlohmann::json;
+using imgtool::Hex;
 
 BoardFileError::BoardFileError(const std::string& file, const std::string& key,
                                const std::string& reason)
@@ -34,27 +37,39 @@ namespace {
 
 // Largest variable the simulated store holds.
 constexpr uint64_t kMaxVariableSize = 0x100000;
-// Super I/O registers from 0x30 up belong to the selected logical device.
-constexpr uint8_t kSuperIoFirstLdnReg = 0x30;
 // Largest board file read: far above any real board (a 1 MiB variable given
 // byte by byte fits), far below what would exhaust memory.
 constexpr size_t kMaxBoardFileBytes = 16u << 20;
-// Deepest nesting of arrays and objects read; a board file needs 4 levels.
-constexpr size_t kMaxNesting = 16;
-// The reader's error id for a number that overflows a double.
-constexpr int kNumberOverflowId = 406;
 // Generic range targets: 0 (four slots) and eSPI targets 1..3 (one slot each).
 constexpr uint64_t kLastTarget = 3;
-// The key named by an error about the document as a whole.
-constexpr const char* kTopLevel = "(top level)";
-// Board controller ports.
-constexpr uint64_t kBoardControllerFirst = 0xE300, kBoardControllerLast = 0xE3FF;
+// The parts "pch.lacks" can name.
+constexpr const char* kLacksMchbar = "mchbar";
+constexpr const char* kLacksEspiTargets = "espiTargets";
 
-std::string HexText(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
+// Each platform's default board, the text of platforms/<name>/Board.json.
+struct PlatformBoardText {
+  const char* name;
+  const char* text;
+};
+constexpr PlatformBoardText kPlatformBoards[] = {
+#include "PlatformBoards.inc"
+};
+
+// The top-level keys of a platform's default board, and of a board file.
+const std::initializer_list<const char*> kBoardKeys = {
+    "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
+    "boardController"};
+const std::initializer_list<const char*> kBoardFileKeys = {
+    "platform", "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
+    "boardController"};
+
+// The keys of the table entries the board model checks, as the file spells
+// them ("superIo.0x30", "superIo.ldn.1.7"), for naming the one it refuses.
+struct EntryKeys {
+  std::map<uint8_t, std::string> superIoChip;                     // register
+  std::map<std::pair<uint8_t, uint8_t>, std::string> superIoLdn;  // logical device, register
+  std::map<uint64_t, std::string> genericRangesTarget;            // eSPI target
+};
 
 std::string TypeName(const json& v) {
   if (v.is_null()) return "null";
@@ -88,15 +103,14 @@ bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool*
   for (; i < s.size(); ++i) {
     char c = s[i];
     unsigned d;
-    if (c >= '0' && c <= '9') {
+    if (c >= '0' && c <= '9')
       d = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
+    else if (base == 16 && c >= 'a' && c <= 'f')
       d = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
+    else if (base == 16 && c >= 'A' && c <= 'F')
       d = c - 'A' + 10;
-    } else {
+    else
       return false;
-    }
     if (v > (UINT64_MAX - d) / base) *wide = true;
     v = v * base + d;
   }
@@ -104,143 +118,12 @@ bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool*
   return true;
 }
 
-// Line and column of byte `offset` of `text`, 1-based.
-std::string Where(const std::string& text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
-// What stopped the reading of the document: a key path ("" for the syntax
-// of the text itself) and the reason.
-struct DocumentError {
-  std::string key;
-  std::string reason;
-};
-
-// Builds the JSON document as the library's own parser does, while knowing
-// the key path of each value, so that it can refuse what the document model
-// would lose or mangle: a key given twice in one object (the model keeps
-// one), a number too large for a double (the library stops with its own
-// error), an integer beyond 64 bits (the model turns it into a fraction),
-// and nesting deeper than kMaxNesting.
-class DocumentBuilder {
- public:
-  explicit DocumentBuilder(const std::string& text) : text_(text) {}
-
-  bool null() { return Value(nullptr); }
-  bool boolean(bool b) { return Value(b); }
-  bool number_integer(json::number_integer_t n) { return Value(n); }
-  bool number_unsigned(json::number_unsigned_t n) { return Value(n); }
-  bool number_float(json::number_float_t x, const std::string& token) {
-    if (token.find_first_of(".eE") == std::string::npos)
-      return Refuse("integer " + token + " is too large (more than 64 bits)");
-    return Value(x);
-  }
-  bool string(std::string& s) { return Value(std::move(s)); }
-  bool binary(json::binary_t&) { return Refuse("binary values are not JSON text"); }
-  bool start_object(size_t) { return Open(json::object()); }
-  bool start_array(size_t) { return Open(json::array()); }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-  bool key(std::string& k) {
-    Frame& f = open_.back();
-    f.key = std::move(k);
-    if (f.value->contains(f.key)) return Refuse("the key is given twice");
-    return true;
-  }
-  bool parse_error(size_t position, const std::string& token,
-                   const nlohmann::detail::exception& e) {
-    if (e.id == kNumberOverflowId) return Refuse("number " + token + " is too large");
-    // Keep the library's own reason, without its "[json.exception...] parse error at ...: " prefix.
-    const std::string what = e.what();
-    const size_t colon = what.find(": ", what.find("parse error"));
-    const std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-    error_ = {"",
-              "invalid JSON at " + Where(text_, position == 0 ? 0 : position - 1) + ": " + reason};
-    return false;
-  }
-
-  json& Document() { return root_; }
-  // Set once a callback has refused the document.
-  const std::optional<DocumentError>& Error() const { return error_; }
-
- private:
-  struct Frame {
-    json* value;
-    std::string key;  // objects: the key of the member being read
-  };
-
-  // The key path of the value being read ("" at the top level).
-  std::string Path() const {
-    std::string path;
-    for (size_t i = 0; i < open_.size(); ++i) {
-      const Frame& f = open_[i];
-      if (f.value->is_object()) {
-        path += (path.empty() ? "" : ".") + f.key;
-      } else {
-        // Inner arrays already hold the element being read; the innermost not yet.
-        const size_t index = f.value->size() - (i + 1 < open_.size() ? 1 : 0);
-        path += "[" + std::to_string(index) + "]";
-      }
-    }
-    return path;
-  }
-
-  bool Refuse(const std::string& reason) {
-    const std::string path = Path();
-    error_ = {path.empty() ? kTopLevel : path, reason};
-    return false;
-  }
-
-  // Puts `v` where the value being read goes; returns where it went.
-  json* Place(json v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Frame& f = open_.back();
-    if (f.value->is_object()) return &((*f.value)[f.key] = std::move(v));
-    f.value->push_back(std::move(v));
-    return &f.value->back();
-  }
-
-  bool Value(json v) {
-    Place(std::move(v));
-    return true;
-  }
-
-  bool Open(json container) {
-    if (open_.size() >= kMaxNesting)
-      return Refuse("nested deeper than " + std::to_string(kMaxNesting) + " levels");
-    open_.push_back({Place(std::move(container)), ""});
-    return true;
-  }
-
-  bool Close() {
-    open_.pop_back();
-    return true;
-  }
-
-  const std::string& text_;
-  json root_;
-  std::vector<Frame> open_;
-  std::optional<DocumentError> error_;
-};
-
 class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
 
   [[noreturn]] void Fail(const std::string& key, const std::string& reason) const {
-    throw BoardFileError(file_, key.empty() ? kTopLevel : key, reason);
+    throw BoardFileError(file_, key.empty() ? kTopLevelKey : key, reason);
   }
 
   static std::string Join(const std::string& parent, const std::string& child) {
@@ -276,10 +159,9 @@ class Reader {
     } else {
       Fail(key, "expected an integer or a hex string, got " + TypeName(v));
     }
-    if (wide || (bits < 64 && n >> bits)) {
-      Fail(key, "value " + (wide ? v.get<std::string>() : HexText(n)) + " is wider than its " +
+    if (wide || (bits < 64 && n >> bits))
+      Fail(key, "value " + (wide ? v.get<std::string>() : Hex(n)) + " is wider than its " +
                     std::to_string(bits) + "-bit " + of);
-    }
     return n;
   }
 
@@ -290,10 +172,9 @@ class Reader {
     bool wide = false;
     if (!ParseNumberText(text, true, &n, &wide))
       Fail(key, std::string("key is not a ") + what + " number");
-    if (wide || (bits < 64 && n >> bits)) {
+    if (wide || (bits < 64 && n >> bits))
       Fail(key,
            std::string(what) + " " + text + " is wider than " + std::to_string(bits) + " bits");
-    }
     return n;
   }
 
@@ -311,10 +192,9 @@ class Reader {
       const std::string member = Join(key, it.key());
       const uint64_t n = KeyNumber(it.key(), member, bits, what);
       const auto [first, fresh] = spelling.emplace(n, it.key());
-      if (!fresh) {
-        Fail(member, std::string(what) + " " + HexText(n) + " is given twice, as \"" +
-                         first->second + "\" and \"" + it.key() + "\"");
-      }
+      if (!fresh)
+        Fail(member, std::string(what) + " " + Hex(n) + " is given twice, as \"" + first->second +
+                         "\" and \"" + it.key() + "\"");
       visit(n, member, it.value());
     }
   }
@@ -326,10 +206,9 @@ class Reader {
 
   template <size_t N, typename T>
   void Array(const json& v, const std::string& key, unsigned bits, std::array<T, N>* out) const {
-    if (!v.is_array() || v.size() != N) {
+    if (!v.is_array() || v.size() != N)
       Fail(key, "expected an array of " + std::to_string(N) + " values, got " +
                     (v.is_array() ? "an array of " + std::to_string(v.size()) : TypeName(v)));
-    }
     for (size_t i = 0; i < N; ++i)
       (*out)[i] = static_cast<T>(Number(v[i], key + "[" + std::to_string(i) + "]", bits));
   }
@@ -340,11 +219,35 @@ class Reader {
   std::string file_;
 };
 
+// What the chipset lacks: a list of words, each naming one absent part.
+void ReadLacks(const Reader& r, const json& v, const std::string& key, sim::BoardConfig& b) {
+  const std::string expected = "expected a list of \"" + std::string(kLacksMchbar) + "\" and \"" +
+                               kLacksEspiTargets + "\"";
+  if (!v.is_array()) r.Fail(key, expected + ", got " + TypeName(v));
+  b.mchbarPresent = true;
+  b.espiTargetsPresent = true;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string item = key + "[" + std::to_string(i) + "]";
+    if (!v[i].is_string()) r.Fail(item, expected + ", got " + TypeName(v[i]));
+    if (v[i] == kLacksMchbar)
+      b.mchbarPresent = false;
+    else if (v[i] == kLacksEspiTargets)
+      b.espiTargetsPresent = false;
+    else
+      r.Fail(item, "unknown part \"" + v[i].get<std::string>() + "\"; " + expected);
+  }
+}
+
 void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
   const std::string k = "pch";
-  r.Object(v, k, {"configWindowBase", "lpcDeviceId", "socKind", "mchbar", "secondaryBusByte"});
+  r.Object(v, k,
+           {"configWindowBase", "sidebandWindowBase", "lacks", "lpcDeviceId", "socKind", "mchbar",
+            "secondaryBusByte"});
   if (v.contains("configWindowBase"))
     b.cfgWindowBase = r.Number(v["configWindowBase"], k + ".configWindowBase", 32);
+  if (v.contains("sidebandWindowBase"))
+    b.sidebandWindowBase = r.Number(v["sidebandWindowBase"], k + ".sidebandWindowBase", 32);
+  if (v.contains("lacks")) ReadLacks(r, v["lacks"], k + ".lacks", b);
   if (v.contains("lpcDeviceId")) b.lpcDeviceId = r.Number(v["lpcDeviceId"], k + ".lpcDeviceId", 16);
   if (v.contains("socKind")) b.socKind = r.Number(v["socKind"], k + ".socKind", 8);
   if (v.contains("mchbar")) {
@@ -352,10 +255,9 @@ void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
     // Bits 14:1 of the register are reserved (the 32 KiB block is aligned to
     // its size): a board that sets them describes no hardware, and would
     // split the module's dword mirror stores.
-    if (hw::host::MchbarReserved::On(b.mchbarReg)) {
-      r.Fail(k + ".mchbar", "value " + HexText(b.mchbarReg) +
+    if (hw::host::MchbarReserved::On(b.mchbarReg))
+      r.Fail(k + ".mchbar", "value " + Hex(b.mchbarReg) +
                                 " sets reserved bits 14:1 (the MCHBAR base is 32 KiB-aligned)");
-    }
   }
   if (v.contains("secondaryBusByte"))
     b.secondaryBusByte = r.Number(v["secondaryBusByte"], k + ".secondaryBusByte", 8);
@@ -369,7 +271,7 @@ void ReadEspi(const Reader& r, const json& v, sim::BoardConfig& b) {
   }
 }
 
-void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b) {
+void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b, EntryKeys& keys) {
   r.Object(v, "lpc", {"ioDecodeRanges", "ioEnables", "genericRanges"});
   if (v.contains("ioDecodeRanges"))
     b.ioDecodeRanges = r.Number(v["ioDecodeRanges"], "lpc.ioDecodeRanges", 16);
@@ -379,10 +281,11 @@ void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b) {
                       "target", [&](uint64_t target, const std::string& key, const json& value) {
                         if (target > kLastTarget)
                           r.Fail(key, "target " + std::to_string(target) + " is not one of 0..3");
-                        if (target == 0) {
+                        if (target == 0)
                           r.Array(value, key, 32, &b.genericRanges0);
-                        } else {
+                        else {
                           b.genericRangesTarget[target] = r.Number(value, key, 32);
+                          keys.genericRangesTarget[target] = key;
                         }
                       });
   }
@@ -409,21 +312,19 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
   }
   if (v.contains("size")) {
     uint64_t size = r.Number(v["size"], k + ".size", 32, "DataSize");
-    if (size > kMaxVariableSize) {
-      r.Fail(k + ".size", "size " + HexText(size) + " is larger than the simulator's limit of " +
-                              HexText(kMaxVariableSize) + " bytes");
-    }
+    if (size > kMaxVariableSize)
+      r.Fail(k + ".size", "size " + Hex(size) + " is larger than the simulator's limit of " +
+                              Hex(kMaxVariableSize) + " bytes");
     it->data.resize(size, 0);
   }
   if (v.contains("set")) {
     r.NumberedMembers(v["set"], k + ".set", "an object from offset to byte", 32, "byte offset",
                       [&](uint64_t offset, const std::string& key, const json& value) {
                         const uint8_t byte = r.Number(value, key, 8);
-                        if (offset >= it->data.size()) {
-                          r.Fail(key, "offset " + HexText(offset) +
+                        if (offset >= it->data.size())
+                          r.Fail(key, "offset " + Hex(offset) +
                                           " is at or beyond the variable's size of " +
-                                          HexText(it->data.size()) + " bytes");
-                        }
+                                          Hex(it->data.size()) + " bytes");
                         it->data[offset] = byte;
                       });
   }
@@ -431,26 +332,21 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
 
 void ReadVariables(const Reader& r, const json& v, sim::PeiConfig& pei) {
   r.Object(v, "variables", {"Setup", "PchSetup"});
-  if (v.contains("Setup")) {
+  if (v.contains("Setup"))
     ReadVariable(r, v["Setup"], "Setup", u"Setup", sim::kSetupVariableGuid, sim::kSetupVariableSize,
                  pei);
-  }
-  if (v.contains("PchSetup")) {
+  if (v.contains("PchSetup"))
     ReadVariable(r, v["PchSetup"], "PchSetup", u"PchSetup", sim::kPchSetupVariableGuid,
                  sim::kPchSetupVariableSize, pei);
-  }
 }
 
-void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
+void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b, EntryKeys& keys) {
   constexpr const char* kLdn = "ldn";
   r.NumberedMembers(
       v, "superIo", "an object", 8, "register",
       [&](uint64_t index, const std::string& key, const json& value) {
-        if (index >= kSuperIoFirstLdnReg) {
-          r.Fail(key, "register " + HexText(index) +
-                          " belongs to a logical device (0x30 and up); give it under \"ldn\"");
-        }
         b.superIoChip[index] = r.Number(value, key, 8);
+        keys.superIoChip[index] = key;
       },
       kLdn);
   if (!v.contains(kLdn)) return;
@@ -459,12 +355,8 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
                       r.NumberedMembers(
                           regs, lkey, "an object from register to value", 8, "register",
                           [&](uint64_t index, const std::string& rkey, const json& value) {
-                            if (index < kSuperIoFirstLdnReg) {
-                              r.Fail(rkey, "register " + HexText(index) +
-                                               " is a chip register (below 0x30); give it "
-                                               "beside \"ldn\"");
-                            }
                             b.superIoLdn[ldn][index] = r.Number(value, rkey, 8);
+                            keys.superIoLdn[{ldn, index}] = rkey;
                           });
                     });
 }
@@ -472,13 +364,15 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
 void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {
   r.NumberedMembers(v, "boardController", "an object from port to value", 16, "port",
                     [&](uint64_t port, const std::string& key, const json& value) {
-                      if (port < kBoardControllerFirst || port > kBoardControllerLast)
-                        r.Fail(key, "port " + HexText(port) + " is outside 0xE300..0xE3FF");
-                      b.boardController[port - kBoardControllerFirst] = r.Number(value, key, 8);
+                      if (port < hw::boardctl::kFirstPort || port > hw::boardctl::kLastPort)
+                        r.Fail(key, "port " + Hex(port) + " is outside " +
+                                        Hex(hw::boardctl::kFirstPort) + ".." +
+                                        Hex(hw::boardctl::kLastPort));
+                      b.boardController[port - hw::boardctl::kFirstPort] = r.Number(value, key, 8);
                     });
 }
 
-void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
+std::string ReadPlatform(const Reader& r, const json& v) {
   const std::vector<std::string> built = BuiltPlatforms();
   std::string list;
   for (const std::string& p : built) list += (list.empty() ? "" : ", ") + p;
@@ -487,7 +381,103 @@ void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
   const std::string name = v.get<std::string>();
   if (std::find(built.begin(), built.end(), name) == built.end())
     r.Fail("platform", "unknown platform \"" + name + "\" (this build has: " + list + ")");
-  if (platform != nullptr) *platform = name;
+  return name;
+}
+
+// Fails naming the board-file key that set the field `error` names. Fields
+// a board file cannot set are named "(board)", with the model's own words.
+[[noreturn]] void FailAtKey(const Reader& r, const sim::BoardConfigError& error,
+                            const EntryKeys& keys) {
+  switch (error.field) {
+    case sim::BoardField::MchbarReg:
+      r.Fail("pch.mchbar", error.reason);
+    case sim::BoardField::CfgWindowBase:
+      r.Fail("pch.configWindowBase", error.reason);
+    case sim::BoardField::SidebandWindowBase:
+      r.Fail("pch.sidebandWindowBase", error.reason);
+    case sim::BoardField::EspiTargetEnabled:
+      r.Fail("espi.target" + std::to_string(error.entry), error.reason);
+    case sim::BoardField::IoEnables:
+      r.Fail("lpc.ioEnables[" + std::to_string(error.entry) + "]", error.reason);
+    case sim::BoardField::GenericRangesTarget: {
+      const auto it = keys.genericRangesTarget.find(error.entry);
+      r.Fail(it != keys.genericRangesTarget.end() ? it->second
+                                                   : "lpc.genericRanges." + std::to_string(error.entry),
+             error.reason);
+    }
+    case sim::BoardField::SuperIoChip:
+      r.Fail(keys.superIoChip.at(error.entry), error.reason + "; give it under \"ldn\"");
+    case sim::BoardField::SuperIoLdn:
+      r.Fail(keys.superIoLdn.at({error.entry, error.subEntry}),
+             error.reason + "; give it beside \"ldn\"");
+    default:
+      r.Fail("(board)", sim::Describe(error));
+  }
+}
+
+json ReadDocument(const std::string& text, const std::string& file) {
+  json doc;
+  if (const std::optional<DocumentError> e = ReadStrictJson(text, doc))
+    throw BoardFileError(file, e->key, e->reason);
+  return doc;
+}
+
+// Every key but "platform", onto the board `s` already holds.
+void ApplyBoard(const Reader& r, const json& doc, sim::Scenario& s, EntryKeys& keys) {
+  if (doc.contains("pch")) ReadPch(r, doc["pch"], s.board);
+  if (doc.contains("espi")) ReadEspi(r, doc["espi"], s.board);
+  if (doc.contains("lpc")) ReadLpc(r, doc["lpc"], s.board, keys);
+  if (doc.contains("variables")) ReadVariables(r, doc["variables"], s.pei);
+  if (doc.contains("variablePpi")) {
+    const json& w = doc["variablePpi"];
+    const char* expected = "expected \"after-entry\", \"before-entry\" or \"never\"";
+    if (!w.is_string()) r.Fail("variablePpi", std::string(expected) + ", got " + TypeName(w));
+    if (w == "after-entry")
+      s.pei.variablePpi = sim::VariablePpiWhen::AfterEntry;
+    else if (w == "before-entry")
+      s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
+    else if (w == "never")
+      s.pei.variablePpi = sim::VariablePpiWhen::Never;
+    else
+      r.Fail("variablePpi", "unknown word \"" + w.get<std::string>() + "\"; " + expected);
+  }
+  if (doc.contains("createHobFails"))
+    s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
+  if (doc.contains("superIo")) ReadSuperIo(r, doc["superIo"], s.board, keys);
+  if (doc.contains("boardController")) ReadBoardController(r, doc["boardController"], s.board);
+}
+
+// A board runs its platform's module build: what that build fixes (which
+// parts the chipset has, where its windows are) must be as the platform's
+// default board says.
+[[noreturn]] void Contradicts(const Reader& r, const std::string& platform, const std::string& key,
+                              const std::string& value, const std::string& built) {
+  r.Fail(key, "value " + value + " contradicts platform \"" + platform + "\", whose build has " +
+                  built);
+}
+
+std::string LacksText(const sim::BoardConfig& b) {
+  std::string words;
+  if (!b.mchbarPresent) words += std::string("\"") + kLacksMchbar + "\"";
+  if (!b.espiTargetsPresent)
+    words += std::string(words.empty() ? "" : ", ") + "\"" + kLacksEspiTargets + "\"";
+  return "[" + words + "]";
+}
+
+void CheckPartsAgainstPlatform(const Reader& r, const std::string& platform,
+                               const sim::BoardConfig& want, const sim::BoardConfig& got) {
+  if (got.mchbarPresent != want.mchbarPresent || got.espiTargetsPresent != want.espiTargetsPresent)
+    Contradicts(r, platform, "pch.lacks", LacksText(got), LacksText(want));
+}
+
+void CheckWindowsAgainstPlatform(const Reader& r, const std::string& platform,
+                                 const sim::BoardConfig& want, const sim::BoardConfig& got) {
+  if (got.cfgWindowBase != want.cfgWindowBase)
+    Contradicts(r, platform, "pch.configWindowBase", Hex(got.cfgWindowBase),
+                Hex(want.cfgWindowBase));
+  if (got.sidebandWindowBase != want.sidebandWindowBase)
+    Contradicts(r, platform, "pch.sidebandWindowBase", Hex(got.sidebandWindowBase),
+                Hex(want.sidebandWindowBase));
 }
 
 // "a directory", "a FIFO", ... for a file that is not a regular file.
@@ -513,66 +503,46 @@ std::vector<std::string> BuiltPlatforms() {
 
 sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
                              std::string* platform) {
-  // The JSON library takes a NUL byte for the end of the text and would
-  // ignore what follows; JSON text never holds one.
-  if (const size_t nul = text.find('\0'); nul != std::string::npos)
-    throw BoardFileError(file, "", "invalid JSON at " + Where(text, nul) + ": a NUL byte");
-  DocumentBuilder builder(text);
-  json::sax_parse(text, &builder);
-  if (builder.Error()) {
-    const DocumentError& e = *builder.Error();
-    throw BoardFileError(file, e.key, e.reason);
-  }
-  const json& doc = builder.Document();
+  const json doc = ReadDocument(text, file);
   Reader r(file);
+  r.Object(doc, "", kBoardFileKeys);
+  const std::string name =
+      doc.contains("platform") ? ReadPlatform(r, doc["platform"]) : DefaultPlatform();
+  if (platform != nullptr) *platform = name;
+  const sim::Scenario base = PlatformBoard(name);
+  sim::Scenario s = base;
+  EntryKeys keys;
+  ApplyBoard(r, doc, s, keys);
+  // The parts first: the model's refusals depend on them. The windows after
+  // the model's check, whose reason for an off-grid base is the sharper one.
+  CheckPartsAgainstPlatform(r, name, base.board, s.board);
+  if (const std::optional<sim::BoardConfigError> error = sim::ValidateBoardConfig(s.board))
+    FailAtKey(r, *error, keys);
+  CheckWindowsAgainstPlatform(r, name, base.board, s.board);
+  return s;
+}
+
+sim::Scenario PlatformBoard(const std::string& name) {
+  const auto it = std::find_if(std::begin(kPlatformBoards), std::end(kPlatformBoards),
+                               [&](const PlatformBoardText& p) { return name == p.name; });
+  const std::string file = "platforms/" + name + "/Board.json";
+  if (it == std::end(kPlatformBoards))
+    throw BoardFileError(file, "", "this build holds no platform \"" + name + "\"");
+  const json doc = ReadDocument(it->text, file);
+  Reader r(file);
+  r.Object(doc, "", kBoardKeys);
   sim::Scenario s;
-  r.Object(doc, "",
-           {"platform", "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails",
-            "superIo", "boardController"});
-  if (platform != nullptr) *platform = DefaultPlatform();
-  if (doc.contains("platform")) ReadPlatform(r, doc["platform"], platform);
-  if (doc.contains("pch")) ReadPch(r, doc["pch"], s.board);
-  if (doc.contains("espi")) ReadEspi(r, doc["espi"], s.board);
-  if (doc.contains("lpc")) ReadLpc(r, doc["lpc"], s.board);
-  if (doc.contains("variables")) ReadVariables(r, doc["variables"], s.pei);
-  if (doc.contains("variablePpi")) {
-    const json& w = doc["variablePpi"];
-    const char* expected = "expected \"after-entry\", \"before-entry\" or \"never\"";
-    if (!w.is_string()) r.Fail("variablePpi", std::string(expected) + ", got " + TypeName(w));
-    if (w == "after-entry") {
-      s.pei.variablePpi = sim::VariablePpiWhen::AfterEntry;
-    } else if (w == "before-entry") {
-      s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
-    } else if (w == "never") {
-      s.pei.variablePpi = sim::VariablePpiWhen::Never;
-    } else {
-      r.Fail("variablePpi", "unknown word \"" + w.get<std::string>() + "\"; " + expected);
-    }
-  }
-  if (doc.contains("createHobFails"))
-    s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
-  if (doc.contains("superIo")) ReadSuperIo(r, doc["superIo"], s.board);
-  if (doc.contains("boardController")) ReadBoardController(r, doc["boardController"], s.board);
-  // What the board model itself refuses (for instance an MCHBAR block that
-  // overlaps the configuration or sideband window).
-  std::string problem = sim::ValidateBoardConfig(s.board);
-  if (!problem.empty()) {
-    const std::string mchbar = "mchbarReg ";
-    if (problem.rfind(mchbar, 0) == 0)
-      r.Fail("pch.mchbar", "value " + problem.substr(mchbar.size()));
-    const std::string window = "cfgWindowBase ";
-    if (problem.rfind(window, 0) == 0)
-      r.Fail("pch.configWindowBase", "value " + problem.substr(window.size()));
-    r.Fail("(board)", problem);
-  }
+  EntryKeys keys;
+  ApplyBoard(r, doc, s, keys);
+  if (const std::optional<sim::BoardConfigError> error = sim::ValidateBoardConfig(s.board))
+    FailAtKey(r, *error, keys);
   return s;
 }
 
 sim::Scenario LoadBoardFile(const std::string& path, std::string* platform) {
-  if (path.empty()) {
+  if (path.empty())
     throw BoardFileError("\"\"", "",
                          "the board file path is empty (give none for the default board)");
-  }
   const auto fail = [&](const std::string& reason) { throw BoardFileError(path, "", reason); };
   // Non-blocking, so that a FIFO without a writer is refused, not waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -3,10 +3,15 @@
 namespace sim {
 
 namespace {
-BoardModel* gActiveBoard = nullptr;
+BoardModel* activeBoard = nullptr;
 }  // namespace
 
-void SetActiveBoard(BoardModel* board) { gActiveBoard = board; }
-BoardModel* ActiveBoard() { return gActiveBoard; }
+BoardModel* ActiveBoard() { return activeBoard; }
+
+ScopedActiveBoard::ScopedActiveBoard(BoardModel* board) : previous_(activeBoard) {
+  activeBoard = board;
+}
+
+ScopedActiveBoard::~ScopedActiveBoard() { activeBoard = previous_; }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ inline constexpr uint32_t kMchbarBytes = hw::mchbar::kBytes;
 struct BoardConfig {
   // Chipset.
   uint32_t cfgWindowBase = 0xC0000000;  // configuration window: segments 0 and 1, 256 MB each
+  uint32_t sidebandWindowBase = 0xE0000000;  // the P2SB's window: 256 MB
+  // What the chipset has. Without MCHBAR the host bridge's 0x48 reads 0.
+  // Without eSPI targets 1..3 they are never enabled and the bridge's space
+  // ends at 0x100 (their registers at 0x200 and up read all ones).
+  bool mchbarPresent = true;
+  bool espiTargetsPresent = true;
   uint16_t lpcDeviceId = 0x7E00;
   uint8_t socKind = 0;              // host bridge 0xFC
   uint32_t mchbarReg = 0xFED10001;  // host bridge 0x48 as read (bit 0 enable)
@@ -61,7 +68,42 @@ struct BoardConfig {
 // The default board: every field as initialised above.
 BoardConfig DefaultBoardConfig();
 
-// "" when the description is usable, else what is wrong and where.
-std::string ValidateBoardConfig(const BoardConfig& config);
+// The fields of a description that ValidateBoardConfig checks.
+enum class BoardField : uint8_t {
+  MchbarReg,
+  CfgWindowBase,
+  SidebandWindowBase,
+  EspiTargetEnabled,    // entry: the target
+  IoEnables,            // entry: the target
+  GenericRangesTarget,  // entry: the target
+  SuperIoChip,
+  SuperIoLdn,
+  P2sbResponse,
+  P2sbStatusKeptBits,
+  BlankFunctions,
+  PrivateRegs,
+  PrivateReadOnly,
+};
+
+// The field's name as BoardConfig spells it ("mchbarReg", "p2sb.response").
+const char* FieldName(BoardField field);
+
+// Why a description is not usable: the field, the entry of a table field
+// (superIoChip: the register; superIoLdn: the logical device, then the
+// register; blankFunctions: the address; privateRegs, privateReadOnly: the
+// port, then the offset), and the reason, which names the value but not the
+// field.
+struct BoardConfigError {
+  BoardField field;
+  uint64_t entry = 0;
+  uint64_t subEntry = 0;
+  std::string reason;
+};
+
+// "field[entry]: reason", for messages without a better name for the field.
+std::string Describe(const BoardConfigError& error);
+
+// Nothing when the description is usable, else the first rule it breaks.
+std::optional<BoardConfigError> ValidateBoardConfig(const BoardConfig& config);
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -66,10 +67,10 @@ uint16_t Sum16(std::span<const uint8_t> data);
 
 // EFI_GUID; stored with Data1..Data3 little-endian.
 struct Guid {
-  uint32_t data1;
-  uint16_t data2;
-  uint16_t data3;
-  uint8_t data4[8];
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
   // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", throws FormatError otherwise.
   static Guid Parse(const std::string& text);
   // The GUID stored at offset of r; `field` names it in messages.
@@ -99,18 +100,18 @@ inline constexpr uint16_t kRelBasedDir64 = 10;
 inline constexpr uint32_t kPeSectionHeaderSize = 40;  // also in a TE image
 
 struct DataDirectory {
-  uint32_t virtualAddress = 0;
-  uint32_t size = 0;
+  uint32_t VirtualAddress = 0;
+  uint32_t Size = 0;
   bool operator==(const DataDirectory&) const = default;
 };
 
 struct SectionHeader {
-  std::string name;
-  uint32_t virtualSize;
-  uint32_t virtualAddress;
-  uint32_t sizeOfRawData;
-  uint32_t pointerToRawData;
-  uint32_t characteristics;
+  std::string Name;
+  uint32_t VirtualSize;
+  uint32_t VirtualAddress;
+  uint32_t SizeOfRawData;
+  uint32_t PointerToRawData;
+  uint32_t Characteristics;
 };
 
 // The 40-byte section header at `at` of r (PE and TE share it).
@@ -118,18 +119,18 @@ SectionHeader ReadSectionHeader(const Reader& r, uint64_t at);
 
 struct PeImage {
   Bytes file;
-  uint16_t machine;
-  uint16_t numberOfSections;
+  uint16_t Machine;
+  uint16_t NumberOfSections;
   uint32_t sectionTableOffset;  // where the section headers start = TE StrippedSize
-  uint32_t addressOfEntryPoint;
-  uint32_t baseOfCode;
-  uint32_t imageBase;
-  uint32_t sectionAlignment;
-  uint32_t fileAlignment;
-  uint32_t sizeOfImage;
-  uint32_t sizeOfHeaders;
-  uint32_t sizeOfUninitializedData;
-  uint16_t subsystem;
+  uint32_t AddressOfEntryPoint;
+  uint32_t BaseOfCode;
+  uint32_t ImageBase;
+  uint32_t SectionAlignment;
+  uint32_t FileAlignment;
+  uint32_t SizeOfImage;
+  uint32_t SizeOfHeaders;
+  uint32_t SizeOfUninitializedData;
+  uint16_t Subsystem;
   std::vector<DataDirectory> directories;  // NumberOfRvaAndSizes entries
   std::vector<SectionHeader> sections;
 
@@ -143,6 +144,10 @@ struct PeImage {
 // Parses and validates the headers of a PE32 image (structure only).
 PeImage ParsePe(Bytes file);
 
+// The section holding [rva, rva + length) in its file-backed bytes, or null.
+const SectionHeader* SectionFor(const std::vector<SectionHeader>& sections, uint32_t rva,
+                                uint32_t length);
+
 // Walks the base relocation blocks at [offset, offset + size) of r: calls
 // each(type, rva, entryOffset) for every entry that is not padding. Throws
 // FormatError on a truncated or mis-sized block.
@@ -155,9 +160,21 @@ struct Relocation {
   uint32_t rva;
   uint32_t target;
 };
-// Walks the base relocation directory; every entry must be HIGHLOW or
-// padding, patch 4 file-backed bytes of a section, and hold an address inside
-// the image.
+// What the relocation rules need of an image, PE or TE: its sections, where
+// it runs, and where a section's bytes lie in the file read (PointerToRawData
+// + fileShift: 0 in a PE, 40 - StrippedSize in a TE).
+struct RelocationSpace {
+  const std::vector<SectionHeader>& sections;
+  uint64_t imageBase;
+  uint64_t imageSize;
+  int64_t fileShift;
+};
+// Walks the relocation table of an image read by r; every entry must be
+// HIGHLOW or padding, patch 4 file-backed bytes of a section, once, and hold
+// an address inside the image. Throws FormatError.
+std::vector<Relocation> ReadRelocationTable(const Reader& r, const RelocationSpace& image,
+                                            DataDirectory table);
+// The same of a PE's base relocation directory.
 std::vector<Relocation> ReadRelocations(const PeImage& pe);
 
 // Checks the rules of a flash-resident image; returns a list of problems
@@ -173,13 +190,13 @@ inline constexpr uint32_t kTeHeaderSize = 40;     // EFI_TE_IMAGE_HEADER
 
 // EFI_TE_IMAGE_HEADER and the section table after it.
 struct TeHeader {
-  uint16_t machine;
-  uint8_t numberOfSections;
-  uint8_t subsystem;
-  uint16_t strippedSize;
-  uint32_t addressOfEntryPoint;
-  uint32_t baseOfCode;
-  uint64_t imageBase;
+  uint16_t Machine;
+  uint8_t NumberOfSections;
+  uint8_t Subsystem;
+  uint16_t StrippedSize;
+  uint32_t AddressOfEntryPoint;
+  uint32_t BaseOfCode;
+  uint64_t ImageBase;
   DataDirectory baseReloc;
   DataDirectory debug;
   std::vector<SectionHeader> sections;
@@ -191,24 +208,29 @@ Bytes ConvertToTe(const PeImage& pe);
 
 // What ParseTe demands beyond a well-formed image.
 enum class TeLayout {
-  KAny,
+  kAny,
   // Every section's bytes at its RVA, so that the image can run where it
   // lies in flash.
-  KExecuteInPlace,
+  kExecuteInPlace,
 };
 // Parses the TE header and section table of te, `what` naming it in
 // messages; every section's raw data must lie in te. Throws FormatError.
 TeHeader ParseTe(std::span<const uint8_t> te, const std::string& what = "TE image",
-                 TeLayout layout = TeLayout::KAny);
+                 TeLayout layout = TeLayout::kAny);
 // Moves the TE image in te so that its header runs at teAddress: the new
 // ImageBase, and every HIGHLOW and DIR64 relocation adjusted by the move.
 // Returns the number of relocations applied; throws FormatError.
 size_t RebaseTe(std::span<uint8_t> te, uint64_t teAddress);
+// The relocations of a TE image, by the rules of ReadRelocationTable; the
+// image spans from ImageBase to the end of its last section. Throws
+// FormatError.
+std::vector<Relocation> ReadTeRelocations(std::span<const uint8_t> te,
+                                          const std::string& what = "TE image");
 // Problems where the TE disagrees with the PE it was made from.
 std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe);
 // Where the TE header must sit in memory for the image to run at its base.
 inline uint64_t TeHeaderAddress(const TeHeader& h) {
-  return h.imageBase + h.strippedSize - kTeHeaderSize;
+  return h.ImageBase + h.StrippedSize - kTeHeaderSize;
 }
 
 // ---- FFS and firmware volume ----------------------------------------------
@@ -229,6 +251,10 @@ inline constexpr uint8_t kFfsFixedChecksum = 0xAA;  // IntegrityCheck.File witho
 inline constexpr uint8_t kFileHeaderConstruction = 0x01;
 inline constexpr uint8_t kFileHeaderValid = 0x02;
 inline constexpr uint8_t kFileDataValid = 0x04;
+inline constexpr uint8_t kFileMarkedForUpdate = 0x08;
+inline constexpr uint8_t kFileDeleted = 0x10;
+inline constexpr uint8_t kFileHeaderInvalid = 0x20;
+inline constexpr uint8_t kFileStateReservedBits = 0xC0;
 inline constexpr uint8_t kFileStateValid =
     kFileHeaderConstruction | kFileHeaderValid | kFileDataValid;
 inline constexpr uint32_t kFfsHeaderSize = 24;
@@ -263,7 +289,7 @@ void SealFfsFile(std::span<uint8_t> file);
 Bytes BuildFfs(const Guid& name, const Bytes& te, const std::u16string& uiName);
 
 struct FfsSection {
-  uint8_t type;
+  uint8_t Type;
   uint32_t offset;      // of the section data: from the start of the area walked, or of
                         // the file in FfsFile::sections
   uint32_t length;      // of the section data
@@ -273,22 +299,28 @@ struct FfsSection {
 // Throws FormatError on a section that does not fit.
 std::vector<FfsSection> ListSections(const Reader& r, uint64_t from, uint64_t end);
 struct FfsFile {
-  Guid name;
-  uint8_t type;
-  uint8_t attributes;
-  uint32_t size;
+  Guid Name;
+  uint8_t Type;
+  uint8_t Attributes;
+  uint32_t Size;
   std::vector<FfsSection> sections;
 };
 // Parses one FFS file (erase polarity 1) at offset of data and checks its
-// checksums, state and section chain.
+// checksums, state ("data valid", nothing else) and section chain.
 FfsFile ParseFfs(const Bytes& data, size_t offset);
+// The same of a file that is one FFS file and nothing after it.
+FfsFile ParseFfsFile(const Bytes& ffs);
+// What a PEIM file must be before it goes into a volume: one FFS file whose
+// first section is a TE image laid out to execute in place, with valid
+// relocations. Returns the TE's offset in ffs; throws FormatError.
+uint32_t CheckPeimFile(const Bytes& ffs);
 
 // A firmware volume holding one file, block size 4 KiB.
 Bytes BuildFv(const Bytes& ffs);
 struct FirmwareVolume {
   uint64_t length;
-  uint32_t attributes;
-  uint16_t headerLength;
+  uint32_t Attributes;
+  uint16_t HeaderLength;
   std::vector<FfsFile> files;
   std::vector<uint32_t> fileOffsets;
 };
@@ -299,11 +331,11 @@ FirmwareVolume ParseFv(const Bytes& fv);
 // The generic header check of any firmware volume at the start of r:
 // signature, FvLength within the buffer, HeaderLength, checksum.
 struct VolumeHeader {
-  uint64_t fvLength;
-  uint16_t headerLength;
-  uint32_t attributes;
-  Guid fileSystemGuid;
-  bool ErasedToOnes() const { return (attributes & kFvbErasePolarity) != 0; }
+  uint64_t FvLength;
+  uint16_t HeaderLength;
+  uint32_t Attributes;
+  Guid FileSystemGuid;
+  bool ErasedToOnes() const { return (Attributes & kFvbErasePolarity) != 0; }
 };
 VolumeHeader ReadVolumeHeader(const Reader& r);
 // A file found by ListFiles, offsets from the volume's start.
@@ -311,11 +343,29 @@ struct FoundFile {
   size_t offset = 0;
   size_t size = 0;
   size_t headerSize = 0;
-  uint8_t type = 0;
+  uint8_t Type = 0;
 };
 // The files of the volume at the start of r, in order: header checksums
 // checked, and the free space after the last file erased. Throws FormatError.
 std::vector<FoundFile> ListFiles(const Reader& r);
+
+// ---- the four files of one module -----------------------------------------
+
+struct NamedFile {
+  std::string name;  // as messages show it
+  Bytes bytes;
+};
+struct ImageSet {
+  NamedFile pe, te, ffs, fv;
+};
+// Where the volume puts its first TE section, against where the TE's image
+// base says it runs, for a volume at fvBase; a problem when they differ.
+std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase);
+// Every problem of the set, each as "<file name>: <problem>" of the file it
+// is about: the PE's execute-in-place rules, the TE against the PE and its
+// relocations, the FFS as CheckPeimFile has it holding the TE, and the
+// volume holding the FFS where the TE runs at fvBase.
+std::vector<std::string> CheckImageSet(const ImageSet& set, uint64_t fvBase);
 
 // ---- COFF objects (the module build check) --------------------------------
 

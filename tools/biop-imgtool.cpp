@@ -49,29 +49,6 @@ std::u16string Utf16(const std::string& ascii) {
   return out;
 }
 
-// Offset, from the start of the volume, of the first TE section's data.
-uint64_t TeOffsetInFv(const FirmwareVolume& v) {
-  for (size_t f = 0; f < v.files.size(); ++f) {
-    for (const FfsSection& s : v.files[f].sections)
-      if (s.type == kSectionTe) return v.fileOffsets[f] + s.offset;
-  }
-  throw FormatError("firmware volume holds no TE section");
-}
-
-// The TE inside the volume must sit where its image base says it runs.
-std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase) {
-  const FirmwareVolume v = ParseFv(fv);
-  const uint64_t offset = TeOffsetInFv(v);
-  const Bytes te(fv.begin() + static_cast<long>(offset), fv.end());
-  const TeHeader h = ParseTe(te);
-  if (fvBase + offset != TeHeaderAddress(h)) {
-    return {"the TE header lands at " + Hex(fvBase + offset) + " in a volume at " + Hex(fvBase) +
-            ", but an image based at " + Hex(h.imageBase) + " needs it at " +
-            Hex(TeHeaderAddress(h))};
-  }
-  return {};
-}
-
 // Runs step on the file at path, naming path in any format error.
 template <typename Step>
 auto WithPath(const std::string& path, Step step) {
@@ -96,13 +73,12 @@ int Run(std::vector<std::string> a) {
   if (a.empty()) return Usage();
   const std::string cmd = a[0];
   auto option = [&](const char* name, std::string fallback) {
-    for (size_t i = 1; i + 1 < a.size(); ++i) {
+    for (size_t i = 1; i + 1 < a.size(); ++i)
       if (a[i] == name) {
         std::string v = a[i + 1];
         a.erase(a.begin() + static_cast<long>(i), a.begin() + static_cast<long>(i) + 2);
         return v;
       }
-    }
     return fallback;
   };
   if (cmd == "te" && a.size() == 3) {
@@ -119,7 +95,11 @@ int Run(std::vector<std::string> a) {
   if (cmd == "fv") {
     const std::string base = option("--base", "");
     if (a.size() != 3 || base.empty()) return Usage();
-    const Bytes fv = WithPath(a[1], [](Bytes ffs) { return BuildFv(ffs); });
+    // What check-image refuses of the FFS file, fv refuses too.
+    const Bytes fv = WithPath(a[1], [](Bytes ffs) {
+      CheckPeimFile(ffs);
+      return BuildFv(ffs);
+    });
     if (int rc = Report(a[2], CheckPlacement(fv, ParseNumber(base)))) return rc;
     WriteFile(a[2], fv);
     return 0;
@@ -138,22 +118,13 @@ int Run(std::vector<std::string> a) {
   if (cmd == "check-image") {
     const std::string base = option("--base", "");
     if (a.size() != 5 || base.empty()) return Usage();
-    const PeImage pe = LoadPe(a[1]);
-    const Bytes te = ReadFile(a[2]), ffs = ReadFile(a[3]), fv = ReadFile(a[4]);
-    std::vector<std::string> p = CheckXipImage(pe);
-    for (const std::string& s : CompareTeWithPe(te, pe)) p.push_back(s);
-    const FfsFile f = WithPath(a[3], [](Bytes b) { return ParseFfs(b, 0); });
-    WithPath(a[4], [](Bytes b) { return ParseFv(b); });
-    if (fv.size() < kFvHeaderSize + ffs.size() ||
-        !std::equal(ffs.begin(), ffs.end(), fv.begin() + kFvHeaderSize))
-      p.push_back("the volume does not hold the FFS file at offset " + Hex(kFvHeaderSize));
-    if (f.sections.empty() || f.sections[0].type != kSectionTe ||
-        !std::equal(te.begin(), te.end(), ffs.begin() + f.sections[0].offset,
-                    ffs.begin() + f.sections[0].offset + f.sections[0].length) ||
-        f.sections[0].length != te.size())
-      p.push_back("the FFS file's first section is not the TE image");
-    for (const std::string& s : CheckPlacement(fv, ParseNumber(base))) p.push_back(s);
-    return Report(a[1], p);
+    const ImageSet set{{a[1], ReadFile(a[1])},
+                       {a[2], ReadFile(a[2])},
+                       {a[3], ReadFile(a[3])},
+                       {a[4], ReadFile(a[4])}};
+    const std::vector<std::string> problems = CheckImageSet(set, ParseNumber(base));
+    for (const std::string& p : problems) std::fprintf(stderr, "biop-imgtool: %s\n", p.c_str());
+    return problems.empty() ? 0 : 1;
   }
   if (cmd == "check-objects") {
     const std::string stamp = option("--stamp", "");
@@ -167,7 +138,7 @@ int Run(std::vector<std::string> a) {
   if (cmd == "info" && a.size() == 2) {
     const PeImage pe = LoadPe(a[1]);
     std::printf("image base %s, entry RVA %s, TE stripped size %s, writable bytes %u\n",
-                Hex(pe.imageBase).c_str(), Hex(pe.addressOfEntryPoint).c_str(),
+                Hex(pe.ImageBase).c_str(), Hex(pe.AddressOfEntryPoint).c_str(),
                 Hex(pe.sectionTableOffset).c_str(), WritableBytes(pe));
     return 0;
   }

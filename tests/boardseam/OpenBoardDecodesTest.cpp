@@ -23,9 +23,9 @@ std::vector<EFI_STATUS> gReplies;  // one per call, in order
 
 }  // namespace
 
-EFI_STATUS RequestTrackedIoRange(UINT32 request, UINT32 type) {
+EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
   const size_t n = gCalls.size();
-  gCalls.push_back({request, type});
+  gCalls.push_back({Request, Type});
   return n < gReplies.size() ? gReplies[n] : EFI_SUCCESS;
 }
 
@@ -53,12 +53,11 @@ TEST(OpenBoardDecodes, TrackedStatusDecidesWhetherTheBringUpGoesOn) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "row " << row << " status " << std::hex << c.status);
       sim::BoardModel board;
-      sim::SetActiveBoard(&board);
+      const sim::ScopedActiveBoard active(&board);
       gCalls.clear();
       gReplies = {EFI_SUCCESS, EFI_SUCCESS};
       gReplies[row] = c.status;
       const EFI_STATUS result = OpenBoardDecodes();
-      sim::SetActiveBoard(nullptr);
       EXPECT_EQ(result, c.goesOn ? EFI_SUCCESS : c.status);
       std::vector<TrackedCall> calls = {kRow0, kRow1};
       if (!c.goesOn) calls.resize(row + 1);

@@ -86,12 +86,13 @@ namespace superio = hw::superio;
 Cost CountCost(const std::vector<sim::TraceEntry>& trace) {
   Cost c;
   for (const auto& e : trace) {
-    if (e.space == sim::Space::Io)
+    if (e.space == sim::Space::Io) {
       c.io += e.count;
-    else if (e.region == sim::Region::PciConfig)
+    } else if (e.region == sim::Region::PciConfig) {
       c.pciConfig += e.count;
-    else
+    } else {
       c.mmio += e.count;
+    }
   }
   return c;
 }
@@ -126,9 +127,10 @@ uint8_t Reg(const sim::RunResult& r, uint8_t ldn, uint8_t reg) {
 
 BridgeReport BridgeOf(const sim::LpcState& lpc) {
   BridgeReport b{lpc.ioDecodeRanges, lpc.ioEnables, {}};
-  for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s)
+  for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s) {
     b.genericRanges.push_back(
         {0, s, lpc.genericRanges0[s], GenericRangePorts(lpc.genericRanges0[s])});
+  }
   for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
     const uint32_t value = lpc.genericRangesTarget[t];
     b.genericRanges.push_back({t, 0, value, GenericRangePorts(value)});
@@ -169,10 +171,11 @@ ojson LpcJson(const BridgeReport& lpc) {
   ojson ranges = ojson::array();
   for (const GenericRangeRow& g : lpc.genericRanges) {
     ojson ports = nullptr;
-    if (g.ports)
+    if (g.ports) {
       ports = {{"first", Hex(g.ports->first, 4)},
                {"last", Hex(g.ports->last, 4)},
                {"size", g.ports->size}};
+    }
     ranges.push_back(
         {{"target", g.target}, {"slot", g.slot}, {"value", Hex(g.value, 8)}, {"ports", ports}});
   }
@@ -213,11 +216,12 @@ class Table {
   void Add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
   std::string Render() const {
     std::vector<size_t> width;
-    for (const auto& row : rows_)
+    for (const auto& row : rows_) {
       for (size_t i = 0; i < row.size(); ++i) {
         if (width.size() <= i) width.push_back(0);
         width[i] = std::max(width[i], row[i].size());
       }
+    }
     std::string out;
     for (const auto& row : rows_) {
       std::string line = " ";
@@ -288,9 +292,10 @@ std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
   out += g.Render() + "\nFixed decodes, " + name + "\n";
   Table f({"register", "value", "decodes"});
   f.Add({"ioDecodeRanges", Hex(lpc.ioDecodeRanges, 4), DecodeRangesText(lpc.ioDecodeRanges)});
-  for (unsigned t = 0; t < hw::lpc::kTargets; ++t)
+  for (unsigned t = 0; t < hw::lpc::kTargets; ++t) {
     f.Add({"ioEnables target " + std::to_string(t), Hex(lpc.ioEnables[t], 4),
            EnablesText(lpc.ioEnables[t])});
+  }
   return out + f.Render();
 }
 
@@ -361,10 +366,11 @@ std::string TextOf(const Report& r, bool withTrace) {
   out << s.Render() << "\n";
 
   out << BridgeText(r.primary, "primary bridge (bus 0)") << "\n";
-  if (r.secondary)
+  if (r.secondary) {
     out << BridgeText(*r.secondary, "second bridge") << "\n";
-  else
+  } else {
     out << "Second bridge: none\n\n";
+  }
 
   out << "Super I/O (ports 0x6E/0x6F), register 0x23 = " << Hex(r.superIoChip23, 2) << "\n";
   Table l({"ldn", "selected", "active", "base", "registers"});
@@ -383,10 +389,11 @@ std::string TextOf(const Report& r, bool withTrace) {
     b.Add({Hex(row.port, 4), Hex(row.value, 2)});
   out << b.Render() << "\n";
 
-  if (r.tracking)
+  if (r.tracking) {
     out << "Tracking HOB records\n" << TrackingText(*r.tracking) << "\n";
-  else
+  } else {
     out << "Tracking HOB: none\n\n";
+  }
 
   out << "Cost\n";
   Table k({"kind", "count"});

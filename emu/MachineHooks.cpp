@@ -12,9 +12,10 @@ void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
   Machine* m = &Of(self);
   if (address - m->engine_.ImageStart() < m->engine_.ImageSize()) {
     m->mmioReadsInInsn_ = m->mmioWritesInInsn_ = 0;
-    if (++m->instructions_ > m->limit_)
+    if (++m->instructions_ > m->limit_) {
       m->FailInHook("the instructions executed passed their bound of " + std::to_string(m->limit_) +
                     " at eip " + Hex(address));
+    }
     return;
   }
   if (address - kStubBase < kStubSize) {

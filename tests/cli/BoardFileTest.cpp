@@ -22,7 +22,7 @@ class TempDir {
  public:
   TempDir() {
     path_ = fs::temp_directory_path() /
-            ("boardsim-test-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+            ("boardsim-test-" + std::to_string(::getpid()) + "-" + std::to_string(gNext++));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -38,7 +38,7 @@ class TempDir {
 
  private:
   fs::path path_;
-  static inline int next_ = 0;
+  static inline int gNext = 0;
 };
 
 // Where a case's board file comes from.
@@ -170,8 +170,9 @@ const BadCase kBadCases[] = {
     {"variable_size_huge", Source::Text, "{\"variables\": {\"Setup\": {\"size\": \"0xFFFFFFFF\"}}}",
      "variables.Setup.size", "larger than the simulator's limit"},
     // A variable's size is GetVariable's DataSize, not a register.
-    {"variable_size_wide", Source::Text, "{\"variables\": {\"Setup\": {\"size\": \"0x100000000\"}}}",
-     "variables.Setup.size", "value 0x100000000 is wider than its 32-bit DataSize"},
+    {"variable_size_wide", Source::Text,
+     "{\"variables\": {\"Setup\": {\"size\": \"0x100000000\"}}}", "variables.Setup.size",
+     "value 0x100000000 is wider than its 32-bit DataSize"},
     {"variable_unknown_field", Source::Text, "{\"variables\": {\"Setup\": {\"bytes\": {}}}}",
      "variables.Setup.bytes", "unknown key"},
     {"controller_port_below", Source::Text, "{\"boardController\": {\"0xE2FF\": 0}}",
@@ -210,7 +211,8 @@ const BadCase kBadCases[] = {
      R"({"platform": "q35", "pch": {"sidebandWindowBase": "0xD0000000"}})",
      "pch.sidebandWindowBase", "value 0xD0000000 contradicts platform \"q35\""},
     {"platform_lacks_contradicts", Source::Text, R"({"platform": "q35", "pch": {"lacks": []}})",
-     "pch.lacks", R"(value [] contradicts platform "q35", whose build has ["mchbar", "espiTargets"])"},
+     "pch.lacks",
+     R"(value [] contradicts platform "q35", whose build has ["mchbar", "espiTargets"])"},
     {"default_lacks_contradicts", Source::Text, R"({"pch": {"lacks": ["espiTargets"]}})",
      "pch.lacks", R"(value ["espiTargets"] contradicts platform "default", whose build has [])"},
     {"lacks_unknown_part", Source::Text, R"({"pch": {"lacks": ["p2sb"]}})", "pch.lacks[0]",

@@ -62,13 +62,24 @@ TEST(Cli, HelpAndUsageErrors) {
                 {{"run", "--image"}, "--image needs a PATH"},
                 {{"run", "--host", "--image", "x.te"}, "no use with --host"},
                 {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
-                {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"}};
+                {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
+                {{"run", "--html"}, "--html needs a FILE"},
+                {{"run", "--html", ""}, "--html needs a FILE"}};
   for (const auto& u : kUsage) {
     Output o = Boardsim(u.args);
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find(u.reason), std::string::npos) << o.err;
   }
+}
+
+TEST(Cli, APageThatCannotBeWrittenIsExitOneNamingIt) {
+  const std::string page = (fs::temp_directory_path() / "no-such-dir" / "page.html").string();
+  Output o = Boardsim({"run", "--host", "--html", page});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("--html " + page + ": the page could not be written"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
 }
 
 TEST(Cli, MissingImageNamesItsPathAndTheBuildCommand) {
@@ -85,6 +96,7 @@ TEST(Cli, MissingImageNamesItsPathAndTheBuildCommand) {
 struct BoardExpectation {
   const char* callbackStatusName;  // nullptr: the callback never ran
   bool secondBridge;
+  const char* entryStatusName = "EFI_SUCCESS";  // else the module stopped before its windows
 };
 const std::map<std::string, BoardExpectation> kExpected = {
     {"default.json", {"EFI_SUCCESS", false}},
@@ -92,6 +104,7 @@ const std::map<std::string, BoardExpectation> kExpected = {
     {"variable-ppi-before-entry.json", {"EFI_SUCCESS", false}},
     {"missing-variables.json", {"EFI_NOT_FOUND", false}},
     {"qemu-q35.json", {"EFI_SUCCESS", false}},
+    {"hob-fails.json", {"EFI_SUCCESS", false, "EFI_UNSUPPORTED"}},
 };
 
 TEST(ExampleBoards, EachRunsOnTheHostBuild) {
@@ -103,10 +116,10 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
     SCOPED_TRACE(board);
     json j = RunJson(board, true);
     ASSERT_FALSE(j.is_null());
-    EXPECT_EQ(j["entry"]["statusName"], "EFI_SUCCESS");
     auto it = kExpected.find(fs::path(board).filename().string());
+    const BoardExpectation e = it == kExpected.end() ? BoardExpectation{} : it->second;
+    EXPECT_EQ(j["entry"]["statusName"], e.entryStatusName);
     if (it == kExpected.end()) continue;
-    const BoardExpectation& e = it->second;
     if (e.callbackStatusName) {
       EXPECT_EQ(j["callback"]["ran"], true);
       EXPECT_EQ(j["callback"]["statusName"], e.callbackStatusName);
@@ -114,6 +127,11 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
     EXPECT_EQ(!j["secondaryLpc"].is_null(), e.secondBridge);
     if (e.secondBridge) {
       EXPECT_EQ(j["secondaryLpc"]["genericRanges"], j["lpc"]["genericRanges"]);
+    }
+    if (std::string(e.entryStatusName) != "EFI_SUCCESS") {
+      EXPECT_EQ(j["verdict"]["windowsOpened"], 0);
+      EXPECT_NE(j["flagged"].size(), 0u);
+      continue;
     }
     // The Super I/O script leaves the first serial port active at 0x3F8.
     for (const auto& ldn : j["superIo"]["logicalDevices"]) {

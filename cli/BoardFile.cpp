@@ -261,7 +261,10 @@ class Reader {
     return v;
   }
 
-  uint64_t Number(const json& v, const std::string& key, unsigned bits) const {
+  // A value of at most `bits` bits; `of` names what holds it in the message
+  // ("register": "is wider than its 16-bit register").
+  uint64_t Number(const json& v, const std::string& key, unsigned bits,
+                  const char* of = "register") const {
     uint64_t n = 0;
     bool wide = false;
     if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
@@ -274,7 +277,7 @@ class Reader {
     }
     if (wide || (bits < 64 && n >> bits))
       Fail(key, "value " + (wide ? v.get<std::string>() : HexText(n)) + " is wider than its " +
-                    std::to_string(bits) + "-bit register");
+                    std::to_string(bits) + "-bit " + of);
     return n;
   }
 
@@ -398,7 +401,7 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
     it = pei.variables.end() - 1;
   }
   if (v.contains("size")) {
-    uint64_t size = r.Number(v["size"], k + ".size", 32);
+    uint64_t size = r.Number(v["size"], k + ".size", 32, "DataSize");
     if (size > kMaxVariableSize)
       r.Fail(k + ".size", "size " + HexText(size) + " is larger than the simulator's limit of " +
                               HexText(kMaxVariableSize) + " bytes");

@@ -36,38 +36,47 @@ std::string UsageText() {
          "  --html FILE   also write the report as one self-contained page: the I/O\n"
          "                port map, registers before and after, the trace's timeline\n"
          "  --bound NAME=N  lower one of the run's bounds, for tests: trace (entries),\n"
-         "                notify (nesting), calls (PEI service calls), instructions\n"
+         "                notify (nesting), calls (PEI service calls); of the emulated\n"
+         "                run only: instructions, accesses (port and memory-mapped)\n"
          "  --help        print this help\n"
          "\n"
          "Exit codes: 0 the run completed (whatever the module returned),\n"
-         "1 the run could not be made, passed a bound, or its report could not be\n"
-         "written; 2 bad usage, a bad board file or a missing or bad image.\n";
+         "1 the run could not be made, passed a bound, or its report (or page)\n"
+         "could not be written; 2 bad usage, a bad board file or a missing or bad\n"
+         "image.\n";
 }
 
 namespace {
 
 // A run's bounds as the command line lowers them.
 struct Bounds {
-  std::optional<uint64_t> trace, notify, calls, instructions;
+  std::optional<uint64_t> trace, notify, calls, instructions, accesses;
+  // The first bound given that only the emulated run has, if any.
+  std::string emulatedOnly;
 };
 
-// "NAME=N" of --bound: "" when taken, else what is wrong with it.
+// "NAME=N" of --bound: "" when taken, else what is wrong with it. A bound
+// given twice keeps the lower value: a bound only ever lowers.
 std::string TakeBound(const std::string& text, Bounds& bounds) {
   const size_t eq = text.find('=');
   const std::string name = text.substr(0, eq);
+  const bool emulatedOnly = name == "instructions" || name == "accesses";
   std::optional<uint64_t>* slot = name == "trace"          ? &bounds.trace
                                   : name == "notify"       ? &bounds.notify
                                   : name == "calls"        ? &bounds.calls
                                   : name == "instructions" ? &bounds.instructions
+                                  : name == "accesses"     ? &bounds.accesses
                                                            : nullptr;
   if (slot == nullptr || eq == std::string::npos)
-    return "--bound takes NAME=N, NAME one of trace, notify, calls, instructions";
+    return "--bound takes NAME=N, NAME one of trace, notify, calls, instructions, accesses";
   const std::string digits = text.substr(eq + 1);
   constexpr size_t kMaxDigits = 12;
   if (digits.empty() || digits.size() > kMaxDigits ||
       digits.find_first_not_of("0123456789") != std::string::npos || std::stoull(digits) == 0)
     return "--bound " + name + ": '" + digits + "' is not a count from 1 to 999999999999";
-  *slot = std::stoull(digits);
+  const uint64_t value = std::stoull(digits);
+  if (!*slot || value < **slot) *slot = value;
+  if (emulatedOnly && bounds.emulatedOnly.empty()) bounds.emulatedOnly = name;
   return "";
 }
 
@@ -80,6 +89,7 @@ void ApplyBounds(const Bounds& b, sim::Scenario& s, RunBounds& run) {
   lower(s.pei.maxNotifyDepth, b.notify);
   lower(s.pei.maxServiceCalls, b.calls);
   run.instructions = b.instructions;
+  run.accesses = b.accesses;
 }
 
 // Writes the page to `path`; false, with a line on `err`, when it cannot.
@@ -97,9 +107,9 @@ bool WritePage(const std::string& path, const std::string& page, std::ostream& e
 }  // namespace
 
 int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // One line, as every failure: the pointer to the help shares it.
   auto usageError = [&](const std::string& message) {
-    err << "boardsim: " << OneLine(message) << "\n"
-        << "Try 'boardsim --help'.\n";
+    err << "boardsim: " << OneLine(message) << " (see 'boardsim --help')\n";
     return 2;
   };
   if (args.empty()) return usageError("no command given");
@@ -150,6 +160,9 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   }
   if (host && imageGiven)
     return usageError("--image names the image to emulate; it has no use with --host");
+  if (host && !bounds.emulatedOnly.empty())
+    return usageError("--bound " + bounds.emulatedOnly +
+                      " bounds the emulated run; it has no use with --host");
 
   try {
     std::string platform = DefaultPlatform();

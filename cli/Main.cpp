@@ -1,8 +1,13 @@
+#include <csignal>
 #include <iostream>
 
 #include "Cli.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`boardsim run | head -1`) makes the report's
+  // writes fail, which BoardsimMain reports as exit 1 with one line, instead
+  // of killing the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   return cli::BoardsimMain(args, std::cout, std::cerr);
 }

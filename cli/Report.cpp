@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "MessageText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -569,8 +571,10 @@ std::string TextOf(const Report& r, bool withTrace) {
   const RunInfo& info = r.info;
   std::ostringstream out;
   out << "verdict: " << r.verdict.text << "\n";
-  out << "boardsim: " << (info.board.empty() ? "built-in default board" : "board " + info.board)
-      << ", " << (info.emulated ? "emulated image " + info.image : std::string("host build"))
+  // File names may hold any byte: the heading stays one line.
+  out << "boardsim: "
+      << (info.board.empty() ? "built-in default board" : "board " + OneLine(info.board)) << ", "
+      << (info.emulated ? "emulated image " + OneLine(info.image) : std::string("host build"))
       << "\n\n";
 
   out << "Status\n";

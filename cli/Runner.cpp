@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -78,17 +79,23 @@ RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::stri
   }
   std::error_code ec;
   const fs::file_status status = fs::status(image, ec);
-  if (!fs::exists(status))
+  // Only a path that names nothing is an image still to build; any other
+  // reason (no permission, a loop of links, a file where a folder should
+  // be, a name too long) is said as the system says it.
+  if (ec == std::errc::no_such_file_or_directory)
     throw RunError("boardsim: image " + image +
                        " not found; build it with: " + ImageBuildCommand() +
                        " (or `make image`), or run the host build with --host",
                    2);
+  if (ec) throw RunError("boardsim: image " + image + " cannot be reached: " + ec.message(), 2);
   if (!fs::is_regular_file(status))
     throw RunError("boardsim: image " + image + " is not a regular file", 2);
 #ifdef BIOP_HAVE_EMU
   emu::EmuOptions options;
   options.imagePath = image;
-  if (bounds.instructions) options.instructionLimit = *bounds.instructions;
+  if (bounds.instructions)
+    options.instructionLimit = std::min(options.instructionLimit, *bounds.instructions);
+  if (bounds.accesses) options.accessLimit = std::min(options.accessLimit, *bounds.accesses);
   emu::EmuOutcome run = emu::TryRunEmu(scenario, options);
   if (!run.result && run.badImage) throw RunError("boardsim: bad image: " + run.error, 2);
   if (!run.result)

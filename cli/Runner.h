@@ -42,7 +42,9 @@ bool EmulatorBuiltIn();
 
 // Bounds of the emulated run beyond the scenario's own.
 struct RunBounds {
-  std::optional<uint64_t> instructions;  // guest instructions of the whole boot; default: emu's
+  // Lowered only, never raised past emu's defaults.
+  std::optional<uint64_t> instructions;  // guest instructions of the whole boot
+  std::optional<uint64_t> accesses;      // port and memory-mapped accesses of the whole boot
 };
 
 // Boots the module on `scenario`; throws RunError. The host build is that of

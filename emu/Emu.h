@@ -54,12 +54,18 @@ static_assert(kTeHeaderPlace == 0xFFF00064);
 inline constexpr uint32_t kArenaLimit = kFlashVolumeBase - kArenaBase;  // bytes at most
 static_assert(kStubBase + kStubSize <= kArenaBase);
 static_assert(kStackGuardBase >= sim::kFirmwareMemoryBase);
-inline constexpr uint64_t kDefaultInstructionLimit = 500'000'000;
+// A runaway image meets one of these within seconds, whatever it loops on:
+// plain instructions, or device accesses (a port or memory-mapped access
+// costs the emulator far more than an instruction, and one `rep insb` makes
+// many). The default boot takes about 4,400 instructions and 90 accesses.
+inline constexpr uint64_t kDefaultInstructionLimit = 50'000'000;
+inline constexpr uint64_t kDefaultAccessLimit = 1'000'000;
 
 struct EmuOptions {
   std::string imagePath;                                 // the TE image file
   std::optional<TeImage> image;                          // used instead of imagePath when set
   uint64_t instructionLimit = kDefaultInstructionLimit;  // guest instructions, whole boot
+  uint64_t accessLimit = kDefaultAccessLimit;  // port and memory-mapped accesses, whole boot
   // The trace and PEI core bounds are the scenario's (sim::Scenario::traceLimit,
   // sim::PeiConfig::maxNotifyDepth, maxServiceCalls).
   // Bytes written over the loaded image before the run: (guest address,

@@ -48,6 +48,7 @@ Machine::Machine(const TeImage& image, sim::PeiWorld& world, const EmuOptions& o
       board_(world.Board()),
       core_(world.Core()),
       limit_(options.instructionLimit),
+      accessLimit_(options.accessLimit),
       pei_(core_, memory_, StubEntryPoints(), 0) {
   try {
     Setup(options);

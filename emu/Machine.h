@@ -74,7 +74,9 @@ class Machine {
   // The service thunks (MachineServices.cpp): the stub the guest reached,
   // served through the PEI interface, and the cdecl return to its caller.
   void Serve(uint32_t stub);
-  EFI_STATUS ServeMember(const std::string& name, uint32_t stub, uint32_t esp);
+  EFI_STATUS ServeMember(uint32_t member, uint32_t esp);
+  static uint32_t StubOf(uint32_t member);
+  static std::optional<uint32_t> MemberAt(uint32_t stub);
   static sim::PeiEntryPoints StubEntryPoints();  // the stubs behind the tables
   [[noreturn]] void Fail(const std::string& message) const;
   void FailInHook(const std::string& message);  // records, stops the CPU
@@ -107,6 +109,7 @@ class Machine {
   sim::BoardModel& board_;
   sim::PeiCore& core_;
   uint64_t limit_;
+  uint64_t accessLimit_;
 
   uc_engine* uc_ = nullptr;
   uint8_t* imageHost_ = nullptr;
@@ -118,6 +121,7 @@ class Machine {
   std::vector<std::unique_ptr<MmioGap>> gaps_;
 
   uint64_t instructions_ = 0;
+  uint64_t accesses_ = 0;  // port and memory-mapped accesses admitted
   // Accesses to memory-mapped I/O by the instruction now executing.
   uint32_t mmioReadsInInsn_ = 0, mmioWritesInInsn_ = 0;
   uint32_t firstMmioInInsn_ = 0;

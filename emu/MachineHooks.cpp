@@ -87,6 +87,12 @@ void Machine::OnInterrupt(uc_engine*, uint32_t number, void* self) {
 
 bool Machine::AdmitAccess(const char* kind, uint32_t address, unsigned size,
                           uint32_t& countInInsn) {
+  if (++accesses_ > accessLimit_) {
+    FailInHook("the port and memory-mapped accesses passed their bound of " +
+               std::to_string(accessLimit_) + " at eip " + Hex(Reg(UC_X86_REG_EIP)) + " (" + kind +
+               " at " + Hex(address) + ")");
+    return false;
+  }
   if (!EspInStack()) {
     FailInHook(std::string(kind) + " at " + Hex(address) + " with esp " + Hex(Reg(UC_X86_REG_ESP)) +
                ", outside the stack region " + Hex(kStackBase) + ".." + Hex(kStackTop - 1) +

@@ -3,16 +3,30 @@
 // interface, then returns to the guest as a cdecl function would.
 #include "Machine.h"
 
+#include <array>
+#include <optional>
+
 namespace emu {
 
 // The entry-point page behind the tables: one stub per services table member,
 // and the variable PPI's two.
+uint32_t Machine::StubOf(uint32_t member) {
+  if (member == sim::kGetVariableMember) return kGetVariableStub;
+  if (member == sim::kNextVariableNameMember) return kNextVariableNameStub;
+  return ServiceStub(member);
+}
+
 sim::PeiEntryPoints Machine::StubEntryPoints() {
   sim::PeiEntryPoints e;
-  for (uint32_t i = 0; i < sim::kPeiServiceCount; ++i) e.services[i] = ServiceStub(i);
-  e.getVariable = kGetVariableStub;
-  e.nextVariableName = kNextVariableNameStub;
+  for (uint32_t member = 0; member < sim::kPeiMemberCount; ++member) e.At(member) = StubOf(member);
   return e;
+}
+
+// The member behind a stub address, if it is one.
+std::optional<uint32_t> Machine::MemberAt(uint32_t stub) {
+  for (uint32_t member = 0; member < sim::kPeiMemberCount; ++member)
+    if (StubOf(member) == stub) return member;
+  return std::nullopt;
 }
 
 // A stub reached: the service behind it runs on the host, through the PEI
@@ -23,22 +37,15 @@ void Machine::Serve(uint32_t stub) {
     Fail("a PEI core call with esp " + Hex(esp) + ", outside the stack region " + Hex(kStackBase) +
          ".." + Hex(kStackTop - 1));
   const uint32_t ret = memory_.Read32(esp, "return address of a PEI core call");
-  std::string name;
-  if (stub == kGetVariableStub) {
-    name = "GetVariable";
-  } else if (stub == kNextVariableNameStub) {
-    name = "NextVariableName";
-  } else if ((stub - kStubBase) % kStubSpacing == 0 &&
-             (stub - kStubBase) / kStubSpacing < sim::kPeiServiceCount) {
-    name = sim::kPeiServiceNames[(stub - kStubBase) / kStubSpacing];
-  } else {
+  const std::optional<uint32_t> member = MemberAt(stub);
+  if (!member)
     Fail("jump into the PEI core at " + Hex(stub) + ", which is no entry point (return address " +
          Hex(ret) + ")");
-  }
+  const std::string name = sim::MemberName(*member);
   // Broken contracts name the caller; a nested call restores the outer one's.
   const std::string outer = memory_.Context();
   memory_.SetContext(" (return address " + Hex(ret) + ")");
-  const EFI_STATUS status = ServeMember(name, stub, esp);
+  const EFI_STATUS status = ServeMember(*member, esp);
   memory_.SetContext(outer);
   const std::string bound = BoundPassed();
   if (!bound.empty()) Fail(bound + " (in " + name + ", return address " + Hex(ret) + ")");
@@ -48,31 +55,26 @@ void Machine::Serve(uint32_t stub) {
   SetReg(UC_X86_REG_EIP, ret);
 }
 
-EFI_STATUS Machine::ServeMember(const std::string& name, uint32_t stub, uint32_t esp) {
+// The caller's first argument checked (PeiServices or This), then the row
+// that serves the member, with its arguments from the stack.
+EFI_STATUS Machine::ServeMember(uint32_t member, uint32_t esp) {
+  const std::string name = sim::MemberName(member);
   auto arg = [&](uint32_t i) {
     return memory_.Read32(esp + 4 + 4 * i, name + " argument " + std::to_string(i + 1));
   };
-  if (stub == kGetVariableStub || stub == kNextVariableNameStub) {
+  if (sim::InVariablePpi(member)) {
     pei_.CheckVariablePpi(arg(0), name.c_str());
-    if (stub == kNextVariableNameStub)
-      memory_.Fail(sim::PeiInterface::NotServed("EFI_PEI_READ_ONLY_VARIABLE2_PPI." + name));
-    return pei_.GetVariable(arg(1), arg(2), arg(3), arg(4), arg(5));
+  } else {
+    pei_.CheckServices(arg(0), name.c_str());
   }
-  pei_.CheckServices(arg(0), name.c_str());
-  switch (static_cast<sim::PeiService>((stub - kStubBase) / kStubSpacing)) {
-    case sim::PeiService::InstallPpi:
-      return pei_.InstallPpi(arg(1));
-    case sim::PeiService::LocatePpi:
-      return pei_.LocatePpi(arg(1), arg(2), arg(3), arg(4));
-    case sim::PeiService::NotifyPpi:
-      return pei_.NotifyPpi(arg(1));
-    case sim::PeiService::GetHobList:
-      return pei_.GetHobList(arg(1));
-    case sim::PeiService::CreateHob:
-      return pei_.CreateHob(arg(1), arg(2), arg(3));
-    default:
-      memory_.Fail(sim::PeiInterface::NotServed(name));
-  }
+  EFI_STATUS status = EFI_SUCCESS;
+  const bool served = sim::ServedMembers::Find(member, [&]<typename Row>() {
+    std::array<uint64_t, Row::kArity> args{};
+    for (uint32_t i = 0; i < Row::kArity; ++i) args[i] = arg(i + 1);
+    status = Row::Serve(pei_, args);
+  });
+  if (!served) memory_.Fail(sim::PeiInterface::NotServed(member));
+  return status;
 }
 
 }  // namespace emu

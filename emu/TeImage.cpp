@@ -44,7 +44,8 @@ TeImage ParseTeImage(std::vector<uint8_t> file, const std::string& origin) {
     const imgtool::Reader r(te.file, origin);
     if (h.Machine != kTeMachineIa32)
       r.Fail(2, "Machine is " + Hex(h.Machine) + ", expected 0x14C (IA-32)");
-    if (h.ImageBase + h.StrippedSize + te.file.size() > kFourGiB)
+    // The file's bytes lie from the TE header's place on.
+    if (imgtool::TeHeaderAddress(h) + te.file.size() > kFourGiB)
       r.Fail(16, "ImageBase " + Hex(h.ImageBase) + " puts the image above 4 GiB");
     if (h.sections.empty()) r.Fail(4, "NumberOfSections is 0");
     te.machine = h.Machine;

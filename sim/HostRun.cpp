@@ -57,68 +57,54 @@ PeiInterface& ServedPpi(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self, const char*
 }
 
 // Members the module has no business calling: each stops the run naming itself.
-template <size_t I>
-void UnusedService() {
-  Stop(PeiInterface::NotServed(kPeiServiceNames[I]));
+template <uint32_t Member>
+void UnusedMember() {
+  Stop(PeiInterface::NotServed(Member));
 }
 
-template <size_t... I>
-constexpr std::array<void (*)(), sizeof...(I)> UnusedTable(std::index_sequence<I...>) {
-  return {&UnusedService<I>...};
+template <uint32_t... Member>
+constexpr std::array<void (*)(), sizeof...(Member)> UnusedTable(
+    std::integer_sequence<uint32_t, Member...>) {
+  return {&UnusedMember<Member>...};
 }
-constexpr auto kUnused = UnusedTable(std::make_index_sequence<kPeiServiceCount>());
+constexpr auto kUnused = UnusedTable(std::make_integer_sequence<uint32_t, kPeiMemberCount>());
 
-void NextVariableNameUnused() {
-  Stop(PeiInterface::NotServed("EFI_PEI_READ_ONLY_VARIABLE2_PPI.NextVariableName"));
+// The rules behind a caller's first argument, checked.
+PeiInterface& Owner(const EFI_PEI_SERVICES** services, uint32_t member) {
+  return Served(services, MemberName(member));
 }
-
-EFI_STATUS NativeInstallPpi(const EFI_PEI_SERVICES** services, const EFI_PEI_PPI_DESCRIPTOR* list) {
-  return Served(services, "InstallPpi").InstallPpi(AddressOf(list));
-}
-
-EFI_STATUS NativeLocatePpi(const EFI_PEI_SERVICES** services, const EFI_GUID* guid, UINTN instance,
-                           EFI_PEI_PPI_DESCRIPTOR** descriptor, VOID** ppi) {
-  return Served(services, "LocatePpi")
-      .LocatePpi(AddressOf(guid), instance, AddressOf(descriptor), AddressOf(ppi));
+PeiInterface& Owner(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self, uint32_t member) {
+  return ServedPpi(self, MemberName(member));
 }
 
-EFI_STATUS NativeNotifyPpi(const EFI_PEI_SERVICES** services,
-                           const EFI_PEI_NOTIFY_DESCRIPTOR* list) {
-  return Served(services, "NotifyPpi").NotifyPpi(AddressOf(list));
+template <typename T>
+uint64_t Word(T* pointer) {
+  return AddressOf(pointer);
+}
+template <typename T>
+uint64_t Word(T value) {
+  return value;
 }
 
-EFI_STATUS NativeGetHobList(const EFI_PEI_SERVICES** services, VOID** hobList) {
-  return Served(services, "GetHobList").GetHobList(AddressOf(hobList));
-}
-
-EFI_STATUS NativeCreateHob(const EFI_PEI_SERVICES** services, UINT16 type, UINT16 length,
-                           VOID** hob) {
-  return Served(services, "CreateHob").CreateHob(type, length, AddressOf(hob));
-}
-
-EFI_STATUS NativeGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self, const CHAR16* name,
-                             const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
-                             VOID* data) {
-  return ServedPpi(self, "GetVariable")
-      .GetVariable(AddressOf(name), AddressOf(guid), AddressOf(attributes), AddressOf(dataSize),
-                   AddressOf(data));
-}
+// The native trampoline of a served member: of the PI type the module calls
+// it through, one line into the member's rule.
+template <typename Row, typename Pi = typename Row::Pi>
+struct Trampoline;
+template <typename Row, typename First, typename... A>
+struct Trampoline<Row, EFI_STATUS (*)(First, A...)> {
+  static EFI_STATUS Call(First self, A... arguments) {
+    return Row::Serve(Owner(self, Row::kMember), {Word(arguments)...});
+  }
+};
 
 // The native members behind the tables.
 PeiEntryPoints NativeEntryPoints() {
   PeiEntryPoints e;
-  for (size_t i = 0; i < kPeiServiceCount; ++i)
-    e.services[i] = reinterpret_cast<uintptr_t>(kUnused[i]);
-  auto set = [&e](PeiService s, auto* function) {
-    e.services[static_cast<size_t>(s)] = reinterpret_cast<uintptr_t>(function);
-  };
-  set(PeiService::InstallPpi, &NativeInstallPpi);
-  set(PeiService::LocatePpi, &NativeLocatePpi);
-  set(PeiService::NotifyPpi, &NativeNotifyPpi);
-  set(PeiService::GetHobList, &NativeGetHobList);
-  set(PeiService::CreateHob, &NativeCreateHob);
-  e.getVariable = reinterpret_cast<uintptr_t>(&NativeGetVariable);
-  e.nextVariableName = reinterpret_cast<uintptr_t>(&NextVariableNameUnused);
+  for (uint32_t member = 0; member < kPeiMemberCount; ++member)
+    e.At(member) = reinterpret_cast<uintptr_t>(kUnused[member]);
+  ServedMembers::ForEach([&e]<typename Row>() {
+    e.At(Row::kMember) = reinterpret_cast<uintptr_t>(&Trampoline<Row>::Call);
+  });
   return e;
 }
 

@@ -24,17 +24,13 @@ constexpr uint32_t kVariablePpiWords = 2;  // GetVariable, NextVariableName
 constexpr uint32_t kUint32Bytes = 4;
 
 static_assert(kTableHeaderBytes == 24);
-// The native table's members sit where the served positions say.
-constexpr size_t NativeOffset(PeiService member) {
-  return kTableHeaderBytes + static_cast<size_t>(member) * sizeof(void*);
+// The native table's members sit where the positions of the names say.
+constexpr size_t NativeOffset(uint32_t position) {
+  return kTableHeaderBytes + position * sizeof(void*);
 }
-static_assert(offsetof(EFI_PEI_SERVICES, InstallPpi) == NativeOffset(PeiService::InstallPpi));
-static_assert(offsetof(EFI_PEI_SERVICES, LocatePpi) == NativeOffset(PeiService::LocatePpi));
-static_assert(offsetof(EFI_PEI_SERVICES, NotifyPpi) == NativeOffset(PeiService::NotifyPpi));
-static_assert(offsetof(EFI_PEI_SERVICES, GetHobList) == NativeOffset(PeiService::GetHobList));
-static_assert(offsetof(EFI_PEI_SERVICES, CreateHob) == NativeOffset(PeiService::CreateHob));
-static_assert(offsetof(EFI_PEI_SERVICES, CpuIo) == NativeOffset(PeiService::CpuIo));
-static_assert(offsetof(EFI_PEI_SERVICES, PciCfg) == NativeOffset(PeiService::PciCfg));
+static_assert(offsetof(EFI_PEI_SERVICES, CpuIo) == NativeOffset(ServicePosition("CpuIo")));
+static_assert(offsetof(EFI_PEI_SERVICES, PciCfg) == NativeOffset(ServicePosition("PciCfg")));
+static_assert(offsetof(EFI_PEI_SERVICES, FreePages) == NativeOffset(ServicePosition("FreePages")));
 static_assert(sizeof(EFI_PEI_SERVICES) == kTableHeaderBytes + kPeiServiceCount * sizeof(void*));
 // The native descriptors and PPI are the pointer-wide words read below.
 static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == kDescriptorWords * sizeof(void*));
@@ -71,8 +67,7 @@ PeiInterface::PeiInterface(PeiCore& core, CallerMemory& memory, const PeiEntryPo
   const EFI_TABLE_HEADER header{kPeiServicesSignature, kPeiServicesRevision, tableBytes, 0, 0};
   std::memcpy(table, &header, sizeof header);
   for (size_t i = 0; i < kPeiServiceCount; ++i) {
-    const bool ppiPointer =
-        i == static_cast<size_t>(PeiService::CpuIo) || i == static_cast<size_t>(PeiService::PciCfg);
+    const bool ppiPointer = i == ServicePosition("CpuIo") || i == ServicePosition("PciCfg");
     Put(table + kTableHeaderBytes + i * w, w, ppiPointer ? 0 : entries.services[i]);
   }
   Put(table + tableBytes, w, owner);
@@ -102,8 +97,21 @@ PeiInterface::PeiInterface(PeiCore& core, CallerMemory& memory, const PeiEntryPo
   layout_.fileHandle = arena.Alloc(kFileHandleBytes, kDataAlign);
 }
 
-std::string PeiInterface::NotServed(const std::string& member) {
-  return "the module called the PEI service " + member +
+const char* MemberName(uint32_t member) {
+  if (member == kGetVariableMember) return "GetVariable";
+  if (member == kNextVariableNameMember) return "NextVariableName";
+  return kPeiServiceNames[member];
+}
+
+uint64_t& PeiEntryPoints::At(uint32_t member) {
+  if (member == kGetVariableMember) return getVariable;
+  if (member == kNextVariableNameMember) return nextVariableName;
+  return services[member];
+}
+
+std::string PeiInterface::NotServed(uint32_t member) {
+  const std::string owner = InVariablePpi(member) ? "EFI_PEI_READ_ONLY_VARIABLE2_PPI." : "";
+  return "the module called the PEI service " + owner + MemberName(member) +
          ", which the PEI core model does not serve";
 }
 

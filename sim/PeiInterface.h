@@ -11,10 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "EfiBase.h"
 #include "LowArena.h"
 #include "PeiCore.h"
+#include "PiPei.h"
 
 namespace sim {
 
@@ -53,16 +58,25 @@ inline constexpr const char* kPeiServiceNames[] = {"InstallPpi",
                                                    "FreePages"};
 inline constexpr size_t kPeiServiceCount = sizeof kPeiServiceNames / sizeof kPeiServiceNames[0];
 
-// Positions of the served members in the table (after the header).
-enum class PeiService : uint32_t {
-  InstallPpi = 0,
-  LocatePpi = 2,
-  NotifyPpi = 3,
-  GetHobList = 6,
-  CreateHob = 7,
-  CpuIo = 18,  // PPI pointers, not functions
-  PciCfg = 19,
-};
+// Each member the module can find in the tables, by one number: its
+// position in the services table, or after the table's last, the variable
+// PPI's members in order.
+inline constexpr uint32_t kGetVariableMember = kPeiServiceCount;
+inline constexpr uint32_t kNextVariableNameMember = kPeiServiceCount + 1;
+inline constexpr uint32_t kPeiMemberCount = kPeiServiceCount + 2;
+
+// The position of the services table member `name`; a name the table does
+// not have does not compile.
+consteval uint32_t ServicePosition(std::string_view name) {
+  for (uint32_t i = 0; i < kPeiServiceCount; ++i)
+    if (name == kPeiServiceNames[i]) return i;
+  throw "no such member of the PEI services table";
+}
+
+constexpr bool InVariablePpi(uint32_t member) { return member >= kPeiServiceCount; }
+
+// The member's name as messages give it ("LocatePpi", "GetVariable").
+const char* MemberName(uint32_t member);
 
 // The caller's memory: the module's own in the host build, the guest's in the
 // emulator. Addresses are the caller's.
@@ -87,6 +101,8 @@ struct PeiEntryPoints {
   std::array<uint64_t, kPeiServiceCount> services{};
   uint64_t getVariable = 0;
   uint64_t nextVariableName = 0;
+  // The address behind `member` (below kPeiMemberCount).
+  uint64_t& At(uint32_t member);
 };
 
 // Where the tables lie in the PEI core's memory (32-bit addresses).
@@ -150,8 +166,8 @@ class PeiInterface {
   EFI_STATUS InstallVariablePpi() { return InstallPpi(layout_.variableDescriptor); }
 
   // The message a runner gives when the module calls a member that is not
-  // served here.
-  static std::string NotServed(const std::string& member);
+  // served here (no row of ServedMembers).
+  static std::string NotServed(uint32_t member);
 
   static constexpr uint32_t kMaxDescriptors = 64;
   static constexpr uint32_t kMaxNameChars = 1024;
@@ -173,6 +189,77 @@ class PeiInterface {
   uint32_t pointerBytes_;
   PeiLayout layout_;
 };
+
+namespace served {
+
+// Arguments of a function or a PeiInterface rule.
+template <typename F>
+struct Arguments;
+template <typename... A>
+struct Arguments<EFI_STATUS (*)(A...)> {
+  static constexpr uint32_t kCount = sizeof...(A);
+  template <uint32_t I>
+  using At = std::tuple_element_t<I, std::tuple<A...>>;
+};
+template <typename... A>
+struct Arguments<EFI_STATUS (PeiInterface::*)(A...)> {
+  static constexpr uint32_t kCount = sizeof...(A);
+};
+
+}  // namespace served
+
+// One served member: which member it is, the PI type the module calls it
+// through (its arguments after PeiServices or This are the member's arity),
+// and the PeiInterface rule that serves it, taking those arguments in order.
+template <uint32_t Member, typename PiFunction, auto Rule>
+struct ServedMember {
+  static constexpr uint32_t kMember = Member;
+  using Pi = PiFunction;
+  static constexpr uint32_t kArity = served::Arguments<PiFunction>::kCount - 1;
+  using First = typename served::Arguments<PiFunction>::template At<0>;
+  static_assert(served::Arguments<decltype(Rule)>::kCount == kArity,
+                "the rule takes the member's arguments after the first");
+  static_assert(std::is_same_v<First, const EFI_PEI_READ_ONLY_VARIABLE2_PPI*> ==
+                    InVariablePpi(Member),
+                "a services table member takes PeiServices first, a PPI member This");
+
+  // Runs the rule on the caller's arguments after the first.
+  static EFI_STATUS Serve(PeiInterface& pei, const std::array<uint64_t, kArity>& args) {
+    return Apply(pei, args, std::make_index_sequence<kArity>());
+  }
+
+ private:
+  template <size_t... I>
+  static EFI_STATUS Apply(PeiInterface& pei, const std::array<uint64_t, kArity>& args,
+                          std::index_sequence<I...>) {
+    return (pei.*Rule)(args[I]...);
+  }
+};
+
+template <typename... Rows>
+struct ServedTable {
+  // Calls visit.template operator()<Row>() with the row that serves
+  // `member`; false when none does.
+  template <typename Visit>
+  static bool Find(uint32_t member, Visit&& visit) {
+    return ((Rows::kMember == member && (visit.template operator()<Rows>(), true)) || ...);
+  }
+  template <typename Each>
+  static void ForEach(Each&& each) {
+    (each.template operator()<Rows>(), ...);
+  }
+};
+
+// The members the PEI core model serves, one row each; both builds follow
+// it (the host's native trampolines and the emulator's dispatch). Every
+// other member ends the run, naming itself.
+using ServedMembers = ServedTable<
+    ServedMember<ServicePosition("InstallPpi"), EFI_PEI_INSTALL_PPI, &PeiInterface::InstallPpi>,
+    ServedMember<ServicePosition("LocatePpi"), EFI_PEI_LOCATE_PPI, &PeiInterface::LocatePpi>,
+    ServedMember<ServicePosition("NotifyPpi"), EFI_PEI_NOTIFY_PPI, &PeiInterface::NotifyPpi>,
+    ServedMember<ServicePosition("GetHobList"), EFI_PEI_GET_HOB_LIST, &PeiInterface::GetHobList>,
+    ServedMember<ServicePosition("CreateHob"), EFI_PEI_CREATE_HOB, &PeiInterface::CreateHob>,
+    ServedMember<kGetVariableMember, EFI_PEI_GET_VARIABLE2, &PeiInterface::GetVariable>>;
 
 // "0x%08X" of a caller's value (wider ones in full), as every message about
 // a PEI call writes it; the emulator's messages use it too.

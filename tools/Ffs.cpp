@@ -32,6 +32,19 @@ void AppendSection(Bytes& out, uint8_t type, const Bytes& body) {
   out.insert(out.end(), body.begin(), body.end());
 }
 
+// What a State other than "data valid" says, from its highest bit set
+// (state bits as they read with erase polarity 0).
+std::string StateText(uint8_t state) {
+  if (state & kFileStateReservedBits) return "it sets reserved bit " + std::to_string(state & 0x80 ? 7 : 6);
+  if (state & kFileHeaderInvalid) return "the header is invalid";
+  if (state & kFileDeleted) return "the file is deleted";
+  if (state & kFileMarkedForUpdate) return "the file is marked for update";
+  if (state & kFileDataValid) return "data valid without a valid header";
+  if (state & kFileHeaderValid) return "the data is under construction";
+  if (state & kFileHeaderConstruction) return "the header is under construction";
+  return "no state bit is set";
+}
+
 }  // namespace
 
 uint32_t FfsHeaderSize(const Reader& r, uint64_t at) {
@@ -123,10 +136,13 @@ FfsFile ParseFfs(const Bytes& data, size_t offset) {
     r.Fail(offset + kFileSize, "file Size " + Hex(f.Size) + " is below the header size");
   r.Need(offset, f.Size, "FFS file");
   const std::span<const uint8_t> file(data.data() + offset, f.Size);
+  // Every state bit counts, bits 7:6 included (reserved: never set), and
+  // only "data valid" with the header bits under it is a file to use.
   const uint8_t state = static_cast<uint8_t>(~file[kFileState]);
-  if ((state & 0x3F) != kFileStateValid)
-    r.Fail(offset + kFileState,
-           "file State " + Hex(file[kFileState]) + " is not header+data valid");
+  if (state != kFileStateValid)
+    r.Fail(offset + kFileState, "file State " + Hex(file[kFileState]) + " is not \"data valid\" (" +
+                                    Hex(static_cast<uint8_t>(~kFileStateValid)) +
+                                    " with erase polarity 1): " + StateText(state));
   if (!FfsHeaderChecksumOk(file.first(kFfsHeaderSize)))
     r.Fail(offset + kHeaderChecksum, "header checksum does not sum to zero");
   const uint8_t fileSum = file[kFileChecksum];
@@ -144,10 +160,28 @@ FfsFile ParseFfs(const Bytes& data, size_t offset) {
   return f;
 }
 
-Bytes BuildFv(const Bytes& ffs) {
+FfsFile ParseFfsFile(const Bytes& ffs) {
   const FfsFile f = ParseFfs(ffs, 0);
   if (f.Size != ffs.size())
-    throw FormatError("FFS input has " + Hex(ffs.size() - f.Size) + " trailing bytes");
+    throw FormatError("FFS file: " + Hex(ffs.size() - f.Size) + " bytes follow the file's Size of " +
+                      Hex(f.Size));
+  return f;
+}
+
+uint32_t CheckPeimFile(const Bytes& ffs) {
+  const FfsFile f = ParseFfsFile(ffs);
+  if (f.sections.empty() || f.sections[0].Type != kSectionTe)
+    throw FormatError("FFS file: the first section is not a TE image");
+  const FfsSection& s = f.sections[0];
+  const std::span<const uint8_t> te(ffs.data() + s.offset, s.length);
+  const std::string what = "TE section of the FFS file at " + Hex(s.offset);
+  ParseTe(te, what, TeLayout::kExecuteInPlace);
+  ReadTeRelocations(te, what);
+  return s.offset;
+}
+
+Bytes BuildFv(const Bytes& ffs) {
+  ParseFfsFile(ffs);
   const size_t length = Align(kFvHeaderSize + Align(ffs.size(), 8), kFvBlockSize);
   Bytes fv(length, 0xFF);
   std::fill(fv.begin(), fv.begin() + kFvHeaderSize, 0);

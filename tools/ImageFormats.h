@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -143,6 +144,10 @@ struct PeImage {
 // Parses and validates the headers of a PE32 image (structure only).
 PeImage ParsePe(Bytes file);
 
+// The section holding [rva, rva + length) in its file-backed bytes, or null.
+const SectionHeader* SectionFor(const std::vector<SectionHeader>& sections, uint32_t rva,
+                                uint32_t length);
+
 // Walks the base relocation blocks at [offset, offset + size) of r: calls
 // each(type, rva, entryOffset) for every entry that is not padding. Throws
 // FormatError on a truncated or mis-sized block.
@@ -155,9 +160,21 @@ struct Relocation {
   uint32_t rva;
   uint32_t target;
 };
-// Walks the base relocation directory; every entry must be HIGHLOW or
-// padding, patch 4 file-backed bytes of a section, and hold an address inside
-// the image.
+// What the relocation rules need of an image, PE or TE: its sections, where
+// it runs, and where a section's bytes lie in the file read (PointerToRawData
+// + fileShift: 0 in a PE, 40 - StrippedSize in a TE).
+struct RelocationSpace {
+  const std::vector<SectionHeader>& sections;
+  uint64_t imageBase;
+  uint64_t imageSize;
+  int64_t fileShift;
+};
+// Walks the relocation table of an image read by r; every entry must be
+// HIGHLOW or padding, patch 4 file-backed bytes of a section, once, and hold
+// an address inside the image. Throws FormatError.
+std::vector<Relocation> ReadRelocationTable(const Reader& r, const RelocationSpace& image,
+                                            DataDirectory table);
+// The same of a PE's base relocation directory.
 std::vector<Relocation> ReadRelocations(const PeImage& pe);
 
 // Checks the rules of a flash-resident image; returns a list of problems
@@ -204,6 +221,11 @@ TeHeader ParseTe(std::span<const uint8_t> te, const std::string& what = "TE imag
 // ImageBase, and every HIGHLOW and DIR64 relocation adjusted by the move.
 // Returns the number of relocations applied; throws FormatError.
 size_t RebaseTe(std::span<uint8_t> te, uint64_t teAddress);
+// The relocations of a TE image, by the rules of ReadRelocationTable; the
+// image spans from ImageBase to the end of its last section. Throws
+// FormatError.
+std::vector<Relocation> ReadTeRelocations(std::span<const uint8_t> te,
+                                          const std::string& what = "TE image");
 // Problems where the TE disagrees with the PE it was made from.
 std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe);
 // Where the TE header must sit in memory for the image to run at its base.
@@ -229,6 +251,10 @@ inline constexpr uint8_t kFfsFixedChecksum = 0xAA;  // IntegrityCheck.File witho
 inline constexpr uint8_t kFileHeaderConstruction = 0x01;
 inline constexpr uint8_t kFileHeaderValid = 0x02;
 inline constexpr uint8_t kFileDataValid = 0x04;
+inline constexpr uint8_t kFileMarkedForUpdate = 0x08;
+inline constexpr uint8_t kFileDeleted = 0x10;
+inline constexpr uint8_t kFileHeaderInvalid = 0x20;
+inline constexpr uint8_t kFileStateReservedBits = 0xC0;
 inline constexpr uint8_t kFileStateValid =
     kFileHeaderConstruction | kFileHeaderValid | kFileDataValid;
 inline constexpr uint32_t kFfsHeaderSize = 24;
@@ -280,8 +306,14 @@ struct FfsFile {
   std::vector<FfsSection> sections;
 };
 // Parses one FFS file (erase polarity 1) at offset of data and checks its
-// checksums, state and section chain.
+// checksums, state ("data valid", nothing else) and section chain.
 FfsFile ParseFfs(const Bytes& data, size_t offset);
+// The same of a file that is one FFS file and nothing after it.
+FfsFile ParseFfsFile(const Bytes& ffs);
+// What a PEIM file must be before it goes into a volume: one FFS file whose
+// first section is a TE image laid out to execute in place, with valid
+// relocations. Returns the TE's offset in ffs; throws FormatError.
+uint32_t CheckPeimFile(const Bytes& ffs);
 
 // A firmware volume holding one file, block size 4 KiB.
 Bytes BuildFv(const Bytes& ffs);
@@ -316,6 +348,24 @@ struct FoundFile {
 // The files of the volume at the start of r, in order: header checksums
 // checked, and the free space after the last file erased. Throws FormatError.
 std::vector<FoundFile> ListFiles(const Reader& r);
+
+// ---- the four files of one module -----------------------------------------
+
+struct NamedFile {
+  std::string name;  // as messages show it
+  Bytes bytes;
+};
+struct ImageSet {
+  NamedFile pe, te, ffs, fv;
+};
+// Where the volume puts its first TE section, against where the TE's image
+// base says it runs, for a volume at fvBase; a problem when they differ.
+std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase);
+// Every problem of the set, each as "<file name>: <problem>" of the file it
+// is about: the PE's execute-in-place rules, the TE against the PE and its
+// relocations, the FFS as CheckPeimFile has it holding the TE, and the
+// volume holding the FFS where the TE runs at fvBase.
+std::vector<std::string> CheckImageSet(const ImageSet& set, uint64_t fvBase);
 
 // ---- COFF objects (the module build check) --------------------------------
 

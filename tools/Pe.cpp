@@ -47,13 +47,18 @@ void WalkRelocationBlocks(
   }
 }
 
-const SectionHeader* PeImage::SectionFor(uint32_t rva, uint32_t length) const {
+const SectionHeader* SectionFor(const std::vector<SectionHeader>& sections, uint32_t rva,
+                                uint32_t length) {
   for (const SectionHeader& s : sections) {
     if (rva >= s.VirtualAddress && static_cast<uint64_t>(rva) + length <=
                                        static_cast<uint64_t>(s.VirtualAddress) + FileBackedSize(s))
       return &s;
   }
   return nullptr;
+}
+
+const SectionHeader* PeImage::SectionFor(uint32_t rva, uint32_t length) const {
+  return imgtool::SectionFor(sections, rva, length);
 }
 
 PeImage ParsePe(Bytes file) {
@@ -108,35 +113,42 @@ PeImage ParsePe(Bytes file) {
   return pe;
 }
 
-std::vector<Relocation> ReadRelocations(const PeImage& pe) {
-  const DataDirectory dir = pe.Directory(kDirBaseReloc);
+std::vector<Relocation> ReadRelocationTable(const Reader& r, const RelocationSpace& image,
+                                            DataDirectory table) {
   std::vector<Relocation> out;
-  if (dir.Size == 0) return out;
-  const SectionHeader* home = pe.SectionFor(dir.VirtualAddress, dir.Size);
-  Reader r(pe.file, "base relocations");
+  if (table.Size == 0) return out;
+  const SectionHeader* home = SectionFor(image.sections, table.VirtualAddress, table.Size);
   if (!home)
-    r.Fail(dir.VirtualAddress, "relocation directory at RVA " + Hex(dir.VirtualAddress) +
-                                   " is not inside the file-backed part of any section");
-  const uint32_t base = home->PointerToRawData + (dir.VirtualAddress - home->VirtualAddress);
+    r.Fail(table.VirtualAddress, "relocation directory at RVA " + Hex(table.VirtualAddress) +
+                                     " is not inside the file-backed part of any section");
+  // The file offset of an RVA inside section s.
+  auto offset = [&](const SectionHeader& s, uint32_t rva) {
+    return static_cast<uint64_t>(s.PointerToRawData + image.fileShift + (rva - s.VirtualAddress));
+  };
   std::set<uint32_t> seen;
-  WalkRelocationBlocks(r, base, dir.Size, [&](uint16_t type, uint32_t rva, uint64_t at) {
+  WalkRelocationBlocks(r, offset(*home, table.VirtualAddress), table.Size,
+                       [&](uint16_t type, uint32_t rva, uint64_t at) {
     if (type != kRelBasedHighLow)
       r.Fail(at, "relocation type " + std::to_string(type) + " at RVA " + Hex(rva) +
                      " is not HIGHLOW (3)");
-    const SectionHeader* s = pe.SectionFor(rva, 4);
+    const SectionHeader* s = SectionFor(image.sections, rva, 4);
     if (!s)
       r.Fail(at,
              "relocation at RVA " + Hex(rva) + " does not patch file-backed bytes of a section");
     if (!seen.insert(rva).second) r.Fail(at, "relocation at RVA " + Hex(rva) + " appears twice");
-    const uint32_t value =
-        r.U32(s->PointerToRawData + (rva - s->VirtualAddress), "relocated value");
-    if (value < pe.ImageBase ||
-        static_cast<uint64_t>(value) >= uint64_t{pe.ImageBase} + pe.SizeOfImage)
+    const uint32_t value = r.U32(offset(*s, rva), "relocated value");
+    if (value < image.imageBase || value >= image.imageBase + image.imageSize)
       r.Fail(at, "relocation at RVA " + Hex(rva) + " holds " + Hex(value) + ", outside the image " +
-                     Hex(pe.ImageBase) + ".." + Hex(uint64_t{pe.ImageBase} + pe.SizeOfImage - 1));
+                     Hex(image.imageBase) + ".." + Hex(image.imageBase + image.imageSize - 1));
     out.push_back({rva, value});
   });
   return out;
+}
+
+std::vector<Relocation> ReadRelocations(const PeImage& pe) {
+  const Reader r(pe.file, "base relocations");
+  return ReadRelocationTable(r, {pe.sections, pe.ImageBase, pe.SizeOfImage, 0},
+                             pe.Directory(kDirBaseReloc));
 }
 
 uint32_t WritableBytes(const PeImage& pe) {

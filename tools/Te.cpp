@@ -133,6 +133,16 @@ size_t RebaseTe(std::span<uint8_t> te, uint64_t teAddress) {
   return applied;
 }
 
+std::vector<Relocation> ReadTeRelocations(std::span<const uint8_t> te, const std::string& what) {
+  const TeHeader h = ParseTe(te, what);
+  uint64_t extent = 0;
+  for (const SectionHeader& s : h.sections)
+    extent = std::max(extent, uint64_t{s.VirtualAddress} + std::max(s.VirtualSize, s.SizeOfRawData));
+  const Reader r(te, what);
+  return ReadRelocationTable(
+      r, {h.sections, h.ImageBase, extent, int64_t{kTeHeaderSize} - h.StrippedSize}, h.baseReloc);
+}
+
 std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe) {
   std::vector<std::string> p;
   TeHeader h;

@@ -49,27 +49,6 @@ std::u16string Utf16(const std::string& ascii) {
   return out;
 }
 
-// Offset, from the start of the volume, of the first TE section's data.
-uint64_t TeOffsetInFv(const FirmwareVolume& v) {
-  for (size_t f = 0; f < v.files.size(); ++f)
-    for (const FfsSection& s : v.files[f].sections)
-      if (s.Type == kSectionTe) return v.fileOffsets[f] + s.offset;
-  throw FormatError("firmware volume holds no TE section");
-}
-
-// The TE inside the volume must sit where its image base says it runs.
-std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase) {
-  const FirmwareVolume v = ParseFv(fv);
-  const uint64_t offset = TeOffsetInFv(v);
-  const Bytes te(fv.begin() + static_cast<long>(offset), fv.end());
-  const TeHeader h = ParseTe(te);
-  if (fvBase + offset != TeHeaderAddress(h))
-    return {"the TE header lands at " + Hex(fvBase + offset) + " in a volume at " + Hex(fvBase) +
-            ", but an image based at " + Hex(h.ImageBase) + " needs it at " +
-            Hex(TeHeaderAddress(h))};
-  return {};
-}
-
 // Runs step on the file at path, naming path in any format error.
 template <typename Step>
 auto WithPath(const std::string& path, Step step) {
@@ -116,7 +95,11 @@ int Run(std::vector<std::string> a) {
   if (cmd == "fv") {
     const std::string base = option("--base", "");
     if (a.size() != 3 || base.empty()) return Usage();
-    const Bytes fv = WithPath(a[1], [](Bytes ffs) { return BuildFv(ffs); });
+    // What check-image refuses of the FFS file, fv refuses too.
+    const Bytes fv = WithPath(a[1], [](Bytes ffs) {
+      CheckPeimFile(ffs);
+      return BuildFv(ffs);
+    });
     if (int rc = Report(a[2], CheckPlacement(fv, ParseNumber(base)))) return rc;
     WriteFile(a[2], fv);
     return 0;
@@ -135,22 +118,13 @@ int Run(std::vector<std::string> a) {
   if (cmd == "check-image") {
     const std::string base = option("--base", "");
     if (a.size() != 5 || base.empty()) return Usage();
-    const PeImage pe = LoadPe(a[1]);
-    const Bytes te = ReadFile(a[2]), ffs = ReadFile(a[3]), fv = ReadFile(a[4]);
-    std::vector<std::string> p = CheckXipImage(pe);
-    for (const std::string& s : CompareTeWithPe(te, pe)) p.push_back(s);
-    const FfsFile f = WithPath(a[3], [](Bytes b) { return ParseFfs(b, 0); });
-    WithPath(a[4], [](Bytes b) { return ParseFv(b); });
-    if (fv.size() < kFvHeaderSize + ffs.size() ||
-        !std::equal(ffs.begin(), ffs.end(), fv.begin() + kFvHeaderSize))
-      p.push_back("the volume does not hold the FFS file at offset " + Hex(kFvHeaderSize));
-    if (f.sections.empty() || f.sections[0].Type != kSectionTe ||
-        !std::equal(te.begin(), te.end(), ffs.begin() + f.sections[0].offset,
-                    ffs.begin() + f.sections[0].offset + f.sections[0].length) ||
-        f.sections[0].length != te.size())
-      p.push_back("the FFS file's first section is not the TE image");
-    for (const std::string& s : CheckPlacement(fv, ParseNumber(base))) p.push_back(s);
-    return Report(a[1], p);
+    const ImageSet set{{a[1], ReadFile(a[1])},
+                       {a[2], ReadFile(a[2])},
+                       {a[3], ReadFile(a[3])},
+                       {a[4], ReadFile(a[4])}};
+    const std::vector<std::string> problems = CheckImageSet(set, ParseNumber(base));
+    for (const std::string& p : problems) std::fprintf(stderr, "biop-imgtool: %s\n", p.c_str());
+    return problems.empty() ? 0 : 1;
   }
   if (cmd == "check-objects") {
     const std::string stamp = option("--stamp", "");

@@ -169,6 +169,9 @@ const BadCase kBadCases[] = {
      "variables.Setup.set.x1", "not a byte offset number"},
     {"variable_size_huge", Source::Text, "{\"variables\": {\"Setup\": {\"size\": \"0xFFFFFFFF\"}}}",
      "variables.Setup.size", "larger than the simulator's limit"},
+    // A variable's size is GetVariable's DataSize, not a register.
+    {"variable_size_wide", Source::Text, "{\"variables\": {\"Setup\": {\"size\": \"0x100000000\"}}}",
+     "variables.Setup.size", "value 0x100000000 is wider than its 32-bit DataSize"},
     {"variable_unknown_field", Source::Text, "{\"variables\": {\"Setup\": {\"bytes\": {}}}}",
      "variables.Setup.bytes", "unknown key"},
     {"controller_port_below", Source::Text, "{\"boardController\": {\"0xE2FF\": 0}}",

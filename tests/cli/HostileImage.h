@@ -65,6 +65,12 @@ inline Bytes BuildTe(const Bytes& code, int32_t imageBaseSkew = 0) {
   return te;
 }
 
+// `code` followed by nops, so that BuildTe makes a file of `fileBytes`.
+inline Bytes Padded(Bytes code, uint32_t fileBytes) {
+  code.resize(fileBytes - kCodeRva, 0x90);
+  return code;
+}
+
 inline std::string Write(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),

@@ -5,6 +5,7 @@
 // one line, and bounds are set low so that each row costs little.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,9 @@ hostile::Bytes HugeGetVariable() {
   return c.bytes();
 }
 
+// The largest TE file that fits from its header's place in flash to 4 GiB.
+constexpr uint32_t kLargestImage = static_cast<uint32_t>((uint64_t{1} << 32) - emu::kTeHeaderPlace);
+
 struct HostileCase {
   const char* name;
   std::function<hostile::Bytes()> image;
@@ -205,6 +209,65 @@ const HostileCase kImages[] = {
      {},
      1,
      "runs past the top of the 4 GiB address space"},
+    // A member no row of the served table names stops the run, naming it.
+    {"UnservedMember",
+     [] {
+       Code c;
+       c({0x8B, 0x44, 0x24, 0x08, 0x50});  // mov eax, [esp + 8]; push eax: PeiServices
+       c({0x8B, 0x08, 0xFF, 0x51, 0x1C});  // mov ecx, [eax]; call [ecx + 0x1C]: ReInstallPpi
+       return ReturnSuccess(c({0x83, 0xC4, 0x04})).bytes();
+     },
+     {},
+     1,
+     "the module called the PEI service ReInstallPpi, which the PEI core model does not serve"},
+    // jmp $: a bound given twice keeps the lower value.
+    {"RepeatedBoundKeepsTheLowest",
+     [] {
+       return Code()({0xEB, 0xFE}).bytes();
+     },
+     {"instructions=5000", "instructions=100000"},
+     1,
+     "the instructions executed passed their bound of 5000 at eip"},
+    // A bound above the default leaves the default.
+    {"BoundIsNeverRaised",
+     [] {
+       return Code()({0xEB, 0xFE}).bytes();
+     },
+     {"instructions=999999999999"},
+     1,
+     "the instructions executed passed their bound of " +
+         std::to_string(emu::kDefaultInstructionLimit) + " at eip"},
+    // again: mov edi, stack base; mov ecx, 0x8000; mov dx, 0x80; cld; rep insb; jmp again.
+    // Each instruction makes thousands of port reads of one port.
+    {"RepInsbFromOnePort",
+     [] {
+       Code c;
+       c({0xBF}).U32(emu::kStackBase)({0xB9}).U32(0x8000);
+       return c({0x66, 0xBA, 0x80, 0x00, 0xFC, 0xF3, 0x6C, 0xEB, 0xEE}).bytes();
+     },
+     {"accesses=1000"},
+     1,
+     "the port and memory-mapped accesses passed their bound of 1000 at eip"},
+    // The file's bytes fill the flash from the TE header's place to the top
+    // of the 4 GiB, and not one byte more.
+    {"LargestImageThatFits",
+     [] {
+       Code c;
+       ReturnSuccess(c);
+       return hostile::Padded(c.bytes(), kLargestImage);
+     },
+     {},
+     0,
+     ""},
+    {"OneByteMoreThanFits",
+     [] {
+       Code c;
+       ReturnSuccess(c);
+       return hostile::Padded(c.bytes(), kLargestImage + 1);
+     },
+     {},
+     2,
+     "puts the image above 4 GiB"},
     {"HugeGetVariable",
      HugeGetVariable,
      {},
@@ -228,7 +291,13 @@ TEST_P(HostileImage, EndsWithItsExitCodeAndOneLine) {
     args.push_back(board);
   }
   for (const std::string& b : c.bounds) args.insert(args.end(), {"--bound", b});
-  ExpectFailure(c.name, Boardsim(args), c.exitCode, c.message);
+  const Output o = Boardsim(args);
+  if (c.message.empty()) {
+    EXPECT_EQ(o.code, c.exitCode) << o.err;
+    EXPECT_EQ(o.err, "");
+    return;
+  }
+  ExpectFailure(c.name, o, c.exitCode, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileImage, ::testing::ValuesIn(kImages),
@@ -293,6 +362,27 @@ const InputCase kInputs[] = {
        return std::vector<std::string>{"run", "--image", fifo};
      },
      2, "is not a regular file"},
+    // A path that names nothing is an image to build; any other reason is said.
+    {"ImageBehindALoopOfLinks",
+     [] {
+       const std::string a = Temp("hostile_loop_a"), b = Temp("hostile_loop_b");
+       ::unlink(a.c_str());
+       ::unlink(b.c_str());
+       EXPECT_EQ(::symlink(a.c_str(), b.c_str()), 0);
+       EXPECT_EQ(::symlink(b.c_str(), a.c_str()), 0);
+       return std::vector<std::string>{"run", "--image", a + "/BoardIoPei.te"};
+     },
+     2, "cannot be reached: Too many levels of symbolic links"},
+    {"ImageWithATrailingSlash",
+     [] {
+       return std::vector<std::string>{"run", "--image", cli::DefaultImagePath() + "/"};
+     },
+     2, "cannot be reached: Not a directory"},
+    {"ImageNameTooLong",
+     [] {
+       return std::vector<std::string>{"run", "--image", std::string(300, 'x') + ".te"};
+     },
+     2, "cannot be reached: File name too long"},
     // The emulator's stack and PEI core memory are where no board may reach.
     {"MchbarOverTheStackEmulated", [] { return RunWithMchbar("0xFEF00001", false); }, 2,
      "pch.mchbar: value 0xFEF00001 puts the 0x8000-byte MCHBAR block over 0xFEF00000"},
@@ -314,6 +404,12 @@ const InputCase kInputs[] = {
        return std::vector<std::string>{"run", "--host", "--bound", "trace=10"};
      },
      1, "boardsim: the host run failed: the trace passed its bound of 10 entries"},
+    // The host build has no instruction or access bound to lower.
+    {"HostInstructionBound",
+     [] {
+       return std::vector<std::string>{"run", "--host", "--bound", "instructions=1"};
+     },
+     2, "--bound instructions bounds the emulated run; it has no use with --host"},
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
@@ -347,6 +443,36 @@ TEST(Report, AWriteThatFailsEndsWithExitOneAndAMessage) {
   std::ostringstream err;
   EXPECT_EQ(cli::BoardsimMain({"run", "--host"}, out, err), 1);
   EXPECT_EQ(err.str(), "boardsim: the report could not be written (the output failed)\n");
+}
+
+// boardsim as a process whose stdout is a pipe nobody reads any more, as in
+// `boardsim run --trace | head -1` once head is gone: the writes fail, and
+// the process says so, instead of dying of SIGPIPE without a word.
+TEST(Report, AClosedPipeEndsWithExitOneAndOneLine) {
+  int out[2], err[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  ::close(out[0]);  // no reader
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[0]);
+    ::execl(BIOP_BOARDSIM, BIOP_BOARDSIM, "run", "--host", "--trace", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  std::string message;
+  char buf[256];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) message.append(buf, n);
+  ::close(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(message, "boardsim: the report could not be written (the output failed)\n");
 }
 
 }  // namespace

@@ -64,12 +64,16 @@ TEST(Cli, HelpAndUsageErrors) {
                 {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
                 {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
                 {{"run", "--html"}, "--html needs a FILE"},
-                {{"run", "--html", ""}, "--html needs a FILE"}};
+                {{"run", "--html", ""}, "--html needs a FILE"},
+                {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
   for (const auto& u : kUsage) {
     Output o = Boardsim(u.args);
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find(u.reason), std::string::npos) << o.err;
+    // One line, the help's pointer on it.
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("(see 'boardsim --help')\n"), std::string::npos) << o.err;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -160,10 +161,20 @@ TEST(Image, ToolsRejectCorruptedInputs) {
   const Bytes& te = b.te;
   const PeImage& pe = b.pe;
   auto checkTe = [&pe](const Bytes& f) { return CompareTeWithPe(f, pe); };
-  auto checkFfs = [](const Bytes& f) {
-    ParseFfs(f, 0);
+  // The TE's relocation table, in the TE file.
+  const TeHeader teHeader = ParseTe(te);
+  const uint32_t teRelocs =
+      teHeader.baseReloc.VirtualAddress - (teHeader.StrippedSize - kTeHeaderSize);
+  auto checkTeRelocations = [](const Bytes& f) {
+    ReadTeRelocations(f);
     return std::vector<std::string>{};
   };
+  // What fv takes; check-image takes the FFS file through the same check.
+  auto checkFfs = [](const Bytes& f) {
+    CheckPeimFile(f);
+    return std::vector<std::string>{};
+  };
+  const uint32_t ffsTe = ParseFfsFile(b.ffs).sections[0].offset;
   auto checkFv = [](const Bytes& f) {
     ParseFv(f);
     return std::vector<std::string>{};
@@ -216,6 +227,28 @@ TEST(Image, ToolsRejectCorruptedInputs) {
       {"FFS type", &b.ffs, [](Bytes& f) { f[18] = 0x07; }, checkFfs, "header checksum"},
       {"FFS state", &b.ffs, [](Bytes& f) { f[23] = 0xFF; }, checkFfs, "State"},
       {"FFS size", &b.ffs, [](Bytes& f) { f.resize(f.size() - 8); }, checkFfs, "runs past the end"},
+      // State bits as erase polarity 1 stores them: 0xF8 is "data valid".
+      {"FFS state deleted", &b.ffs, [](Bytes& f) { f[23] = 0xE8; }, checkFfs, "the file is deleted"},
+      {"FFS state bit 7", &b.ffs, [](Bytes& f) { f[23] = 0x78; }, checkFfs, "reserved bit 7"},
+      {"FFS state bit 6", &b.ffs, [](Bytes& f) { f[23] = 0xB8; }, checkFfs, "reserved bit 6"},
+      {"FFS trailing bytes", &b.ffs, [](Bytes& f) { f.resize(f.size() + 100, 0); }, checkFfs,
+       "0x64 bytes follow the file's Size"},
+      {"FFS TE relocation type", &b.ffs,
+       [&](Bytes& f) {
+         f[ffsTe + teRelocs + 9] = static_cast<uint8_t>((f[ffsTe + teRelocs + 9] & 0x0F) | 0xA0);
+         SealFfsFile(f);
+       },
+       checkFfs, "not HIGHLOW"},
+      {"TE relocation block of size 0", &te, [&](Bytes& f) { Put32(f, teRelocs + 4, 0); },
+       checkTeRelocations, "relocation block size 0x0 is invalid"},
+      {"TE relocation block too large", &te, [&](Bytes& f) { Put32(f, teRelocs + 4, 0x7FFFFFF0); },
+       checkTeRelocations, "relocation block size 0x7FFFFFF0 is invalid"},
+      {"TE relocation of a 64-bit type", &te,
+       [&](Bytes& f) { f[teRelocs + 9] = static_cast<uint8_t>((f[teRelocs + 9] & 0x0F) | 0xA0); },
+       checkTeRelocations, "relocation type 10"},
+      {"TE relocation page far outside", &te, [&](Bytes& f) { Put32(f, teRelocs, 0xFFFFF000); },
+       checkTeRelocations, "does not patch file-backed bytes of a section"},
+
       {"FV length", &b.fv, [](Bytes& f) { f[33] ^= 0x10; }, checkFv, "FvLength"},
       {"FV attributes", &b.fv, [](Bytes& f) { f[44] ^= 0x01; }, checkFv, "header checksum"},
       {"FV signature", &b.fv, [](Bytes& f) { f[40] = 'x'; }, checkFv, "_FVH"},
@@ -232,6 +265,37 @@ TEST(Image, ToolsRejectCorruptedInputs) {
         << "expected \"" << c.expected << "\", got: " << found;
     // The untouched input passes the same check.
     EXPECT_EQ(Joined(Problems([&] { return c.check(*c.good); })), "");
+  }
+}
+
+// check-image names the file each problem is about.
+TEST(Image, CheckImageNamesTheFileAtFault) {
+  const Built b;
+  const ImageSet good{{"m.efi", b.pe.file}, {"m.te", b.te}, {"m.ffs", b.ffs}, {"m.fv", b.fv}};
+  EXPECT_EQ(Joined(CheckImageSet(good, kFvBase)), "");
+  const struct {
+    const char* what;
+    std::function<void(ImageSet&)> corrupt;
+    const char* expected;  // the start of one problem
+  } cases[] = {
+      {"PE writable", [](ImageSet& s) { s.pe.bytes[ParsePe(s.pe.bytes).sectionTableOffset + 39] |= 0x80; },
+       "m.efi: section .text is writable"},
+      {"TE bytes", [](ImageSet& s) { s.te.bytes[s.te.bytes.size() / 2] ^= 0x5A; },
+       "m.te: TE bytes of section"},
+      {"FFS trailing bytes", [](ImageSet& s) { s.ffs.bytes.resize(s.ffs.bytes.size() + 100, 0); },
+       "m.ffs: FFS file: 0x64 bytes follow"},
+      {"volume without the FFS file",
+       [&](ImageSet& s) { s.fv.bytes = BuildFv(BuildFfs(kFirmwareFileSystem2Guid, b.te, u"X")); },
+       "m.fv: the volume does not hold the FFS file m.ffs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageSet set = good;
+    c.corrupt(set);
+    const std::vector<std::string> problems = CheckImageSet(set, kFvBase);
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                            [&](const std::string& p) { return p.rfind(c.expected, 0) == 0; }))
+        << Joined(problems);
   }
 }
 

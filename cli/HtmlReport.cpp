@@ -126,7 +126,8 @@ std::string TimelineSvg(const Report& r) {
   for (size_t i = 0; i < entries; ++i)
     if ((*r.trace)[i].Flagged())
       s << "<rect class=\"flag\"" << Attr("x", column(i)) << Attr("y", kTimelineBarY - 6)
-        << " width=\"2\"" << Attr("height", kTimelineBarHeight + 12) << " fill=\"#D62728\"/>\n";
+        << " width=\"2\"" << Attr("height", kTimelineBarHeight + 12) << Attr("fill", kFlagColour)
+        << "/>\n";
   int legendX = kTimelineLeft;
   for (int p = 0; p < 3; ++p) {
     s << "<rect" << Attr("x", legendX) << " y=\"6\" width=\"12\" height=\"12\""
@@ -167,17 +168,21 @@ constexpr const char* kStyle =
     ".swatch{display:inline-block;width:12px;height:12px;margin:0 4px 0 "
     "12px;vertical-align:middle}";
 
+std::string Swatch(const std::string& colour, const std::string& what) {
+  return "<span class=\"swatch\" style=\"background:" + colour + "\"></span>" + Escaped(what);
+}
+
 std::string Legend() {
-  return "<p>Bands: colour by target and bridge (primary: target 0 <span class=\"swatch\" "
-         "style=\"background:#1F77B4\"></span>1 <span class=\"swatch\" "
-         "style=\"background:#2CA02C\"></span>2 <span class=\"swatch\" "
-         "style=\"background:#9467BD\"></span>3 <span class=\"swatch\" "
-         "style=\"background:#E377C2\"></span>; second bridge: 0 <span class=\"swatch\" "
-         "style=\"background:#17BECF\"></span>1 <span class=\"swatch\" "
-         "style=\"background:#BCBD22\"></span>2 <span class=\"swatch\" "
-         "style=\"background:#8C564B\"></span>3 <span class=\"swatch\" "
-         "style=\"background:#FF7F0E\"></span>); pale with a dashed edge: open before this boot; "
-         "grey: the devices; red dot: a flagged access.</p>\n";
+  std::string s = "<p>Bands by target and bridge:";
+  for (const char* bridge : {"primary", "second"}) {
+    s += std::string(" ") + bridge + " bridge";
+    for (unsigned t = 0; t < hw::lpc::kTargets; ++t)
+      s += Swatch(TargetColour(bridge, t), "target " + std::to_string(t));
+    s += ";";
+  }
+  return s + " pale with a dashed edge: open before this boot;" +
+         Swatch(kDeviceColour, "the devices;") + Swatch(kFlagColour, "a flagged access") +
+         ".</p>\n";
 }
 
 }  // namespace

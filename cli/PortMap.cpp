@@ -26,8 +26,6 @@ constexpr uint32_t kSegmentAlign = 0x10;
 // Target colours, primary bridge then second bridge.
 constexpr const char* kTargetColour[2][4] = {{"#1F77B4", "#2CA02C", "#9467BD", "#E377C2"},
                                              {"#17BECF", "#BCBD22", "#8C564B", "#FF7F0E"}};
-constexpr const char* kDeviceColour = "#7F7F7F";
-constexpr const char* kFlagColour = "#D62728";
 
 // The colour halfway to white: a window that was open before the boot.
 std::string Paler(const std::string& colour) {
@@ -82,6 +80,10 @@ std::string PortsText(const PortSpan& p) { return Hex(p.first, 4) + ".." + Hex(p
 
 }  // namespace
 
+std::string TargetColour(const std::string& bridge, unsigned target) {
+  return kTargetColour[bridge == "primary" ? 0 : 1][target];
+}
+
 int PortLeft(const std::vector<AxisSegment>& axis, uint32_t port) {
   const AxisSegment& a = SegmentOf(axis, port);
   return Column(a, port - a.first);
@@ -95,7 +97,7 @@ int PortRight(const std::vector<AxisSegment>& axis, uint32_t port) {
 PortMap LayOutPortMap(const Report& report) {
   PortMap map{0, kMapPageTop, kMapWidth, 0, kLabelWidth, kAxisY, {}, {}, {}};
   for (const DecodeWindow& w : report.windows) {
-    const std::string colour = kTargetColour[w.bridge == "primary" ? 0 : 1][w.target];
+    const std::string colour = TargetColour(w.bridge, w.target);
     map.bands.push_back({WindowKindName(w.kind), w.bridge, w.name, w.target, w.ports,
                          w.openedByBoot, w.openedByBoot ? colour : Paler(colour),
                          PortsText(w.ports) + " -> target " + std::to_string(w.target) + " (" +

@@ -52,6 +52,13 @@ struct PortMap {
 // The page offset of the map: below the page's verdict bar.
 inline constexpr int kMapPageTop = 56;
 
+inline constexpr const char* kDeviceColour = "#7F7F7F";  // the device windows
+inline constexpr const char* kFlagColour = "#D62728";    // a flagged access
+
+// The fill of a window opened by this boot: by bridge ("primary" or "second")
+// and target.
+std::string TargetColour(const std::string& bridge, unsigned target);
+
 PortMap LayOutPortMap(const Report& report);
 // The pixel column where `port` starts on the axis, and where it ends.
 int PortLeft(const std::vector<AxisSegment>& axis, uint32_t port);

@@ -20,7 +20,7 @@ configure: deps
 test:
 	@status=0; $(MAKE) --no-print-directory test-host || status=1; \
 	$(MAKE) --no-print-directory test-asan || status=1; \
-	scripts/test-summary.sh host:$(BUILD) asan:$(ASAN_BUILD):nosan; exit $$status
+	scripts/test-summary.sh host:$(BUILD) asan:$(ASAN_BUILD); exit $$status
 
 test-host: all
 	@rm -f $(BUILD)/ctest-results.xml
@@ -30,7 +30,7 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DBIOP_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@rm -f $(ASAN_BUILD)/ctest-results.xml
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE nosan --output-junit ctest-results.xml
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --output-junit ctest-results.xml
 
 # Only what the boot needs (boardsim, the images, the other platforms' host
 # builds), its log in a file; the report follows.

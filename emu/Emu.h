@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,11 +47,11 @@ inline constexpr uint32_t kArenaBase = 0xFF000000;  // the PEI core's memory
 // The flash holds a firmware volume at kFlashVolumeBase whose first file
 // holds the TE section: after the volume header, the file header and the
 // section header come the TE image's bytes, where the build links the image
-// to run.
-inline constexpr uint32_t kFlashVolumeBase = 0xFFF00000;
+// to run. The build links the image for the same base.
+inline constexpr uint32_t kFlashVolumeBase = BIOP_FV_BASE;
 inline constexpr uint32_t kTeHeaderPlace = kFlashVolumeBase + imgtool::kFvHeaderSize +
                                            imgtool::kFfsHeaderSize + imgtool::kSectionHeaderSize;
-static_assert(kTeHeaderPlace == 0xFFF00064);
+static_assert(kTeHeaderPlace - kFlashVolumeBase == 0x64);
 inline constexpr uint32_t kArenaLimit = kFlashVolumeBase - kArenaBase;  // bytes at most
 static_assert(kStubBase + kStubSize <= kArenaBase);
 static_assert(kStackGuardBase >= sim::kFirmwareMemoryBase);
@@ -73,7 +74,8 @@ struct EmuOptions {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> patches;
 };
 
-// The whole boot, as sim::RunHost does it: the variable PPI before the entry
+// The whole boot on a new engine (see Engine.h for one reused between
+// boots), as sim::RunHost does it: the variable PPI before the entry
 // when the scenario asks, the entry, then the variable PPI after it. Fills
 // every RunResult field, including instructions (guest instructions executed
 // in the image) and stackBytes (high-water mark below kStackTop).
@@ -90,6 +92,9 @@ struct EmuOutcome {
   bool badImage = false;  // the error is the image's (ImageError)
 };
 EmuOutcome TryRunEmu(const sim::Scenario& scenario, const EmuOptions& options);
+// Runs `boot`, its ImageError, EmuError or other exception turned into the
+// outcome's error.
+EmuOutcome Outcome(const std::function<sim::RunResult()>& boot);
 
 // Accesses by kind, from a trace (collapsed reads counted in full).
 struct AccessCounts {

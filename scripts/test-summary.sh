@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The last lines of make test: one line per build, from the JUnit file ctest
 # wrote there (BUILD/ctest-results.xml): passed, failed (by name) and skipped
-# (with the reason the test gave), and the tests a label left out there.
+# (with the reason the test gave).
 #
-#   scripts/test-summary.sh NAME:BUILD[:EXCLUDED_LABEL] ...
+#   scripts/test-summary.sh NAME:BUILD ...
 set -uo pipefail
 cd "$(dirname "$0")/.."
 echo
 echo "make test summary"
 for spec in "$@"; do
-  IFS=: read -r name build excluded <<<"$spec"
+  IFS=: read -r name build <<<"$spec"
   results=$build/ctest-results.xml
   if [ ! -f "$results" ]; then
     echo "  $name ($build): no results: the build or ctest did not get to the end"
@@ -44,8 +44,4 @@ for spec in "$@"; do
       print line
       if (nfail) print "    failed:" failures
     }' "$results"
-  if [ -n "$excluded" ]; then
-    left=$(ctest --test-dir "$build" -N -L "$excluded" | grep -c 'Test *#')
-    [ "$left" -gt 0 ] && echo "    not run here: $left tests labelled $excluded (run by the other build)"
-  fi
 done

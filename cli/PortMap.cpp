@@ -76,8 +76,6 @@ int Column(const AxisSegment& a, uint64_t offset) {
   return a.x + static_cast<int>(offset * static_cast<uint64_t>(a.width) / (a.last - a.first + 1));
 }
 
-std::string PortsText(const PortSpan& p) { return Hex(p.first, 4) + ".." + Hex(p.last, 4); }
-
 }  // namespace
 
 std::string TargetColour(const std::string& bridge, unsigned target) {

@@ -75,6 +75,10 @@ std::string StatusName(EFI_STATUS status) {
   return "EFI_WARNING(" + Hex(code, 1) + ")";
 }
 
+std::string PortsText(const PortSpan& ports) {
+  return Hex(ports.first, 4) + ".." + Hex(ports.last, 4);
+}
+
 std::optional<PortSpan> GenericRangePorts(uint32_t value) {
   return hw::lpc::generic::PortSpan(value);
 }
@@ -366,10 +370,9 @@ std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
   std::string out = "Generic I/O ranges, " + name + "\n";
   Table g({"target", "slot", "value", "ports"});
   for (const GenericRangeRow& r : lpc.genericRanges) {
-    g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.value, 8),
-           r.ports ? Hex(r.ports->first, 4) + ".." + Hex(r.ports->last, 4) + " (" +
-                         std::to_string(r.ports->size) + " ports)"
-                   : "off"});
+    g.Add(
+        {std::to_string(r.target), std::to_string(r.slot), Hex(r.value, 8),
+         r.ports ? PortsText(*r.ports) + " (" + std::to_string(r.ports->size) + " ports)" : "off"});
   }
   out += g.Render() + "\nFixed decodes, " + name + "\n";
   Table f({"register", "value", "decodes"});
@@ -476,8 +479,7 @@ std::string WindowsText(const std::vector<DecodeWindow>& windows) {
   if (windows.empty()) return "Decode windows: none open\n";
   Table t({"bridge", "kind", "window", "target", "ports", "opened"});
   for (const DecodeWindow& w : windows)
-    t.Add({w.bridge, WindowKindName(w.kind), w.name, std::to_string(w.target),
-           Hex(w.ports.first, 4) + ".." + Hex(w.ports.last, 4),
+    t.Add({w.bridge, WindowKindName(w.kind), w.name, std::to_string(w.target), PortsText(w.ports),
            w.openedByBoot ? "by this boot" : "before"});
   return "Decode windows after the boot\n" + t.Render();
 }

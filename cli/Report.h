@@ -39,6 +39,8 @@ struct Cost {
   uint64_t mmio = 0;  // MCHBAR, sideband window and unmapped memory
 };
 
+// "0x0068..0x006F".
+std::string PortsText(const PortSpan& ports);
 // A generic I/O range register's ports; nullopt when the range is off.
 std::optional<PortSpan> GenericRangePorts(uint32_t value);
 

@@ -44,15 +44,15 @@ void AddFixed(std::vector<Opened>& out, unsigned target, const EnableBit& bit, u
   }
 }
 
-std::vector<Opened> OpenedBy(const sim::LpcState& s) {
+std::vector<Opened> OpenedBy(const sim::LpcState& s, const std::array<bool, lpc::kTargets>& on) {
   std::vector<Opened> out;
-  for (unsigned slot = 0; slot < lpc::kTarget0Slots; ++slot)
+  for (unsigned slot = 0; slot < lpc::kTarget0Slots && on[0]; ++slot)
     AddGeneric(out, 0, slot, s.genericRanges0[slot], true);
   for (unsigned t = 1; t < lpc::kTargets; ++t)
-    AddGeneric(out, t, 0, s.genericRangesTarget[t], false);
+    if (on[t]) AddGeneric(out, t, 0, s.genericRangesTarget[t], false);
   for (unsigned t = 0; t < lpc::kTargets; ++t)
     for (const EnableBit& bit : EnableBits())
-      if (s.ioEnables[t] & bit.mask) AddFixed(out, t, bit, s.ioDecodeRanges);
+      if (on[t] && (s.ioEnables[t] & bit.mask)) AddFixed(out, t, bit, s.ioDecodeRanges);
   return out;
 }
 
@@ -75,10 +75,11 @@ const std::vector<EnableBit>& EnableBits() {
 }
 
 std::vector<DecodeWindow> WindowsOf(const sim::LpcState& before, const sim::LpcState& after,
-                                    const std::string& bridge) {
-  const std::vector<Opened> was = OpenedBy(before);
+                                    const std::string& bridge,
+                                    const std::array<bool, lpc::kTargets>& targetsEnabled) {
+  const std::vector<Opened> was = OpenedBy(before, targetsEnabled);
   std::vector<DecodeWindow> out;
-  for (const Opened& w : OpenedBy(after)) {
+  for (const Opened& w : OpenedBy(after, targetsEnabled)) {
     bool beforeToo = false;
     for (const Opened& b : was) beforeToo = beforeToo || Same(w, b);
     out.push_back({bridge, w.kind, w.name, w.target, w.ports, !beforeToo});

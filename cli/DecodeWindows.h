@@ -33,9 +33,11 @@ const std::vector<EnableBit>& EnableBits();
 
 // The windows `after` opens, generic ranges first (target 0's slots, then
 // targets 1..3), then each target's fixed decodes; a window that `before`
-// opened too is not openedByBoot.
+// opened too is not openedByBoot. Windows of a target that takes no cycles
+// (`targetsEnabled`) open nothing and are left out.
 std::vector<DecodeWindow> WindowsOf(const sim::LpcState& before, const sim::LpcState& after,
-                                    const std::string& bridge);
+                                    const std::string& bridge,
+                                    const std::array<bool, hw::lpc::kTargets>& targetsEnabled);
 
 const char* WindowKindName(WindowKind kind);
 

@@ -662,13 +662,14 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            &result.trace,
            result.before,
            ChangesOf(result.before, result),
-           WindowsOf(result.before.lpc, result.lpc, "primary"),
+           WindowsOf(result.before.lpc, result.lpc, "primary", result.before.targetsEnabled),
            PhasesOf(result.trace),
            {}};
   if (result.secondaryLpc) {
     r.secondary = BridgeOf(*result.secondaryLpc);
-    const std::vector<DecodeWindow> second = WindowsOf(
-        result.before.secondaryLpc.value_or(sim::LpcState{}), *result.secondaryLpc, "second");
+    const std::vector<DecodeWindow> second =
+        WindowsOf(result.before.secondaryLpc.value_or(sim::LpcState{}), *result.secondaryLpc,
+                  "second", result.before.targetsEnabled);
     r.windows.insert(r.windows.end(), second.begin(), second.end());
   }
   for (uint8_t ldn : ReportedLogicalDevices(result))

@@ -133,6 +133,8 @@ DeviceState DevicesOf(const BoardModel& board) {
   d.secondaryLpc = board.SecondaryLpc();
   d.superIoChip23 = board.SuperIoChipReg(0x23);
   d.superIoLdns = board.SuperIoLdns();
+  for (unsigned t = 0; t < d.targetsEnabled.size(); ++t)
+    d.targetsEnabled[t] = board.TargetTakesCycles(t);
   for (uint32_t i = 0; i < d.boardController.size(); ++i)
     d.boardController[i] =
         board.BoardControllerReg(static_cast<uint16_t>(hw::boardctl::kFirstPort + i));

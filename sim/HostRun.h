@@ -28,6 +28,9 @@ struct DeviceState {
   uint8_t superIoChip23 = 0;
   std::map<uint8_t, SuperIoLdnState> superIoLdns;
   std::array<uint8_t, 256> boardController{};  // index = port - 0xE300
+  // The targets the bridge sends cycles to (eSPI targets 1..3 enabled); the
+  // module only reads this.
+  std::array<bool, hw::lpc::kTargets> targetsEnabled = {true, true, true, true};
 };
 
 struct RunResult {

@@ -322,6 +322,13 @@ TEST(Report, BeforeAndAfterWindowsVerdictAndPhases) {
   EXPECT_EQ(j["trackingHob"]["records"][1]["start"], "0x5550");  // bytes 16, 17: 80, 85
   EXPECT_EQ(j["trackingHob"]["legend"].size(), 10u);
 
+  // A target that takes no cycles opens nothing: its window is left out.
+  r.before.targetsEnabled[2] = false;
+  const ojson off = cli::ReportJson(r, {}, false);
+  ASSERT_EQ(off["windows"].size(), std::size(kWindows) - 1);
+  for (const ojson& w : off["windows"]) EXPECT_NE(w["target"], 2) << w.dump();
+  r.before.targetsEnabled[2] = true;
+
   const std::string text = cli::ReportText(r, {}, false);
   EXPECT_EQ(text.rfind("verdict: entry EFI_UNSUPPORTED, callback never ran;", 0), 0u) << text;
   EXPECT_NE(text.find("serial A 0x3F8 on (target 0); serial B 0x2F8 selected, off"),

@@ -58,17 +58,18 @@ TEST(Cli, HelpAndUsageErrors) {
   const struct {
     std::vector<std::string> args;
     const char* reason;
-  } kUsage[] = {{{}, "no command"},
-                {{"walk"}, "unknown command 'walk'"},
-                {{"run", "--bogus"}, "unknown option '--bogus'"},
-                {{"run", "a.json", "b.json"}, "more than one board file"},
-                {{"run", "--image"}, "--image needs a PATH"},
-                {{"run", "--host", "--image", "x.te"}, "no use with --host"},
-                {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
-                {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
-                {{"run", "--html"}, "--html needs a FILE"},
-                {{"run", "--html", ""}, "--html needs a FILE"},
-                {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
+  } kUsage[] = {
+      {{}, "no command"},
+      {{"walk"}, "unknown command 'walk'"},
+      {{"run", "--bogus"}, "unknown option '--bogus'"},
+      {{"run", "a.json", "b.json"}, "more than one board file"},
+      {{"run", "--image"}, "--image needs a PATH"},
+      {{"run", "--host", "--image", "x.te"}, "no use with --host"},
+      {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
+      {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
+      {{"run", "--html"}, "--html needs a FILE"},
+      {{"run", "--html", ""}, "--html needs a FILE"},
+      {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
   for (const auto& u : kUsage) {
     Output o = Boardsim(u.args);
     EXPECT_EQ(o.code, 2);
@@ -166,7 +167,8 @@ TEST(PlatformBoards, PlatformAloneRunsClean) {
   const std::map<std::string, std::vector<std::string>> kFlaggedStores = {
       {"q35", {"0x00007A30", "0x00007A34", "0x00007A38", "0x00007A3C"}},
   };
-  const fs::path dir = fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const std::string& platform : cli::BuiltPlatforms()) {
     SCOPED_TRACE(platform);

@@ -204,7 +204,10 @@ std::string ReportHtml(const Report& r) {
     << "</div>\n";
   s << "<div id=\"map\"" << Attr("style", "height:" + std::to_string(map.height) + "px") << ">\n"
     << MapSvg(map) << "</div>\n";
-  s << "<section>" << Legend();
+  const size_t flaggedPorts = map.marks.size();
+  s << "<section>" << Legend() << "<p>Flagged accesses: " << flaggedPorts
+    << " to ports (the red marks), " << r.flagged.size() - flaggedPorts
+    << " to memory (not on the port map; listed below).</p>\n";
   s << "<h2>Registers before and after (" << r.changes.size() << " changed)</h2>\n"
     << TableOf(json["changes"]);
   ojson windows = ojson::array();

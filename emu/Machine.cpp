@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ImageFormats.h"
 #include "PiPei.h"
 
 namespace emu {
 
 namespace {
 
-constexpr uint32_t kPage = 0x1000;
 constexpr uint8_t kStackPattern[4] = {0x5A, 0xC3, 0x96, 0x3C};
 constexpr uint32_t kInitialEflags = 0x2;  // the reserved bit; interrupts off
 constexpr uint8_t kHlt = 0xF4;
@@ -21,8 +21,6 @@ constexpr uint8_t kHlt = 0xF4;
 constexpr uint32_t kSentinelEbx = 0xB0B1B2B3, kSentinelEsi = 0x51515151, kSentinelEdi = 0xD1D1D1D1,
                    kSentinelEbp = 0xEB0EB0EB;
 
-uint32_t PageFloor(uint32_t a) { return a & ~(kPage - 1); }
-uint64_t PageCeil(uint64_t a) { return (a + kPage - 1) & ~uint64_t{kPage - 1}; }
 
 uint8_t* MapHost(size_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -30,6 +28,25 @@ uint8_t* MapHost(size_t size) {
     throw EmuError("cannot allocate " + std::to_string(size) + " bytes of guest memory");
   return static_cast<uint8_t*>(p);
 }
+
+// The flat segments: a null descriptor, then code and data of base 0 and a
+// 4 GiB limit (granularity 4 KiB, 32-bit, present, ring 0, accessed, so that
+// a load never writes the table), in the entry-point page.
+constexpr uint32_t kGdtOffset = 0xF00;  // in the entry-point page, after the stubs
+constexpr uint64_t FlatDescriptor(uint8_t access) {
+  return 0x00CF00000000FFFFull | uint64_t{access} << 40;
+}
+constexpr uint64_t kFlatGdt[] = {0, FlatDescriptor(0x9B), FlatDescriptor(0x93)};
+constexpr uint16_t kFlatCodeSelector = 0x08, kFlatDataSelector = 0x10;
+static_assert(kFlatGdt[kFlatCodeSelector / 8] == 0x00CF9B000000FFFFull);
+static_assert(kFlatGdt[kFlatDataSelector / 8] == 0x00CF93000000FFFFull);
+constexpr struct {
+  int reg;
+  const char* name;
+  uint16_t flat;
+} kSegments[] = {{UC_X86_REG_CS, "cs", kFlatCodeSelector}, {UC_X86_REG_SS, "ss", kFlatDataSelector},
+                 {UC_X86_REG_DS, "ds", kFlatDataSelector}, {UC_X86_REG_ES, "es", kFlatDataSelector},
+                 {UC_X86_REG_FS, "fs", kFlatDataSelector}, {UC_X86_REG_GS, "gs", kFlatDataSelector}};
 
 // Frees a uc_context however the call ends.
 struct ContextGuard {
@@ -74,9 +91,10 @@ void Machine::Setup(const EmuOptions& options) {
       throw EmuError("patch of " + std::to_string(bytes.size()) + " bytes at " + Hex(address) +
                      " lies outside the image " + Hex(imageStart_) + ".." +
                      Hex(imageStart_ + imageSize_ - 1));
-    std::memcpy(imageHost_ + (address - imageStart_), bytes.data(), bytes.size());
+    std::memcpy(flashHost_ + (address - kFlashVolumeBase), bytes.data(), bytes.size());
   }
   AddHooks();
+  LoadFlatSegments();
 
   // The PEI services pointer lives in the 4 bytes below the IDT base.
   uc_x86_mmr idtr{};
@@ -91,11 +109,11 @@ Machine::~Machine() { Release(); }
 
 void Machine::Release() {
   if (uc_ != nullptr) uc_close(uc_);
-  if (imageHost_ != nullptr) munmap(imageHost_, imageSize_);
+  if (flashHost_ != nullptr) munmap(flashHost_, kFlashSize);
   if (stackHost_ != nullptr) munmap(stackHost_, kStackSize);
   if (stubHost_ != nullptr) munmap(stubHost_, kStubSize);
   uc_ = nullptr;
-  imageHost_ = stackHost_ = stubHost_ = nullptr;
+  flashHost_ = stackHost_ = stubHost_ = nullptr;
 }
 
 void Machine::Check(uc_err err, const char* what) const {
@@ -103,31 +121,37 @@ void Machine::Check(uc_err err, const char* what) const {
 }
 
 void Machine::MapMemory() {
-  // The image, in place at its image base.
-  imageStart_ = PageFloor(image_.Start());
-  const uint64_t end = PageCeil(image_.End());
-  if (end > kFourGiB) throw EmuError(image_.origin + ": the image extends above 4 GiB");
-  imageSize_ = static_cast<uint32_t>(end - imageStart_);
-  imageHost_ = MapHost(imageSize_);
-  std::memcpy(imageHost_ + (image_.HeaderAddress() - imageStart_), image_.file.data(),
-              image_.file.size());
+  // The image, in place at its image base, inside the flash.
+  imageStart_ = image_.Start();
+  if (image_.End() > kFourGiB) throw EmuError(image_.origin + ": the image extends above 4 GiB");
+  imageSize_ = static_cast<uint32_t>(image_.End() - imageStart_);
+  flashHost_ = MapHost(kFlashSize);
+  FillFlash();
 
   stackHost_ = MapHost(kStackSize);
   for (uint32_t i = 0; i < kStackSize; ++i) stackHost_[i] = kStackPattern[i % 4];
   stubHost_ = MapHost(kStubSize);
   std::memset(stubHost_, kHlt, kStubSize);  // never executed: the code hook serves these
+  std::memcpy(stubHost_ + kGdtOffset, kFlatGdt, sizeof kFlatGdt);
 
   if (arena_.Base() != kArenaBase || arena_.Size() > kArenaLimit)
     throw EmuError("the PEI core's memory must lie at " + Hex(kArenaBase) + " and hold at most " +
                    Hex(kArenaLimit) + " bytes");
   memory_.SetRegions({
-      {imageStart_, imageSize_, imageHost_, UC_PROT_READ | UC_PROT_EXEC, "the image"},
+      {kFlashVolumeBase, static_cast<uint32_t>(kFlashSize), flashHost_,
+       UC_PROT_READ | UC_PROT_EXEC, "the flash"},
       {kStackGuardBase, kStackGuardSize, nullptr, UC_PROT_NONE, "the guard below the stack"},
       {kStackBase, kStackSize, stackHost_, UC_PROT_READ | UC_PROT_WRITE, "the cache-as-RAM stack"},
       {kStubBase, kStubSize, stubHost_, UC_PROT_READ | UC_PROT_EXEC, "the PEI core entry points"},
       {arena_.Base(), static_cast<uint32_t>(arena_.Size()), arena_.Host(),
        UC_PROT_READ | UC_PROT_WRITE, "the PEI core's memory"},
   });
+  // A service writes for the image only into its stack and the HOB memory
+  // after the handoff HOB, never into the core's own tables and handoff.
+  const uint32_t hobs = core_.HobListAddress() + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  memory_.SetOwned({{kStackBase, kStackSize, "the stack"},
+                    {hobs, static_cast<uint32_t>(core_.HobListAddress() + core_.Config().hobSpace - hobs),
+                     "the HOB memory"}});
   // A board whose MCHBAR block would fall on RAM cannot be emulated.
   const uint32_t mchbar = board_.Config().mchbarReg & ~1u;
   for (const Ram& r : memory_.Regions()) {
@@ -157,6 +181,46 @@ void Machine::MapMemory() {
   gap(at, kFourGiB);
 }
 
+// The volume as the image build makes it (volume header, the FFS file with
+// the TE section and the name), cut at the top of the 4 GiB for an image
+// that fills the flash; erased flash (0xFF) after it.
+void Machine::FillFlash() {
+  std::memset(flashHost_, 0xFF, kFlashSize);
+  imgtool::Bytes volume;
+  try {
+    volume = imgtool::BuildFv(imgtool::BuildFfs(imgtool::kBoardIoPeiFileGuid, image_.file,
+                                                u"BoardIoPei"));
+  } catch (const imgtool::FormatError& e) {
+    throw ImageError(image_.origin + ": " + e.what());
+  }
+  std::memcpy(flashHost_, volume.data(), std::min<uint64_t>(volume.size(), kFlashSize));
+  static_assert(kTeHeaderPlace - kFlashVolumeBase ==
+                imgtool::kFvHeaderSize + imgtool::kFfsHeaderSize + imgtool::kSectionHeaderSize);
+}
+
+void Machine::LoadFlatSegments() {
+  uc_x86_mmr gdtr{};
+  gdtr.base = kStubBase + kGdtOffset;
+  gdtr.limit = sizeof kFlatGdt - 1;
+  Check(uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr), "GDTR");
+  for (const auto& seg : kSegments) {
+    const uint16_t selector = seg.flat;
+    Check(uc_reg_write(uc_, seg.reg, &selector), seg.name);
+  }
+  pendingSegmentLoad_.reset();
+}
+
+void Machine::CheckFlatSegments(uint32_t eip, const char* instruction) {
+  for (const auto& seg : kSegments) {
+    uint16_t selector = 0;
+    Check(uc_reg_read(uc_, seg.reg, &selector), seg.name);
+    if (selector != seg.flat)
+      FailInHook("the instruction at eip " + Hex(eip) + " (" + instruction + ") loaded selector " +
+                 Hex(selector) + " into " + seg.name + ", leaving the flat 32-bit segments (" +
+                 seg.name + " " + Hex(seg.flat) + ")");
+  }
+}
+
 // ---- registers and guest memory --------------------------------------------
 
 uint32_t Machine::Reg(int reg) const {
@@ -176,9 +240,18 @@ void Machine::FailInHook(const std::string& message) {
   uc_emu_stop(uc_);
 }
 
+// The linear address of the stack pointer: SS's base (0 for the flat data
+// selector, the only one a run keeps) plus ESP.
 bool Machine::EspInStack() const {
-  const uint32_t esp = Reg(UC_X86_REG_ESP);
-  return esp >= kStackBase && esp <= kStackTop;
+  uint16_t ss = 0;
+  Check(uc_reg_read(uc_, UC_X86_REG_SS, &ss), "ss");
+  uint64_t base = 0;
+  if (ss / 8 < std::size(kFlatGdt)) {
+    const uint64_t d = kFlatGdt[ss / 8];
+    base = ((d >> 16) & 0xFFFFFF) | ((d >> 56) << 24);
+  }
+  const uint64_t linear = base + Reg(UC_X86_REG_ESP);
+  return linear >= kStackBase && linear <= kStackTop;
 }
 
 std::string Machine::BoundPassed() const {

@@ -69,6 +69,15 @@ class Machine {
   void Release();  // what the destructor frees, also when set-up is refused
   void Setup(const EmuOptions& options);
   void MapMemory();
+  void FillFlash();
+  // The flat segments: the GDT in the entry-point page and the selectors
+  // loaded from it. Per run: an engine used again must call it before each
+  // run, since the image may have left other selectors loaded.
+  void LoadFlatSegments();
+  // After a segment load: EmuError unless every selector is a flat one.
+  void CheckFlatSegments(uint32_t eip, const char* instruction);
+  // The instruction at an image address, classified before it executes.
+  void CheckInstruction(uint32_t address, uint32_t size);
   void AddHooks();
   void RunToTrap();
   // The service thunks (MachineServices.cpp): the stub the guest reached,
@@ -112,8 +121,8 @@ class Machine {
   uint64_t accessLimit_;
 
   uc_engine* uc_ = nullptr;
-  uint8_t* imageHost_ = nullptr;
-  uint32_t imageStart_ = 0, imageSize_ = 0;
+  uint8_t* flashHost_ = nullptr;             // kFlashSize bytes from kFlashVolumeBase
+  uint32_t imageStart_ = 0, imageSize_ = 0;  // the image's bytes in the flash
   uint8_t* stackHost_ = nullptr;
   uint8_t* stubHost_ = nullptr;
   GuestMemory memory_;
@@ -127,6 +136,12 @@ class Machine {
   uint32_t firstMmioInInsn_ = 0;
   int depth_ = 0;
   std::optional<uint32_t> pendingStub_;
+  // A segment load that executed: checked before the next instruction.
+  struct SegmentLoad {
+    uint32_t eip;
+    const char* name;
+  };
+  std::optional<SegmentLoad> pendingSegmentLoad_;
   std::optional<std::string> hookError_;
 };
 

@@ -2,9 +2,11 @@
 // instructions, route its port and memory-mapped accesses to the board model
 // one trace entry each, and stop the run at the first fault with a message
 // naming the instruction.
+#include <algorithm>
 #include <cstring>
 
 #include "Machine.h"
+#include "SystemInstructions.h"
 
 namespace emu {
 
@@ -27,13 +29,33 @@ void Machine::AddHooks() {
         "OUT hook");
 }
 
-void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
+void Machine::CheckInstruction(uint32_t address, uint32_t size) {
+  const uint32_t at = address - kFlashVolumeBase;
+  const std::span<const uint8_t> bytes(flashHost_ + at,
+                                       std::min<uint64_t>(size, kFlashSize - at));
+  const InstructionClass c = ClassifyInstruction(bytes);
+  if (c.kind == InstructionKind::kUnbackedPrivileged)
+    FailInHook("the instruction at eip " + Hex(address) + " is " + c.name + " (" +
+               InstructionBytes(bytes) +
+               "), a privileged instruction that the emulated machine does not back");
+  else if (c.kind == InstructionKind::kSegmentLoad)
+    pendingSegmentLoad_ = SegmentLoad{address, c.name};
+}
+
+void Machine::OnCode(uc_engine*, uint64_t address, uint32_t size, void* self) {
   auto* m = static_cast<Machine*>(self);
+  if (m->pendingSegmentLoad_) {
+    const SegmentLoad load = *m->pendingSegmentLoad_;
+    m->pendingSegmentLoad_.reset();
+    m->CheckFlatSegments(load.eip, load.name);
+    if (m->hookError_) return;
+  }
   if (address - m->imageStart_ < m->imageSize_) {
     m->mmioReadsInInsn_ = m->mmioWritesInInsn_ = 0;
     if (++m->instructions_ > m->limit_)
       m->FailInHook("the instructions executed passed their bound of " + std::to_string(m->limit_) +
                     " at eip " + Hex(address));
+    m->CheckInstruction(static_cast<uint32_t>(address), size);
     return;
   }
   if (address - kStubBase < kStubSize) {
@@ -82,7 +104,19 @@ bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int si
 
 void Machine::OnInterrupt(uc_engine*, uint32_t number, void* self) {
   auto* m = static_cast<Machine*>(self);
-  m->FailInHook("CPU exception or interrupt " + std::to_string(number) + m->Where());
+  // A fault leaves EIP at the instruction that raised it: name it.
+  const uint32_t eip = m->Reg(UC_X86_REG_EIP);
+  std::string instruction;
+  if (eip - m->imageStart_ < m->imageSize_) {
+    constexpr uint64_t kShownBytes = 4;
+    const std::span<const uint8_t> bytes(
+        m->flashHost_ + (eip - kFlashVolumeBase),
+        std::min<uint64_t>(kShownBytes, uint64_t{m->imageStart_} + m->imageSize_ - eip));
+    const InstructionClass c = ClassifyInstruction(bytes);
+    instruction = std::string(" by the instruction at eip ") + Hex(eip) + " (" + c.name +
+                  (*c.name ? ", " : "") + "bytes " + InstructionBytes(bytes) + ")";
+  }
+  m->FailInHook("CPU exception or interrupt " + std::to_string(number) + instruction + m->Where());
 }
 
 bool Machine::AdmitAccess(const char* kind, uint32_t address, unsigned size,

@@ -31,6 +31,7 @@ void Machine::AddHooks() {
 
 void Machine::CheckInstruction(uint32_t address, uint32_t size) {
   const uint32_t at = address - kFlashVolumeBase;
+  if (!MayBeSystemInstruction(flashHost_[at])) return;
   const std::span<const uint8_t> bytes(flashHost_ + at,
                                        std::min<uint64_t>(size, kFlashSize - at));
   const InstructionClass c = ClassifyInstruction(bytes);

@@ -1,5 +1,6 @@
 #include "SystemInstructions.h"
 
+#include <array>
 #include <cstdio>
 
 namespace emu {
@@ -8,7 +9,7 @@ namespace {
 
 constexpr uint8_t kTwoByteEscape = 0x0F;
 
-bool IsPrefix(uint8_t b) {
+constexpr bool IsPrefix(uint8_t b) {
   switch (b) {
     case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:  // segment overrides
     case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:             // size, lock, rep
@@ -77,7 +78,20 @@ InstructionClass TwoByte(std::span<const uint8_t> b) {
   }
 }
 
+// Prefixes, the two-byte escape, and every first byte ClassifyInstruction
+// looks at.
+constexpr std::array<bool, 256> kMayMatter = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = IsPrefix(static_cast<uint8_t>(b));
+  for (uint8_t b : {0x0F, 0xF4, 0xFA, 0xFB, 0x07, 0x17, 0x1F, 0x8E, 0xC4, 0xC5, 0x9A, 0xEA, 0xCA,
+                    0xCB, 0xCF, 0xFF})
+    t[b] = true;
+  return t;
+}();
+
 }  // namespace
+
+bool MayBeSystemInstruction(uint8_t firstByte) { return kMayMatter[firstByte]; }
 
 InstructionClass ClassifyInstruction(std::span<const uint8_t> bytes) {
   size_t i = 0;

@@ -22,6 +22,10 @@ struct InstructionClass {
   const char* name = "";  // "wrmsr", "pop ds", ...; "" for an ordinary one
 };
 
+// False when an instruction starting with this byte is surely ordinary: the
+// cheap test run before every instruction.
+bool MayBeSystemInstruction(uint8_t firstByte);
+
 // The class of the instruction whose bytes start `bytes` (at most its
 // length; prefixes included).
 InstructionClass ClassifyInstruction(std::span<const uint8_t> bytes);

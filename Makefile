@@ -23,7 +23,7 @@ test-host: all
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DBIOP_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE nosan
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 run: all
 	@$(BUILD)/bin/boardsim run

@@ -15,12 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ImageFormats.h"
 #include "MessageText.h"
+#include "StrictJson.h"
 #include "sim/PeiCore.h"
 
 namespace cli {
 
 using json = nlohmann::json;
+using imgtool::Hex;
 
 BoardFileError::BoardFileError(const std::string& file, const std::string& key,
                                const std::string& reason)
@@ -34,27 +37,18 @@ namespace {
 
 // Largest variable the simulated store holds.
 constexpr uint64_t kMaxVariableSize = 0x100000;
-// Super I/O registers from 0x30 up belong to the selected logical device.
-constexpr uint8_t kSuperIoFirstLdnReg = 0x30;
 // Largest board file read: far above any real board (a 1 MiB variable given
 // byte by byte fits), far below what would exhaust memory.
 constexpr size_t kMaxBoardFileBytes = 16u << 20;
-// Deepest nesting of arrays and objects read; a board file needs 4 levels.
-constexpr size_t kMaxNesting = 16;
-// The reader's error id for a number that overflows a double.
-constexpr int kNumberOverflowId = 406;
 // Generic range targets: 0 (four slots) and eSPI targets 1..3 (one slot each).
 constexpr uint64_t kLastTarget = 3;
-// The key named by an error about the document as a whole.
-constexpr const char* kTopLevel = "(top level)";
-// Board controller ports.
-constexpr uint64_t kBoardControllerFirst = 0xE300, kBoardControllerLast = 0xE3FF;
 
-std::string HexText(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
+// The keys of the table entries the board model checks, as the file spells
+// them ("superIo.0x30", "superIo.ldn.1.7"), for naming the one it refuses.
+struct EntryKeys {
+  std::map<uint8_t, std::string> superIoChip;                     // register
+  std::map<std::pair<uint8_t, uint8_t>, std::string> superIoLdn;  // logical device, register
+};
 
 std::string TypeName(const json& v) {
   if (v.is_null()) return "null";
@@ -103,143 +97,12 @@ bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool*
   return true;
 }
 
-// Line and column of byte `offset` of `text`, 1-based.
-std::string Where(const std::string& text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
-// What stopped the reading of the document: a key path ("" for the syntax
-// of the text itself) and the reason.
-struct DocumentError {
-  std::string key;
-  std::string reason;
-};
-
-// Builds the JSON document as the library's own parser does, while knowing
-// the key path of each value, so that it can refuse what the document model
-// would lose or mangle: a key given twice in one object (the model keeps
-// one), a number too large for a double (the library stops with its own
-// error), an integer beyond 64 bits (the model turns it into a fraction),
-// and nesting deeper than kMaxNesting.
-class DocumentBuilder {
- public:
-  explicit DocumentBuilder(const std::string& text) : text_(text) {}
-
-  bool null() { return Value(nullptr); }
-  bool boolean(bool b) { return Value(b); }
-  bool number_integer(json::number_integer_t n) { return Value(n); }
-  bool number_unsigned(json::number_unsigned_t n) { return Value(n); }
-  bool number_float(json::number_float_t x, const std::string& token) {
-    if (token.find_first_of(".eE") == std::string::npos)
-      return Refuse("integer " + token + " is too large (more than 64 bits)");
-    return Value(x);
-  }
-  bool string(std::string& s) { return Value(std::move(s)); }
-  bool binary(json::binary_t&) { return Refuse("binary values are not JSON text"); }
-  bool start_object(size_t) { return Open(json::object()); }
-  bool start_array(size_t) { return Open(json::array()); }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-  bool key(std::string& k) {
-    Frame& f = open_.back();
-    f.key = std::move(k);
-    if (f.value->contains(f.key)) return Refuse("the key is given twice");
-    return true;
-  }
-  bool parse_error(size_t position, const std::string& token,
-                   const nlohmann::detail::exception& e) {
-    if (e.id == kNumberOverflowId) return Refuse("number " + token + " is too large");
-    // Keep the library's own reason, without its "[json.exception...] parse error at ...: " prefix.
-    const std::string what = e.what();
-    const size_t colon = what.find(": ", what.find("parse error"));
-    const std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-    error_ = {"",
-              "invalid JSON at " + Where(text_, position == 0 ? 0 : position - 1) + ": " + reason};
-    return false;
-  }
-
-  json& document() { return root_; }
-  // Set once a callback has refused the document.
-  const std::optional<DocumentError>& error() const { return error_; }
-
- private:
-  struct Frame {
-    json* value;
-    std::string key;  // objects: the key of the member being read
-  };
-
-  // The key path of the value being read ("" at the top level).
-  std::string Path() const {
-    std::string path;
-    for (size_t i = 0; i < open_.size(); ++i) {
-      const Frame& f = open_[i];
-      if (f.value->is_object()) {
-        path += (path.empty() ? "" : ".") + f.key;
-      } else {
-        // Inner arrays already hold the element being read; the innermost not yet.
-        const size_t index = f.value->size() - (i + 1 < open_.size() ? 1 : 0);
-        path += "[" + std::to_string(index) + "]";
-      }
-    }
-    return path;
-  }
-
-  bool Refuse(const std::string& reason) {
-    const std::string path = Path();
-    error_ = {path.empty() ? kTopLevel : path, reason};
-    return false;
-  }
-
-  // Puts `v` where the value being read goes; returns where it went.
-  json* Place(json v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Frame& f = open_.back();
-    if (f.value->is_object()) return &((*f.value)[f.key] = std::move(v));
-    f.value->push_back(std::move(v));
-    return &f.value->back();
-  }
-
-  bool Value(json v) {
-    Place(std::move(v));
-    return true;
-  }
-
-  bool Open(json container) {
-    if (open_.size() >= kMaxNesting)
-      return Refuse("nested deeper than " + std::to_string(kMaxNesting) + " levels");
-    open_.push_back({Place(std::move(container)), ""});
-    return true;
-  }
-
-  bool Close() {
-    open_.pop_back();
-    return true;
-  }
-
-  const std::string& text_;
-  json root_;
-  std::vector<Frame> open_;
-  std::optional<DocumentError> error_;
-};
-
 class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
 
   [[noreturn]] void Fail(const std::string& key, const std::string& reason) const {
-    throw BoardFileError(file_, key.empty() ? kTopLevel : key, reason);
+    throw BoardFileError(file_, key.empty() ? kTopLevelKey : key, reason);
   }
 
   static std::string Join(const std::string& parent, const std::string& child) {
@@ -276,7 +139,7 @@ class Reader {
       Fail(key, "expected an integer or a hex string, got " + TypeName(v));
     }
     if (wide || (bits < 64 && n >> bits))
-      Fail(key, "value " + (wide ? v.get<std::string>() : HexText(n)) + " is wider than its " +
+      Fail(key, "value " + (wide ? v.get<std::string>() : Hex(n)) + " is wider than its " +
                     std::to_string(bits) + "-bit " + of);
     return n;
   }
@@ -309,8 +172,8 @@ class Reader {
       const uint64_t n = KeyNumber(it.key(), member, bits, what);
       const auto [first, fresh] = spelling.emplace(n, it.key());
       if (!fresh)
-        Fail(member, std::string(what) + " " + HexText(n) + " is given twice, as \"" +
-                         first->second + "\" and \"" + it.key() + "\"");
+        Fail(member, std::string(what) + " " + Hex(n) + " is given twice, as \"" + first->second +
+                         "\" and \"" + it.key() + "\"");
       visit(n, member, it.value());
     }
   }
@@ -348,7 +211,7 @@ void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
     // its size): a board that sets them describes no hardware, and would
     // split the module's dword mirror stores.
     if (hw::host::MchbarReserved::On(b.mchbarReg))
-      r.Fail(k + ".mchbar", "value " + HexText(b.mchbarReg) +
+      r.Fail(k + ".mchbar", "value " + Hex(b.mchbarReg) +
                                 " sets reserved bits 14:1 (the MCHBAR base is 32 KiB-aligned)");
   }
   if (v.contains("secondaryBusByte"))
@@ -403,8 +266,8 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
   if (v.contains("size")) {
     uint64_t size = r.Number(v["size"], k + ".size", 32, "DataSize");
     if (size > kMaxVariableSize)
-      r.Fail(k + ".size", "size " + HexText(size) + " is larger than the simulator's limit of " +
-                              HexText(kMaxVariableSize) + " bytes");
+      r.Fail(k + ".size", "size " + Hex(size) + " is larger than the simulator's limit of " +
+                              Hex(kMaxVariableSize) + " bytes");
     it->data.resize(size, 0);
   }
   if (v.contains("set")) {
@@ -412,9 +275,9 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
                       [&](uint64_t offset, const std::string& key, const json& value) {
                         const uint8_t byte = r.Number(value, key, 8);
                         if (offset >= it->data.size())
-                          r.Fail(key, "offset " + HexText(offset) +
+                          r.Fail(key, "offset " + Hex(offset) +
                                           " is at or beyond the variable's size of " +
-                                          HexText(it->data.size()) + " bytes");
+                                          Hex(it->data.size()) + " bytes");
                         it->data[offset] = byte;
                       });
   }
@@ -430,15 +293,13 @@ void ReadVariables(const Reader& r, const json& v, sim::PeiConfig& pei) {
                  sim::kPchSetupVariableSize, pei);
 }
 
-void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
+void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b, EntryKeys& keys) {
   constexpr const char* kLdn = "ldn";
   r.NumberedMembers(
       v, "superIo", "an object", 8, "register",
       [&](uint64_t index, const std::string& key, const json& value) {
-        if (index >= kSuperIoFirstLdnReg)
-          r.Fail(key, "register " + HexText(index) +
-                          " belongs to a logical device (0x30 and up); give it under \"ldn\"");
         b.superIoChip[index] = r.Number(value, key, 8);
+        keys.superIoChip[index] = key;
       },
       kLdn);
   if (!v.contains(kLdn)) return;
@@ -447,11 +308,8 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
                       r.NumberedMembers(
                           regs, lkey, "an object from register to value", 8, "register",
                           [&](uint64_t index, const std::string& rkey, const json& value) {
-                            if (index < kSuperIoFirstLdnReg)
-                              r.Fail(rkey, "register " + HexText(index) +
-                                               " is a chip register (below 0x30); give it "
-                                               "beside \"ldn\"");
                             b.superIoLdn[ldn][index] = r.Number(value, rkey, 8);
+                            keys.superIoLdn[{ldn, index}] = rkey;
                           });
                     });
 }
@@ -459,9 +317,11 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b) {
 void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {
   r.NumberedMembers(v, "boardController", "an object from port to value", 16, "port",
                     [&](uint64_t port, const std::string& key, const json& value) {
-                      if (port < kBoardControllerFirst || port > kBoardControllerLast)
-                        r.Fail(key, "port " + HexText(port) + " is outside 0xE300..0xE3FF");
-                      b.boardController[port - kBoardControllerFirst] = r.Number(value, key, 8);
+                      if (port < hw::boardctl::kFirstPort || port > hw::boardctl::kLastPort)
+                        r.Fail(key, "port " + Hex(port) + " is outside " +
+                                        Hex(hw::boardctl::kFirstPort) + ".." +
+                                        Hex(hw::boardctl::kLastPort));
+                      b.boardController[port - hw::boardctl::kFirstPort] = r.Number(value, key, 8);
                     });
 }
 
@@ -475,6 +335,25 @@ void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
   if (std::find(built.begin(), built.end(), name) == built.end())
     r.Fail("platform", "unknown platform \"" + name + "\" (this build has: " + list + ")");
   if (platform != nullptr) *platform = name;
+}
+
+// Fails naming the board-file key that set the field `error` names. Fields
+// a board file cannot set are named "(board)", with the model's own words.
+[[noreturn]] void FailAtKey(const Reader& r, const sim::BoardConfigError& error,
+                            const EntryKeys& keys) {
+  switch (error.field) {
+    case sim::BoardField::MchbarReg:
+      r.Fail("pch.mchbar", error.reason);
+    case sim::BoardField::CfgWindowBase:
+      r.Fail("pch.configWindowBase", error.reason);
+    case sim::BoardField::SuperIoChip:
+      r.Fail(keys.superIoChip.at(error.entry), error.reason + "; give it under \"ldn\"");
+    case sim::BoardField::SuperIoLdn:
+      r.Fail(keys.superIoLdn.at({error.entry, error.subEntry}),
+             error.reason + "; give it beside \"ldn\"");
+    default:
+      r.Fail("(board)", sim::Describe(error));
+  }
 }
 
 // "a directory", "a FIFO", ... for a file that is not a regular file.
@@ -500,17 +379,9 @@ std::vector<std::string> BuiltPlatforms() {
 
 sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
                              std::string* platform) {
-  // The JSON library takes a NUL byte for the end of the text and would
-  // ignore what follows; JSON text never holds one.
-  if (const size_t nul = text.find('\0'); nul != std::string::npos)
-    throw BoardFileError(file, "", "invalid JSON at " + Where(text, nul) + ": a NUL byte");
-  DocumentBuilder builder(text);
-  json::sax_parse(text, &builder);
-  if (builder.error()) {
-    const DocumentError& e = *builder.error();
-    throw BoardFileError(file, e.key, e.reason);
-  }
-  const json& doc = builder.document();
+  json doc;
+  if (const std::optional<DocumentError> e = ReadStrictJson(text, doc))
+    throw BoardFileError(file, e->key, e->reason);
   Reader r(file);
   sim::Scenario s;
   r.Object(doc, "",
@@ -537,20 +408,14 @@ sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
   }
   if (doc.contains("createHobFails"))
     s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
-  if (doc.contains("superIo")) ReadSuperIo(r, doc["superIo"], s.board);
+  EntryKeys keys;
+  if (doc.contains("superIo")) ReadSuperIo(r, doc["superIo"], s.board, keys);
   if (doc.contains("boardController")) ReadBoardController(r, doc["boardController"], s.board);
-  // What the board model itself refuses (for instance an MCHBAR block that
-  // overlaps the configuration or sideband window).
-  std::string problem = sim::ValidateBoardConfig(s.board);
-  if (!problem.empty()) {
-    const std::string mchbar = "mchbarReg ";
-    if (problem.rfind(mchbar, 0) == 0)
-      r.Fail("pch.mchbar", "value " + problem.substr(mchbar.size()));
-    const std::string window = "cfgWindowBase ";
-    if (problem.rfind(window, 0) == 0)
-      r.Fail("pch.configWindowBase", "value " + problem.substr(window.size()));
-    r.Fail("(board)", problem);
-  }
+  // What the board model itself refuses (an MCHBAR block over the
+  // firmware's memory, a misplaced configuration window, a Super I/O
+  // register on the wrong side of 0x30), named by the key that set it.
+  if (const std::optional<sim::BoardConfigError> error = sim::ValidateBoardConfig(s.board))
+    FailAtKey(r, *error, keys);
   return s;
 }
 

@@ -53,11 +53,11 @@ inline constexpr uint32_t kArenaBase = 0xFF000000;  // the PEI core's memory
 // The flash holds a firmware volume at kFlashVolumeBase whose first file
 // holds the TE section: after the volume header, the file header and the
 // section header come the TE image's bytes, where the build links the image
-// to run.
-inline constexpr uint32_t kFlashVolumeBase = 0xFFF00000;
+// to run. The build links the image for the same base.
+inline constexpr uint32_t kFlashVolumeBase = BIOP_FV_BASE;
 inline constexpr uint32_t kTeHeaderPlace = kFlashVolumeBase + imgtool::kFvHeaderSize +
                                            imgtool::kFfsHeaderSize + imgtool::kSectionHeaderSize;
-static_assert(kTeHeaderPlace == 0xFFF00064);
+static_assert(kTeHeaderPlace - kFlashVolumeBase == 0x64);
 inline constexpr uint32_t kArenaLimit = kFlashVolumeBase - kArenaBase;  // bytes at most
 inline constexpr uint64_t kFlashSize = (uint64_t{1} << 32) - kFlashVolumeBase;
 static_assert(kStubBase + kStubSize <= kArenaBase);

@@ -126,7 +126,7 @@ sim::BoardConfig RandomBoard(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   sim::BoardModel board(RandomBoard(in));
-  sim::SetActiveBoard(&board);
+  const sim::ScopedActiveBoard active(&board);
   const sim::BoardConfig& config = board.Config();
   const uint32_t mchbar = board.MchbarBase();
   const std::optional<uint8_t> bus = board.SecondaryBus();
@@ -245,6 +245,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  sim::SetActiveBoard(nullptr);
   return 0;
 }

@@ -7,7 +7,9 @@ files=$(git ls-files '*.cpp' '*.h')
 if [ -n "$files" ]; then
   clang-format --dry-run --Werror $files
 fi
-module=$(git ls-files 'board/*.cpp' 'decode/*.cpp' 'chipset/*.cpp' 'pei/*.cpp')
+# The module folders, as the build lists them.
+mapfile -t dirs <"$build/module-dirs.txt"
+module=$(git ls-files "${dirs[@]/%//*.cpp}")
 if [ -n "$module" ]; then
   clang-tidy -p "$build" --quiet $module
 fi

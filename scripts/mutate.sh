@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# make mutate: a mutation run over the module folders (board/ decode/ chipset/
-# pei/). Each mutant is one small change to one source file (see
+# make mutate: a mutation run over the module folders (as the build lists
+# them). Each mutant is one small change to one source file (see
 # scripts/mutate/mutgen.cpp); the host test binaries are rebuilt and run, and
 # a mutant that no test notices is a survivor. Survivors named in
 # scripts/mutate/equivalents.tsv are equivalent (they cannot change
@@ -29,11 +29,6 @@ seed=${MUTATE_SEED:-1}
 sample=${MUTATE_SAMPLE:-400}
 dir=${MUTATE_DIR:-build-mutate}
 equivalents=$root/scripts/mutate/equivalents.tsv
-if [ -n "${MUTATE_FILES:-}" ]; then
-  read -r -a files <<<"$MUTATE_FILES"
-else
-  mapfile -t files < <(git ls-files 'board/*.cpp' 'decode/*.cpp' 'chipset/*.cpp' 'pei/*.cpp')
-fi
 # Every test area but those that need the image, the slow ones (a bounded wait
 # of 0x0FFFFFFF reads) last: a killed mutant stops at its first failing binary.
 tests=()
@@ -52,19 +47,35 @@ fail() {
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || fail "MUTATE_JOBS must be a positive number, not '$jobs'"
 [[ $seed =~ ^[0-9]+$ ]] || fail "MUTATE_SEED must be a number, not '$seed'"
 [[ $sample =~ ^[0-9]+$ ]] || fail "MUTATE_SAMPLE must be a number, not '$sample'"
-for f in "${files[@]}"; do
-  case $f in
-    board/*.cpp | decode/*.cpp | chipset/*.cpp | pei/*.cpp) ;;
-    *) fail "MUTATE_FILES: $f is not a module .cpp file (board/ decode/ chipset/ pei/)" ;;
-  esac
-  [ -f "$f" ] || fail "MUTATE_FILES: no file $f"
-done
 [ -f "$equivalents" ] || fail "no equivalents list at $equivalents"
 
 start=$(date +%s)
 rm -rf "$dir"
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+
+# The tree as it stands, tracked and new files alike, without build folders,
+# configured once: the build names the module folders.
+git ls-files -co --exclude-standard -z >"$dir/tree.lst"
+base="$dir/base"
+mkdir -p "$dir/src"
+tar -C "$root" --null -T "$dir/tree.lst" -cf - | tar -C "$dir/src" -xf -
+cmake -S "$dir/src" -B "$base" >"$dir/base.log" 2>&1 ||
+  fail "the unchanged tree does not configure (see $dir/base.log)"
+mapfile -t module_dirs <"$base/module-dirs.txt"
+if [ -n "${MUTATE_FILES:-}" ]; then
+  read -r -a files <<<"$MUTATE_FILES"
+else
+  mapfile -t files < <(git ls-files "${module_dirs[@]/%//*.cpp}")
+fi
+for f in "${files[@]}"; do
+  in_module=0
+  for d in "${module_dirs[@]}"; do
+    [[ $f == "$d"/*.cpp ]] && in_module=1
+  done
+  [ "$in_module" = 1 ] || fail "MUTATE_FILES: $f is not a module .cpp file (${module_dirs[*]/%//})"
+  [ -f "$f" ] || fail "MUTATE_FILES: no file $f"
+done
 c++ -std=c++20 -O2 -Wall -Wextra scripts/mutate/mutgen.cpp -o "$dir/mutgen" ||
   fail "cannot build the generator"
 
@@ -74,21 +85,14 @@ total=$(wc -l <"$dir/all.tsv")
 picked=$(wc -l <"$dir/mutants.tsv")
 echo "mutate: $picked of $total mutants (seed $seed), $jobs workers"
 
-# The tree as it stands, tracked and new files alike, without build folders.
-git ls-files -co --exclude-standard -z >"$dir/tree.lst"
-
 # One line of the file, trimmed.
 line_text() { sed -n "$2p" "$1" | sed 's/^ *//'; }
 
 # The unchanged tree, built once; every binary must pass, and its time sets
 # its timeout (five times its time, plus 20 s). Workers compile only the mutated file, swap it into a copy of
 # the module library and relink the test binaries from this build.
-base="$dir/base"
-mkdir -p "$dir/src"
-tar -C "$root" --null -T "$dir/tree.lst" -cf - | tar -C "$dir/src" -xf -
 echo "mutate: building the unchanged tree in $base"
-cmake -S "$dir/src" -B "$base" >"$dir/base.log" 2>&1 &&
-  cmake --build "$base" -j "$jobs" --target "${tests[@]}" >>"$dir/base.log" 2>&1 ||
+cmake --build "$base" -j "$jobs" --target "${tests[@]}" >>"$dir/base.log" 2>&1 ||
   fail "the unchanged tree does not build (see $dir/base.log)"
 declare -A limit
 for t in "${tests[@]}"; do

@@ -6,7 +6,12 @@ namespace {
 BoardModel* activeBoard = nullptr;
 }  // namespace
 
-void SetActiveBoard(BoardModel* board) { activeBoard = board; }
 BoardModel* ActiveBoard() { return activeBoard; }
+
+ScopedActiveBoard::ScopedActiveBoard(BoardModel* board) : previous_(activeBoard) {
+  activeBoard = board;
+}
+
+ScopedActiveBoard::~ScopedActiveBoard() { activeBoard = previous_; }
 
 }  // namespace sim

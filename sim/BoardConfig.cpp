@@ -15,76 +15,142 @@ constexpr uint32_t kCfgWindowAlign = hw::cfgwindow::kSegmentBytes;
 constexpr uint32_t kCfgWindowLowest = 0x80000000;
 constexpr uint8_t kLastResponseCode = hw::p2sb::StatusResponse::kMax;
 
-}  // namespace
+// The fields whose entry is a table key, written in brackets after the name.
+bool HasEntry(BoardField field) {
+  return field == BoardField::SuperIoLdn || field == BoardField::PrivateRegs ||
+         field == BoardField::PrivateReadOnly;
+}
 
-std::string ValidateBoardConfig(const BoardConfig& c) {
+template <typename... Args>
+BoardConfigError Refusal(BoardField field, uint64_t entry, uint64_t subEntry, const char* format,
+                         Args... args) {
   char text[200];
+  std::snprintf(text, sizeof text, format, args...);
+  return {field, entry, subEntry, text};
+}
+
+std::optional<BoardConfigError> CheckMchbar(const BoardConfig& c) {
   // Enabled or not, the module writes its mirrors at this base.
   const uint32_t mchbar = c.mchbarReg & ~hw::host::MchbarEnable::kMask;
-  if (uint64_t{mchbar} + kMchbarBytes > kFirmwareMemoryBase) {
-    std::snprintf(text, sizeof text,
-                  "mchbarReg 0x%08X puts the 0x%X-byte MCHBAR block over 0x%08X..0xFFFFFFFF, "
-                  "the firmware's stack, PEI core memory and flash",
-                  c.mchbarReg, kMchbarBytes, kFirmwareMemoryBase);
-    return text;
-  }
+  if (uint64_t{mchbar} + kMchbarBytes <= kFirmwareMemoryBase) return std::nullopt;
+  return Refusal(BoardField::MchbarReg, 0, 0,
+                 "value 0x%08X puts the 0x%X-byte MCHBAR block over 0x%08X..0xFFFFFFFF, "
+                 "the firmware's stack, PEI core memory and flash",
+                 c.mchbarReg, kMchbarBytes, kFirmwareMemoryBase);
+}
+
+std::optional<BoardConfigError> CheckSuperIo(const BoardConfig& c) {
   for (const auto& [reg, value] : c.superIoChip) {
     if (reg >= hw::superio::kFirstLdnReg) {
-      std::snprintf(text, sizeof text,
-                    "superIoChip: register 0x%02X is a logical-device register (0x30 and up)", reg);
-      return text;
+      return Refusal(BoardField::SuperIoChip, reg, 0,
+                     "register 0x%02X belongs to a logical device (0x%02X and up)", reg,
+                     hw::superio::kFirstLdnReg);
     }
   }
   for (const auto& [ldn, regs] : c.superIoLdn) {
     for (const auto& [reg, value] : regs) {
       if (reg < hw::superio::kFirstLdnReg) {
-        std::snprintf(text, sizeof text,
-                      "superIoLdn[0x%02X]: register 0x%02X is a chip register (below 0x30)", ldn,
-                      reg);
-        return text;
+        return Refusal(BoardField::SuperIoLdn, ldn, reg,
+                       "register 0x%02X is a chip register (below 0x%02X)", reg,
+                       hw::superio::kFirstLdnReg);
       }
     }
   }
-  if (c.cfgWindowBase % kCfgWindowAlign != 0 || c.cfgWindowBase < kCfgWindowLowest ||
-      c.cfgWindowBase > hw::sbwindow::kBase - kCfgWindowBytes) {
-    std::snprintf(text, sizeof text,
-                  "cfgWindowBase 0x%08X is not a multiple of 0x10000000 in "
-                  "0x80000000..0xC0000000 (its two segments end below the sideband window)",
-                  c.cfgWindowBase);
-    return text;
+  return std::nullopt;
+}
+
+std::optional<BoardConfigError> CheckCfgWindow(const BoardConfig& c) {
+  if (c.cfgWindowBase % kCfgWindowAlign == 0 && c.cfgWindowBase >= kCfgWindowLowest &&
+      c.cfgWindowBase <= hw::sbwindow::kBase - kCfgWindowBytes) {
+    return std::nullopt;
   }
+  return Refusal(BoardField::CfgWindowBase, 0, 0,
+                 "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (its two segments "
+                 "end below the sideband window)",
+                 c.cfgWindowBase, kCfgWindowAlign, kCfgWindowLowest,
+                 hw::sbwindow::kBase - kCfgWindowBytes);
+}
+
+std::optional<BoardConfigError> CheckP2sb(const BoardConfig& c) {
   if (c.p2sb.response > kLastResponseCode) {
-    std::snprintf(text, sizeof text, "p2sb.response: %u is not a response code 0..3",
-                  c.p2sb.response);
-    return text;
+    return Refusal(BoardField::P2sbResponse, 0, 0, "%u is not a response code 0..%u",
+                   c.p2sb.response, kLastResponseCode);
   }
   if (c.p2sb.statusKeptBits > hw::p2sb::StatusKept::kMax) {
-    std::snprintf(text, sizeof text, "p2sb.statusKeptBits: 0x%X does not fit in bits 6:3",
-                  c.p2sb.statusKeptBits);
-    return text;
+    return Refusal(BoardField::P2sbStatusKeptBits, 0, 0, "0x%X does not fit in bits %u:%u",
+                   c.p2sb.statusKeptBits,
+                   hw::p2sb::StatusKept::kShift + hw::p2sb::StatusKept::kWidth - 1,
+                   hw::p2sb::StatusKept::kShift);
   }
+  return std::nullopt;
+}
+
+std::optional<BoardConfigError> CheckBlankFunctions(const BoardConfig& c) {
   for (uint64_t address : c.blankFunctions) {
     if ((address & ~(kSegmentAddressSegmentBit | kSegmentAddressFunctionBits)) != 0) {
-      std::snprintf(text, sizeof text,
-                    "blankFunctions: 0x%llX is not a function's segment address (bits set "
-                    "outside 32 and 27:12)",
-                    static_cast<unsigned long long>(address));
-      return text;
+      return Refusal(BoardField::BlankFunctions, address, 0,
+                     "0x%llX is not a function's segment address (bits set outside 32 and 27:12)",
+                     static_cast<unsigned long long>(address));
     }
   }
-  for (const auto* table : {&c.privateRegs, &c.privateReadOnly}) {
-    for (const auto& [port, regs] : *table) {
-      for (const auto& [offset, value] : regs) {
-        if (offset > hw::sbwindow::kPrivateOffsetMask || (offset & 3) != 0) {
-          std::snprintf(text, sizeof text,
-                        "private register 0x%X of port 0x%02X: not a dword offset below 0x100000",
-                        offset, port);
-          return text;
-        }
+  return std::nullopt;
+}
+
+std::optional<BoardConfigError> CheckPrivate(
+    BoardField field, const std::map<uint8_t, std::map<uint32_t, uint32_t>>& table) {
+  for (const auto& [port, regs] : table) {
+    for (const auto& [offset, value] : regs) {
+      if (offset > hw::sbwindow::kPrivateOffsetMask || (offset & 3) != 0) {
+        return Refusal(field, port, offset, "0x%X is not a dword offset below 0x%X", offset,
+                       hw::sbwindow::kPrivateOffsetMask + 1);
       }
     }
   }
-  return "";
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* FieldName(BoardField field) {
+  switch (field) {
+    case BoardField::MchbarReg:
+      return "mchbarReg";
+    case BoardField::CfgWindowBase:
+      return "cfgWindowBase";
+    case BoardField::SuperIoChip:
+      return "superIoChip";
+    case BoardField::SuperIoLdn:
+      return "superIoLdn";
+    case BoardField::P2sbResponse:
+      return "p2sb.response";
+    case BoardField::P2sbStatusKeptBits:
+      return "p2sb.statusKeptBits";
+    case BoardField::BlankFunctions:
+      return "blankFunctions";
+    case BoardField::PrivateRegs:
+      return "privateRegs";
+    case BoardField::PrivateReadOnly:
+      return "privateReadOnly";
+  }
+  return "?";
+}
+
+std::string Describe(const BoardConfigError& error) {
+  std::string text = FieldName(error.field);
+  if (HasEntry(error.field)) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "[0x%02llX]", static_cast<unsigned long long>(error.entry));
+    text += entry;
+  }
+  return text + ": " + error.reason;
+}
+
+std::optional<BoardConfigError> ValidateBoardConfig(const BoardConfig& c) {
+  for (auto check : {CheckMchbar, CheckSuperIo, CheckCfgWindow, CheckP2sb, CheckBlankFunctions}) {
+    if (std::optional<BoardConfigError> error = check(c)) return error;
+  }
+  if (auto error = CheckPrivate(BoardField::PrivateRegs, c.privateRegs)) return error;
+  return CheckPrivate(BoardField::PrivateReadOnly, c.privateReadOnly);
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,38 @@ struct BoardConfig {
 // The default board: every field as initialised above.
 BoardConfig DefaultBoardConfig();
 
-// "" when the description is usable, else what is wrong and where.
-std::string ValidateBoardConfig(const BoardConfig& config);
+// The fields of a description that ValidateBoardConfig checks.
+enum class BoardField : uint8_t {
+  MchbarReg,
+  CfgWindowBase,
+  SuperIoChip,
+  SuperIoLdn,
+  P2sbResponse,
+  P2sbStatusKeptBits,
+  BlankFunctions,
+  PrivateRegs,
+  PrivateReadOnly,
+};
+
+// The field's name as BoardConfig spells it ("mchbarReg", "p2sb.response").
+const char* FieldName(BoardField field);
+
+// Why a description is not usable: the field, the entry of a table field
+// (superIoChip: the register; superIoLdn: the logical device, then the
+// register; blankFunctions: the address; privateRegs, privateReadOnly: the
+// port, then the offset), and the reason, which names the value but not the
+// field.
+struct BoardConfigError {
+  BoardField field;
+  uint64_t entry = 0;
+  uint64_t subEntry = 0;
+  std::string reason;
+};
+
+// "field[entry]: reason", for messages without a better name for the field.
+std::string Describe(const BoardConfigError& error);
+
+// Nothing when the description is usable, else the first rule it breaks.
+std::optional<BoardConfigError> ValidateBoardConfig(const BoardConfig& config);
 
 }  // namespace sim

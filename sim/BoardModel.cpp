@@ -30,8 +30,8 @@ constexpr std::string_view kTargetName[hw::lpc::kTargets] = {"target0", "target1
                                                              "target3"};
 
 BoardConfig Checked(const BoardConfig& config) {
-  const std::string problem = ValidateBoardConfig(config);
-  if (!problem.empty()) throw std::invalid_argument("board description: " + problem);
+  if (const std::optional<BoardConfigError> error = ValidateBoardConfig(config))
+    throw std::invalid_argument("board description: " + Describe(*error));
   return config;
 }
 

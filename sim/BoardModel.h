@@ -22,7 +22,7 @@ namespace sim {
 class BoardModel {
  public:
   // Builds the board `config` describes. Throws std::invalid_argument with
-  // ValidateBoardConfig's message when it is not usable.
+  // the Describe text of ValidateBoardConfig's error when it is not usable.
   explicit BoardModel(const BoardConfig& config = DefaultBoardConfig());
   ~BoardModel();
   BoardModel(const BoardModel&) = delete;

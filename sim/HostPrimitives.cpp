@@ -16,7 +16,8 @@ IDT_REGISTER g_idtr{};
 BoardModel& Board(const char* primitive) {
   BoardModel* board = ActiveBoard();
   if (board == nullptr) {
-    std::fprintf(stderr, "cpu::%s called with no active board (sim::SetActiveBoard)\n", primitive);
+    std::fprintf(stderr, "cpu::%s called with no active board (sim::ScopedActiveBoard)\n",
+                 primitive);
     std::abort();
   }
   return *board;

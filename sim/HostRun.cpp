@@ -147,14 +147,11 @@ HostPei::HostPei(const Scenario& scenario)
               At<EFI_PEI_NOTIFY_DESCRIPTOR>(descriptor), At<VOID>(ppi));
   });
 
-  previousBoard_ = ActiveBoard();
   previousIdtr_ = HostIdtr();
-  SetActiveBoard(&Board());
   SetHostIdtr({static_cast<UINT16>(pei_.Layout().idtLimit), pei_.Layout().idtBase});
 }
 
 HostPei::~HostPei() {
-  if (ActiveBoard() == &Board()) SetActiveBoard(previousBoard_);
   if (HostIdtr().Base == IdtBase()) SetHostIdtr(previousIdtr_);
 }
 

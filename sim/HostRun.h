@@ -100,7 +100,7 @@ class HostPei : public PeiWorld {
   HostMemory memory_;
   PeiInterface pei_;
   EFI_STATUS entryStatus_ = 0;
-  BoardModel* previousBoard_ = nullptr;
+  ScopedActiveBoard activeBoard_{&Board()};
   IDT_REGISTER previousIdtr_{};
 };
 

@@ -70,14 +70,6 @@ bool Trace::RepeatRead(Space space, uint8_t width, uint32_t address, uint32_t va
   return true;
 }
 
-std::vector<TraceEntry> Trace::Filter(Space space) const {
-  std::vector<TraceEntry> out;
-  for (const TraceEntry& e : entries_) {
-    if (e.space == space) out.push_back(e);
-  }
-  return out;
-}
-
 std::vector<TraceEntry> Trace::InRange(Space space, uint32_t first, uint32_t last) const {
   std::vector<TraceEntry> out;
   for (const TraceEntry& e : entries_) {

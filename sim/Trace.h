@@ -66,7 +66,6 @@ class Trace {
   void CountLastAgain() { ++entries_.back().count; }
 
   // Helpers for tests.
-  std::vector<TraceEntry> Filter(Space space) const;
   std::vector<TraceEntry> InRange(Space space, uint32_t first, uint32_t last) const;
   std::vector<TraceEntry> Writes() const;
   uint64_t Count(Space space, Op op) const;                      // counts every collapsed read

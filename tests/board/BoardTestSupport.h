@@ -97,13 +97,4 @@ inline sim::Expect Out(uint16_t Port, int64_t Value = -1) {
   return {sim::Space::Io, sim::Op::Write, 1, Port, Value};
 }
 
-// Installs a board as the target of the processor primitives for one scope.
-class ActiveBoard {
- public:
-  explicit ActiveBoard(sim::BoardModel& Board) { sim::SetActiveBoard(&Board); }
-  ~ActiveBoard() { sim::SetActiveBoard(nullptr); }
-  ActiveBoard(const ActiveBoard&) = delete;
-  ActiveBoard& operator=(const ActiveBoard&) = delete;
-};
-
 }  // namespace boardtest

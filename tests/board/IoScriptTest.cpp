@@ -21,7 +21,7 @@ sim::BoardConfig WithChip23(uint8_t Value, bool WindowOpen = true) {
 
 TEST(SuperIoScript, MakesFifteenAccessesInTableOrder) {
   BoardModel Board(WithChip23(0x80));
-  ActiveBoard Active(Board);
+  sim::ScopedActiveBoard Active(&Board);
   RunIoScript(SuperIoScript, kSuperIoScriptCount);
   // Exactly one read: the data port, right after 0x23 was selected.
   EXPECT_EQ(MatchSequence(Board.AccessTrace().Entries(),
@@ -35,7 +35,7 @@ TEST(SuperIoScript, MakesFifteenAccessesInTableOrder) {
 
 TEST(SuperIoScript, LeavesSerialPortActiveAtStandardBase) {
   BoardModel Board(WithChip23(0x80));
-  ActiveBoard Active(Board);
+  sim::ScopedActiveBoard Active(&Board);
   RunIoScript(SuperIoScript, kSuperIoScriptCount);
   auto Ldns = Board.SuperIoLdns();
   EXPECT_EQ(Ldns[1].regs[0x30], 0x01);
@@ -51,7 +51,7 @@ TEST(SuperIoScript, Register23KeepsBits7To1AndSetsBit0) {
   } Cases[] = {{0x00, 0x01}, {0xFE, 0xFF}, {0x81, 0x81}, {0x5A, 0x5B}};
   for (const auto& C : Cases) {
     BoardModel Board(WithChip23(C.read));
-    ActiveBoard Active(Board);
+    sim::ScopedActiveBoard Active(&Board);
     RunIoScript(SuperIoScript, kSuperIoScriptCount);
     auto Data = Ports(Board.AccessTrace().Entries(), kSioData, kSioData);
     ASSERT_GE(Data.size(), 2u);
@@ -63,7 +63,7 @@ TEST(SuperIoScript, Register23KeepsBits7To1AndSetsBit0) {
 
 TEST(SuperIoScript, ChangesNothingWithoutTheWindow) {
   BoardModel Board(WithChip23(0x80, /*WindowOpen=*/false));
-  ActiveBoard Active(Board);
+  sim::ScopedActiveBoard Active(&Board);
   const auto LdnsBefore = Board.SuperIoLdns();
   RunIoScript(SuperIoScript, kSuperIoScriptCount);
   EXPECT_EQ(Board.AccessTrace().Entries().size(), 15u);
@@ -85,7 +85,7 @@ TEST(RunIoScript, RunsCountEntriesAndMasksOnlyWhenAndMaskIsSet) {
   Config.boardController[0x11] = 0xFF;
   Config.boardController[0x12] = 0x01;
   BoardModel Board(Config);
-  ActiveBoard Active(Board);
+  sim::ScopedActiveBoard Active(&Board);
   RunIoScript(Script, 2);
   EXPECT_EQ(MatchSequence(Board.AccessTrace().Entries(),
                           {In(0xE310, 0x5C), Out(0xE310, 0xAC), Out(0xE311, 0x3C)}),
@@ -95,7 +95,7 @@ TEST(RunIoScript, RunsCountEntriesAndMasksOnlyWhenAndMaskIsSet) {
 
 TEST(RunIoScript, CountZeroTouchesNothing) {
   BoardModel Board(OpenWindowsBoard());
-  ActiveBoard Active(Board);
+  sim::ScopedActiveBoard Active(&Board);
   RunIoScript(SuperIoScript, 0);
   EXPECT_TRUE(Board.AccessTrace().Entries().empty());
 }

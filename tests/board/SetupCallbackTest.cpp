@@ -73,7 +73,7 @@ TEST(ApplyPortBlock, ProgramsControlThenDataPorts) {
     Config.boardController[P - kBoardCtlFirst] = C.control;
     for (int i = 1; i <= 4; ++i) Config.boardController[P - kBoardCtlFirst + i] = 0xEE;
     BoardModel Board(Config);
-    ActiveBoard Active(Board);
+    sim::ScopedActiveBoard Active(&Board);
     const BlockOptions& O = C.options;
     const uint8_t Bytes[7] = {O.Enable, O.Mode, O.Data3, O.Data1, O.Data2, O.Data4, O.Mode3Data1};
     ApplyPortBlock(Bytes, P);
@@ -288,7 +288,7 @@ FakeRun RunWithFake(FakePei& Fake) {
   Table.LocatePpi = FakeLocatePpi;
   EFI_PEI_SERVICES* TablePtr = &Table;
   BoardModel Board(OpenWindowsBoard());
-  ActiveBoard Active(Board);
+  sim::ScopedActiveBoard Active(&Board);
   // The Ppi argument is a decoy: the callback must locate the PPI itself.
   const EFI_STATUS Status = OnVariableServicesReady(
       &TablePtr, nullptr, const_cast<EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(&kDecoyPpi));

@@ -7,16 +7,15 @@
 
 #include "sim/BoardModel.h"
 #include "sim/Trace.h"
+#include "support/Accesses.h"
 
 class ChipsetTest : public ::testing::Test {
  protected:
-  void TearDown() override { sim::SetActiveBoard(nullptr); }
-
   // Starts a fresh board with an empty trace.
   sim::BoardModel& Boot(const sim::BoardConfig& config = sim::DefaultBoardConfig()) {
-    sim::SetActiveBoard(nullptr);
+    active_.reset();
     board_.emplace(config);
-    sim::SetActiveBoard(&*board_);
+    active_.emplace(&*board_);
     board_->AccessTrace().Clear();
     return *board_;
   }
@@ -26,19 +25,5 @@ class ChipsetTest : public ::testing::Test {
   void ClearTrace() { board_->AccessTrace().Clear(); }
 
   std::optional<sim::BoardModel> board_;
+  std::optional<sim::ScopedActiveBoard> active_;  // after board_: gone before it
 };
-
-inline constexpr sim::Space kMem = sim::Space::Mem;
-inline constexpr sim::Op kRd = sim::Op::Read;
-inline constexpr sim::Op kWr = sim::Op::Write;
-
-// Success when `entries` are exactly `expected`, in order; else the first
-// difference and the accesses seen.
-inline ::testing::AssertionResult Accesses(const std::vector<sim::TraceEntry>& entries,
-                                           const std::vector<sim::Expect>& expected) {
-  std::string diff = sim::MatchSequence(entries, expected);
-  if (diff.empty()) return ::testing::AssertionSuccess();
-  sim::Trace seen;
-  for (const sim::TraceEntry& e : entries) seen.Record(e);
-  return ::testing::AssertionFailure() << diff << "\n" << seen.Dump();
-}

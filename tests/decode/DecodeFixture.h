@@ -1,5 +1,5 @@
-// A board model and a PEI core per test, routed to the processor primitives
-// for the test's life, with the addresses the decode registers appear at.
+// A board model and a PEI core per test (the HostPei routes the processor
+// primitives to its board while it lives), with the addresses the decode registers appear at.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,12 +12,9 @@
 #include "pei/Hob.h"
 #include "sim/HostRun.h"
 #include "sim/Trace.h"
+#include "support/Accesses.h"
 
 namespace decodetest {
-
-inline constexpr sim::Space kMem = sim::Space::Mem;
-inline constexpr sim::Op kRd = sim::Op::Read;
-inline constexpr sim::Op kWr = sim::Op::Write;
 
 inline constexpr uint32_t kMchBarReg = 0xFED10001;
 inline constexpr uint32_t kMchBar = 0xFED10000;
@@ -88,22 +85,8 @@ inline sim::BoardConfig PlatformBoard(const Platform& p) {
   return config;
 }
 
-inline ::testing::AssertionResult Accesses(const std::vector<sim::TraceEntry>& entries,
-                                           const std::vector<sim::Expect>& expected) {
-  std::string diff = sim::MatchSequence(entries, expected);
-  if (diff.empty()) return ::testing::AssertionSuccess();
-  sim::Trace seen;
-  for (const sim::TraceEntry& e : entries) seen.Record(e);
-  return ::testing::AssertionFailure() << diff << "\n" << seen.Dump();
-}
-
 class DecodeTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    pei_.reset();
-    sim::SetActiveBoard(nullptr);
-  }
-
   // Starts a fresh board and PEI core with an empty trace.
   sim::BoardModel& Boot(const sim::BoardConfig& board = EmptyBoard(),
                         const sim::PeiConfig& pei = sim::DefaultPeiConfig()) {
@@ -112,7 +95,6 @@ class DecodeTest : public ::testing::Test {
     scenario.board = board;
     scenario.pei = pei;
     pei_ = std::make_unique<sim::HostPei>(scenario);
-    sim::SetActiveBoard(&pei_->Board());
     ClearTrace();
     return pei_->Board();
   }

@@ -69,7 +69,6 @@ class Hob : public ::testing::Test {
   void TearDown() override {
     RestoreServices();
     pei_.reset();
-    sim::SetActiveBoard(nullptr);
   }
 
   void Boot(const sim::PeiConfig& pei = sim::DefaultPeiConfig()) {
@@ -78,7 +77,6 @@ class Hob : public ::testing::Test {
     sim::Scenario scenario;
     scenario.pei = pei;
     pei_ = std::make_unique<sim::HostPei>(scenario);
-    sim::SetActiveBoard(&pei_->Board());
   }
 
   // Points the services table at a copy whose GetHobList is the fake.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "BoardModel.h"
 #include "ProcessorPrimitives.h"
@@ -23,16 +24,16 @@ inline constexpr uint32_t kMchbar = 0xFED10000;
 class BoardTest : public ::testing::Test {
  protected:
   sim::BoardModel& Boot(const sim::BoardConfig& config = sim::DefaultBoardConfig()) {
-    sim::SetActiveBoard(nullptr);
+    active_.reset();
     board_ = std::make_unique<sim::BoardModel>(config);
-    sim::SetActiveBoard(board_.get());
+    active_.emplace(board_.get());
     return *board_;
   }
-  void TearDown() override { sim::SetActiveBoard(nullptr); }
   sim::BoardModel& Board() { return *board_; }
   const std::vector<sim::TraceEntry>& Trace() { return board_->AccessTrace().Entries(); }
 
   std::unique_ptr<sim::BoardModel> board_;
+  std::optional<sim::ScopedActiveBoard> active_;  // after board_: gone before it
 };
 
 }  // namespace simtest

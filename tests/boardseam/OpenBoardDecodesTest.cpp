@@ -53,12 +53,11 @@ TEST(OpenBoardDecodes, TrackedStatusDecidesWhetherTheBringUpGoesOn) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "row " << row << " status " << std::hex << c.status);
       sim::BoardModel board;
-      sim::SetActiveBoard(&board);
+      const sim::ScopedActiveBoard active(&board);
       gCalls.clear();
       gReplies = {EFI_SUCCESS, EFI_SUCCESS};
       gReplies[row] = c.status;
       const EFI_STATUS result = OpenBoardDecodes();
-      sim::SetActiveBoard(nullptr);
       EXPECT_EQ(result, c.goesOn ? EFI_SUCCESS : c.status);
       std::vector<TrackedCall> calls = {kRow0, kRow1};
       if (!c.goesOn) calls.resize(row + 1);

@@ -1,0 +1,153 @@
+#include "StrictJson.h"
+
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The library's error id for a number that overflows a double.
+constexpr int kNumberOverflowId = 406;
+
+// Line and column of byte `offset` of `text`, 1-based.
+std::string Where(const std::string& text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Builds the JSON document as the library's own parser does, while knowing
+// the key path of each value, so that it can refuse what the document model
+// would lose or mangle: a key given twice in one object (the model keeps
+// one), a number too large for a double (the library stops with its own
+// error), an integer beyond 64 bits (the model turns it into a fraction),
+// and nesting deeper than kMaxJsonNesting.
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(const std::string& text) : text_(text) {}
+
+  bool null() { return Value(nullptr); }
+  bool boolean(bool b) { return Value(b); }
+  bool number_integer(json::number_integer_t n) { return Value(n); }
+  bool number_unsigned(json::number_unsigned_t n) { return Value(n); }
+  bool number_float(json::number_float_t x, const std::string& token) {
+    if (token.find_first_of(".eE") == std::string::npos)
+      return Refuse("integer " + token + " is too large (more than 64 bits)");
+    return Value(x);
+  }
+  bool string(std::string& s) { return Value(std::move(s)); }
+  bool binary(json::binary_t&) { return Refuse("binary values are not JSON text"); }
+  bool start_object(size_t) { return Open(json::object()); }
+  bool start_array(size_t) { return Open(json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(std::string& k) {
+    Frame& f = open_.back();
+    f.key = std::move(k);
+    if (f.value->contains(f.key)) return Refuse("the key is given twice");
+    return true;
+  }
+  bool parse_error(size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    if (e.id == kNumberOverflowId) return Refuse("number " + token + " is too large");
+    // Keep the library's own reason, without its "[json.exception...] parse error at ...: " prefix.
+    const std::string what = e.what();
+    const size_t colon = what.find(": ", what.find("parse error"));
+    const std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+    error_ = {"",
+              "invalid JSON at " + Where(text_, position == 0 ? 0 : position - 1) + ": " + reason};
+    return false;
+  }
+
+  json& document() { return root_; }
+  // Set once a callback has refused the document.
+  const std::optional<DocumentError>& error() const { return error_; }
+
+ private:
+  struct Frame {
+    json* value;
+    std::string key;  // objects: the key of the member being read
+  };
+
+  // The key path of the value being read ("" at the top level).
+  std::string Path() const {
+    std::string path;
+    for (size_t i = 0; i < open_.size(); ++i) {
+      const Frame& f = open_[i];
+      if (f.value->is_object()) {
+        path += (path.empty() ? "" : ".") + f.key;
+      } else {
+        // Inner arrays already hold the element being read; the innermost not yet.
+        const size_t index = f.value->size() - (i + 1 < open_.size() ? 1 : 0);
+        path += "[" + std::to_string(index) + "]";
+      }
+    }
+    return path;
+  }
+
+  bool Refuse(const std::string& reason) {
+    const std::string path = Path();
+    error_ = {path.empty() ? kTopLevelKey : path, reason};
+    return false;
+  }
+
+  // Puts `v` where the value being read goes; returns where it went.
+  json* Place(json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = open_.back();
+    if (f.value->is_object()) return &((*f.value)[f.key] = std::move(v));
+    f.value->push_back(std::move(v));
+    return &f.value->back();
+  }
+
+  bool Value(json v) {
+    Place(std::move(v));
+    return true;
+  }
+
+  bool Open(json container) {
+    if (open_.size() >= kMaxJsonNesting)
+      return Refuse("nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
+    open_.push_back({Place(std::move(container)), ""});
+    return true;
+  }
+
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  const std::string& text_;
+  json root_;
+  std::vector<Frame> open_;
+  std::optional<DocumentError> error_;
+};
+
+}  // namespace
+
+std::optional<DocumentError> ReadStrictJson(const std::string& text, json& document) {
+  // The JSON library takes a NUL byte for the end of the text and would
+  // ignore what follows; JSON text never holds one.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos)
+    return DocumentError{"", "invalid JSON at " + Where(text, nul) + ": a NUL byte"};
+  DocumentBuilder builder(text);
+  json::sax_parse(text, &builder);
+  if (builder.error()) return builder.error();
+  document = std::move(builder.document());
+  return std::nullopt;
+}
+
+}  // namespace cli

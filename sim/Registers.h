@@ -306,8 +306,8 @@ struct BlockControl : Register<RegSpace::Port, uint8_t, 0xE316, 0xE326> {
 inline constexpr uint16_t kBlockDataPorts = 4;
 // The register the options set bits 1:0 of.
 struct OptionBits : Register<RegSpace::Port, uint8_t, 0xE34A> {
-  using FromPchSetup = Bit<0>;
-  using FromSetup = Bit<1>;
+  using FromSetup = Bit<0>;     // set when the "Setup" option byte is 0
+  using FromPchSetup = Bit<1>;  // set when the "PchSetup" option byte is 0
   using Kept = Bits<6, 2>;
   using Cleared = Bit<7>;  // cleared by every write
 };

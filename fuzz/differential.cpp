@@ -21,8 +21,8 @@
 #include "cli/BoardFile.h"
 #include "cli/Report.h"
 #include "emu/Emu.h"
-#include "sim/SetupOptions.h"
 #include "sim/Registers.h"
+#include "sim/SetupOptions.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
@@ -178,7 +178,8 @@ void MutateSuperIo(Rng& rng, json& doc) {
   constexpr uint32_t kFirstLdnReg = hw::superio::kFirstLdnReg;
   json& sio = Section(doc, "superIo");
   if (OneIn(rng, 2)) {
-    const uint32_t reg = OneIn(rng, 2) ? hw::superio::kChipLevelReg : Below(rng, kFirstLdnReg + 1);  // 0x30: refused
+    const uint32_t reg =
+        OneIn(rng, 2) ? hw::superio::kChipLevelReg : Below(rng, kFirstLdnReg + 1);  // 0x30: refused
     sio[KeyText(rng, reg)] = Value(rng, static_cast<uint8_t>(rng()));
     return;
   }

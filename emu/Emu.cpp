@@ -3,44 +3,22 @@
 #include <exception>
 #include <sstream>
 
-#include "Machine.h"
+#include "Engine.h"
 
 namespace emu {
 
 sim::RunResult RunEmu(const sim::Scenario& scenario, const EmuOptions& options) {
-  const TeImage image = options.image ? *options.image : LoadTeImage(options.imagePath);
-  // The host environment owns the arena, the board and the core, and collects
-  // the results exactly as for the host build; the emulator presents the same
-  // core to the image in its own 32-bit layout.
-  std::optional<sim::PeiWorld> pei;
-  try {
-    pei.emplace(scenario, kArenaBase);
-  } catch (const std::exception& e) {
-    throw EmuError(std::string("scenario: ") + e.what());
-  }
-  Machine machine(image, *pei, options);
-  pei->Core().SetNotifyInvoker([&machine](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
-    return machine.CallNotify(notify, descriptor, ppi);
-  });
-  if (scenario.pei.variablePpi == sim::VariablePpiWhen::BeforeEntry) machine.InstallVariablePpi();
-  const EFI_STATUS entryStatus = machine.CallEntry();
-  if (scenario.pei.variablePpi == sim::VariablePpiWhen::AfterEntry) machine.InstallVariablePpi();
-
-  const std::string bound = pei->BoundPassed();
-  if (!bound.empty()) throw EmuError(bound);
-  sim::RunResult result = pei->Results(entryStatus);
-  result.instructions = machine.Instructions();
-  result.stackBytes = machine.StackHighWater();
-  if (*result.stackBytes >= kStackSize)
-    throw EmuError("the stack reached the bottom of the " + std::to_string(kStackSize) +
-                   "-byte cache-as-RAM");
-  return result;
+  // A new engine for each boot: the one a patched image needs, and the cold
+  // boot a single run makes.
+  Engine engine(options.image ? *options.image : LoadTeImage(options.imagePath), options.patches,
+                sim::PeiWorld::ArenaBytes(scenario));
+  return engine.Run(scenario, options.instructionLimit, options.accessLimit);
 }
 
-EmuOutcome TryRunEmu(const sim::Scenario& scenario, const EmuOptions& options) {
+EmuOutcome Outcome(const std::function<sim::RunResult()>& boot) {
   EmuOutcome out;
   try {
-    out.result = RunEmu(scenario, options);
+    out.result = boot();
   } catch (const ImageError& e) {
     out.error = e.what();
     out.badImage = true;
@@ -50,6 +28,10 @@ EmuOutcome TryRunEmu(const sim::Scenario& scenario, const EmuOptions& options) {
     out.error = std::string("emulator: ") + e.what();
   }
   return out;
+}
+
+EmuOutcome TryRunEmu(const sim::Scenario& scenario, const EmuOptions& options) {
+  return Outcome([&] { return RunEmu(scenario, options); });
 }
 
 AccessCounts CountAccesses(const std::vector<sim::TraceEntry>& trace) {

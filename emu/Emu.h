@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,7 +74,8 @@ struct EmuOptions {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> patches;
 };
 
-// The whole boot, as sim::RunHost does it: the variable PPI before the entry
+// The whole boot on a new engine (see Engine.h for one reused between
+// boots), as sim::RunHost does it: the variable PPI before the entry
 // when the scenario asks, the entry, then the variable PPI after it. Fills
 // every RunResult field, including instructions (guest instructions executed
 // in the image) and stackBytes (high-water mark below kStackTop).
@@ -90,6 +92,9 @@ struct EmuOutcome {
   bool badImage = false;  // the error is the image's (ImageError)
 };
 EmuOutcome TryRunEmu(const sim::Scenario& scenario, const EmuOptions& options);
+// Runs `boot`, its ImageError, EmuError or other exception turned into the
+// outcome's error.
+EmuOutcome Outcome(const std::function<sim::RunResult()>& boot);
 
 // Accesses by kind, from a trace (collapsed reads counted in full).
 struct AccessCounts {

@@ -1,7 +1,5 @@
 #include "Machine.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,24 +10,11 @@ namespace emu {
 
 namespace {
 
-constexpr uint32_t kPage = 0x1000;
-constexpr uint8_t kStackPattern[4] = {0x5A, 0xC3, 0x96, 0x3C};
-constexpr uint32_t kInitialEflags = 0x2;  // the reserved bit; interrupts off
-constexpr uint8_t kHlt = 0xF4;
 // Callee-saved registers get these values before a call from the runner, and
 // must hold them again when it returns.
 constexpr uint32_t kSentinelEbx = 0xB0B1B2B3, kSentinelEsi = 0x51515151, kSentinelEdi = 0xD1D1D1D1,
                    kSentinelEbp = 0xEB0EB0EB;
-
-uint32_t PageFloor(uint32_t a) { return a & ~(kPage - 1); }
-uint64_t PageCeil(uint64_t a) { return (a + kPage - 1) & ~uint64_t{kPage - 1}; }
-
-uint8_t* MapHost(size_t size) {
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED)
-    throw EmuError("cannot allocate " + std::to_string(size) + " bytes of guest memory");
-  return static_cast<uint8_t*>(p);
-}
+constexpr uint32_t kMchbarBlock = 0x8000;
 
 // Frees a uc_context however the call ends.
 struct ContextGuard {
@@ -41,121 +26,41 @@ struct ContextGuard {
 
 }  // namespace
 
-Machine::Machine(const TeImage& image, sim::PeiWorld& world, const EmuOptions& options)
-    : image_(image),
+Machine::Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit,
+                 uint64_t accessLimit)
+    : engine_(engine),
+      uc_(engine.Uc()),
+      image_(engine.Image()),
       world_(world),
       arena_(world.Arena()),
       board_(world.Board()),
       core_(world.Core()),
-      limit_(options.instructionLimit),
-      accessLimit_(options.accessLimit),
+      limit_(instructionLimit),
+      accessLimit_(accessLimit),
       pei_(core_, memory_, StubEntryPoints(), 0) {
-  try {
-    Setup(options);
-  } catch (...) {
-    Release();
-    throw;
-  }
-}
-
-void Machine::Setup(const EmuOptions& options) {
-  if (image_.HeaderAddress() != kTeHeaderPlace)
-    throw ImageError(image_.origin + ": ImageBase " + Hex(image_.imageBase) +
-                     " puts the TE header at " + Hex(image_.HeaderAddress()) +
-                     ", but the image sits in flash at " + Hex(kTeHeaderPlace) + " (ImageBase " +
-                     Hex(kTeHeaderPlace + kTeHeaderSize - image_.strippedSize) +
-                     "); rebase it through its relocations");
-  Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
+  if (&arena_ != &engine.Arena())
+    throw EmuError("the PEI core's memory must be the engine's, at " + Hex(kArenaBase));
+  memory_.SetRegions(engine.Regions());
   memory_.SetEngine(uc_);
-  MapMemory();
-  for (const auto& [address, bytes] : options.patches) {
-    if (address < imageStart_ ||
-        uint64_t{address} + bytes.size() > uint64_t{imageStart_} + imageSize_)
-      throw EmuError("patch of " + std::to_string(bytes.size()) + " bytes at " + Hex(address) +
-                     " lies outside the image " + Hex(imageStart_) + ".." +
-                     Hex(imageStart_ + imageSize_ - 1));
-    std::memcpy(imageHost_ + (address - imageStart_), bytes.data(), bytes.size());
+  // A board whose MCHBAR block would fall on RAM cannot be emulated.
+  const uint32_t mchbar = board_.Config().mchbarReg & ~1u;
+  for (const Ram& r : memory_.Regions()) {
+    if (uint64_t{mchbar} + kMchbarBlock > r.start && mchbar < uint64_t{r.start} + r.size)
+      throw EmuError("MCHBAR " + Hex(mchbar) + "+0x8000 overlaps " + r.name + " at " +
+                     Hex(r.start));
   }
-  AddHooks();
-
   // The PEI services pointer lives in the 4 bytes below the IDT base.
   uc_x86_mmr idtr{};
   idtr.base = pei_.Layout().idtBase;
   idtr.limit = pei_.Layout().idtLimit;
   Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "IDTR");
-  SetReg(UC_X86_REG_EFLAGS, kInitialEflags);
-  SetReg(UC_X86_REG_ESP, kStackTop);
-}
-
-Machine::~Machine() { Release(); }
-
-void Machine::Release() {
-  if (uc_ != nullptr) uc_close(uc_);
-  if (imageHost_ != nullptr) munmap(imageHost_, imageSize_);
-  if (stackHost_ != nullptr) munmap(stackHost_, kStackSize);
-  if (stubHost_ != nullptr) munmap(stubHost_, kStubSize);
-  uc_ = nullptr;
-  imageHost_ = stackHost_ = stubHost_ = nullptr;
 }
 
 void Machine::Check(uc_err err, const char* what) const {
   if (err != UC_ERR_OK) throw EmuError(std::string("unicorn: ") + what + ": " + uc_strerror(err));
 }
 
-void Machine::MapMemory() {
-  // The image, in place at its image base.
-  imageStart_ = PageFloor(image_.Start());
-  const uint64_t end = PageCeil(image_.End());
-  if (end > kFourGiB) throw EmuError(image_.origin + ": the image extends above 4 GiB");
-  imageSize_ = static_cast<uint32_t>(end - imageStart_);
-  imageHost_ = MapHost(imageSize_);
-  std::memcpy(imageHost_ + (image_.HeaderAddress() - imageStart_), image_.file.data(),
-              image_.file.size());
-
-  stackHost_ = MapHost(kStackSize);
-  for (uint32_t i = 0; i < kStackSize; ++i) stackHost_[i] = kStackPattern[i % 4];
-  stubHost_ = MapHost(kStubSize);
-  std::memset(stubHost_, kHlt, kStubSize);  // never executed: the code hook serves these
-
-  if (arena_.Base() != kArenaBase || arena_.Size() > kArenaLimit)
-    throw EmuError("the PEI core's memory must lie at " + Hex(kArenaBase) + " and hold at most " +
-                   Hex(kArenaLimit) + " bytes");
-  memory_.SetRegions({
-      {imageStart_, imageSize_, imageHost_, UC_PROT_READ | UC_PROT_EXEC, "the image"},
-      {kStackGuardBase, kStackGuardSize, nullptr, UC_PROT_NONE, "the guard below the stack"},
-      {kStackBase, kStackSize, stackHost_, UC_PROT_READ | UC_PROT_WRITE, "the cache-as-RAM stack"},
-      {kStubBase, kStubSize, stubHost_, UC_PROT_READ | UC_PROT_EXEC, "the PEI core entry points"},
-      {arena_.Base(), static_cast<uint32_t>(arena_.Size()), arena_.Host(),
-       UC_PROT_READ | UC_PROT_WRITE, "the PEI core's memory"},
-  });
-  // A board whose MCHBAR block would fall on RAM cannot be emulated.
-  const uint32_t mchbar = board_.Config().mchbarReg & ~1u;
-  for (const Ram& r : memory_.Regions()) {
-    if (uint64_t{mchbar} + 0x8000 > r.start && mchbar < uint64_t{r.start} + r.size)
-      throw EmuError("MCHBAR " + Hex(mchbar) + "+0x8000 overlaps " + r.name + " at " +
-                     Hex(r.start));
-  }
-  for (const Ram& r : memory_.Regions())
-    Check(r.host != nullptr ? uc_mem_map_ptr(uc_, r.start, r.size, r.perms, r.host)
-                            : uc_mem_map(uc_, r.start, r.size, r.perms),
-          ("mapping " + r.name).c_str());
-
-  // Everything else (the configuration window, the sideband window, MCHBAR
-  // and whatever nothing answers) is memory-mapped I/O of the board model.
-  uint64_t at = 0;
-  auto gap = [&](uint64_t from, uint64_t to) {
-    if (to <= from) return;
-    gaps_.push_back(std::make_unique<MmioGap>(MmioGap{this, static_cast<uint32_t>(from)}));
-    Check(uc_mmio_map(uc_, from, to - from, &OnMmioRead, gaps_.back().get(), &OnMmioWrite,
-                      gaps_.back().get()),
-          "mapping the board's memory-mapped I/O");
-  };
-  for (const Ram& r : memory_.Regions()) {
-    gap(at, r.start);
-    at = uint64_t{r.start} + r.size;
-  }
-  gap(at, kFourGiB);
-}
+Machine& Machine::Of(void* engine) { return *static_cast<Engine*>(engine)->Current(); }
 
 // ---- registers and guest memory --------------------------------------------
 
@@ -188,12 +93,6 @@ std::string Machine::BoundPassed() const {
 
 void Machine::CheckBoundsInHook() {
   if (board_.AccessTrace().Full()) FailInHook(BoundPassed() + Where());
-}
-
-uint32_t Machine::StackHighWater() const {
-  uint32_t i = 0;
-  while (i < kStackSize && stackHost_[i] == kStackPattern[i % 4]) ++i;
-  return kStackSize - i;
 }
 
 // ---- running ----------------------------------------------------------------

@@ -1,4 +1,5 @@
-// The emulated IA-32 machine: its memory map (Machine.cpp), the driver loop
+// One boot of the emulated IA-32 machine on an Engine (Engine.h: the memory
+// map, the hooks' registration, the reset between boots): the driver loop
 // that serves PEI core entry points outside uc_emu_start through the shared
 // PEI interface, and guest calls (Machine.cpp); the hooks that route the
 // image's accesses to the board model and stop it at the first fault
@@ -16,6 +17,7 @@
 
 #include "BoardModel.h"
 #include "Emu.h"
+#include "Engine.h"
 #include "GuestMemory.h"
 #include "HostRun.h"
 #include "LowArena.h"
@@ -36,11 +38,17 @@ inline constexpr uint32_t kReturnTrap = kStubBase + 0x800;
 static_assert(ServiceStub(sim::kPeiServiceCount) <= kGetVariableStub);
 static_assert(kReturnTrap > kNextVariableNameStub && kReturnTrap < kStubBase + kStubSize);
 
+// The processor's EFLAGS before each call into the image: the reserved bit,
+// interrupts off.
+inline constexpr uint32_t kInitialEflags = 0x2;
+
+// One boot on an engine: the world it serves, the PEI interface laid out in
+// its arena, and the hooks' state, all new for each boot.
 class Machine {
  public:
-  // Refuses (ImageError) an image whose TE header is not at kTeHeaderPlace.
-  Machine(const TeImage& image, sim::PeiWorld& world, const EmuOptions& options);
-  ~Machine();
+  // Binds the boot to the engine, reset; EmuError for a board whose MCHBAR
+  // block would fall on the engine's RAM.
+  Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit, uint64_t accessLimit);
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -56,20 +64,23 @@ class Machine {
   EFI_STATUS InstallVariablePpi() { return pei_.InstallVariablePpi(); }
 
   uint64_t Instructions() const { return instructions_; }
-  uint32_t StackHighWater() const;  // bytes of the stack ever written
+
+  // The hooks (MachineHooks.cpp), registered by the engine; each serves the
+  // engine's current machine.
+  static void OnCode(uc_engine* uc, uint64_t address, uint32_t size, void* engine);
+  static bool OnBadMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                          int64_t value, void* engine);
+  static void OnInterrupt(uc_engine* uc, uint32_t number, void* engine);
+  static uint32_t OnIn(uc_engine* uc, uint32_t port, int size, void* engine);
+  static void OnOut(uc_engine* uc, uint32_t port, int size, uint32_t value, void* engine);
+  static uint64_t OnMmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* gap);
+  static void OnMmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* gap);
 
  private:
   using Ram = GuestMemory::Ram;
-  struct MmioGap {
-    Machine* machine;
-    uint32_t base;
-  };
 
   void Check(uc_err err, const char* what) const;
-  void Release();  // what the destructor frees, also when set-up is refused
-  void Setup(const EmuOptions& options);
-  void MapMemory();
-  void AddHooks();
+  static Machine& Of(void* engine);  // the hooks' machine
   void RunToTrap();
   // The service thunks (MachineServices.cpp): the stub the guest reached,
   // served through the PEI interface, and the cdecl return to its caller.
@@ -93,16 +104,8 @@ class Machine {
   std::string BoundPassed() const;  // "" within bounds
   std::string Where() const { return memory_.Where(); }
 
-  // Hooks.
-  static void OnCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
-  static bool OnBadMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
-                          int64_t value, void* self);
-  static void OnInterrupt(uc_engine* uc, uint32_t number, void* self);
-  static uint32_t OnIn(uc_engine* uc, uint32_t port, int size, void* self);
-  static void OnOut(uc_engine* uc, uint32_t port, int size, uint32_t value, void* self);
-  static uint64_t OnMmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* gap);
-  static void OnMmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* gap);
-
+  Engine& engine_;
+  uc_engine* uc_;
   const TeImage& image_;
   sim::PeiWorld& world_;
   sim::LowArena& arena_;
@@ -111,14 +114,8 @@ class Machine {
   uint64_t limit_;
   uint64_t accessLimit_;
 
-  uc_engine* uc_ = nullptr;
-  uint8_t* imageHost_ = nullptr;
-  uint32_t imageStart_ = 0, imageSize_ = 0;
-  uint8_t* stackHost_ = nullptr;
-  uint8_t* stubHost_ = nullptr;
   GuestMemory memory_;
   sim::PeiInterface pei_;
-  std::vector<std::unique_ptr<MmioGap>> gaps_;
 
   uint64_t instructions_ = 0;
   uint64_t accesses_ = 0;  // port and memory-mapped accesses admitted

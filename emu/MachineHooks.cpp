@@ -8,28 +8,9 @@
 
 namespace emu {
 
-void Machine::AddHooks() {
-  uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&OnCode), this, 1, 0),
-        "code hook");
-  Check(uc_hook_add(uc_, &h,
-                    UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT |
-                        UC_HOOK_MEM_UNMAPPED,
-                    reinterpret_cast<void*>(&OnBadMemory), this, 1, 0),
-        "memory fault hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0),
-        "interrupt hook");
-  Check(
-      uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0, UC_X86_INS_IN),
-      "IN hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0,
-                    UC_X86_INS_OUT),
-        "OUT hook");
-}
-
 void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
-  auto* m = static_cast<Machine*>(self);
-  if (address - m->imageStart_ < m->imageSize_) {
+  Machine* m = &Of(self);
+  if (address - m->engine_.ImageStart() < m->engine_.ImageSize()) {
     m->mmioReadsInInsn_ = m->mmioWritesInInsn_ = 0;
     if (++m->instructions_ > m->limit_)
       m->FailInHook("the instructions executed passed their bound of " + std::to_string(m->limit_) +
@@ -47,7 +28,7 @@ void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
 
 bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                           void* self) {
-  auto* m = static_cast<Machine*>(self);
+  Machine* m = &Of(self);
   const bool write = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED;
   const bool fetch = type == UC_MEM_FETCH_PROT || type == UC_MEM_FETCH_UNMAPPED;
   const std::string access = std::to_string(size) + "-byte " +
@@ -81,7 +62,7 @@ bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int si
 }
 
 void Machine::OnInterrupt(uc_engine*, uint32_t number, void* self) {
-  auto* m = static_cast<Machine*>(self);
+  Machine* m = &Of(self);
   m->FailInHook("CPU exception or interrupt " + std::to_string(number) + m->Where());
 }
 
@@ -112,7 +93,7 @@ bool Machine::AdmitAccess(const char* kind, uint32_t address, unsigned size,
 }
 
 uint32_t Machine::OnIn(uc_engine*, uint32_t port, int size, void* self) {
-  auto* m = static_cast<Machine*>(self);
+  Machine* m = &Of(self);
   if (size != 1) {
     m->FailInHook(std::to_string(8 * size) + "-bit IN from port " + Hex(port) +
                   ": the board's ports are byte-wide" + m->Where());
@@ -125,7 +106,7 @@ uint32_t Machine::OnIn(uc_engine*, uint32_t port, int size, void* self) {
 }
 
 void Machine::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
-  auto* m = static_cast<Machine*>(self);
+  Machine* m = &Of(self);
   if (size != 1) {
     m->FailInHook(std::to_string(8 * size) + "-bit OUT to port " + Hex(port) +
                   ": the board's ports are byte-wide" + m->Where());
@@ -148,8 +129,8 @@ bool Machine::AdmitMmio(const char* direction, uint32_t address, unsigned size,
 }
 
 uint64_t Machine::OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* gap) {
-  auto* g = static_cast<MmioGap*>(gap);
-  Machine* m = g->machine;
+  auto* g = static_cast<Engine::MmioGap*>(gap);
+  Machine* m = &Of(g->engine);
   const uint32_t a = g->base + static_cast<uint32_t>(offset);
   if (!m->AdmitMmio("read", a, size, m->mmioReadsInInsn_)) return 0;
   const uint32_t value = m->board_.Load(a, static_cast<uint8_t>(size));
@@ -158,8 +139,8 @@ uint64_t Machine::OnMmioRead(uc_engine*, uint64_t offset, unsigned size, void* g
 }
 
 void Machine::OnMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* gap) {
-  auto* g = static_cast<MmioGap*>(gap);
-  Machine* m = g->machine;
+  auto* g = static_cast<Engine::MmioGap*>(gap);
+  Machine* m = &Of(g->engine);
   const uint32_t a = g->base + static_cast<uint32_t>(offset);
   if (!m->AdmitMmio("write", a, size, m->mmioWritesInInsn_)) return;
   m->board_.Store(a, static_cast<uint8_t>(size), static_cast<uint32_t>(value));

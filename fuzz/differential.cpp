@@ -1,18 +1,37 @@
-// The host build against the TE image under the emulator, on board files.
-// An input is the text of a board file; the custom mutator edits it as a
-// board file (pch, eSPI targets, initial LPC/eSPI registers, variable sizes
-// and contents, when the variable PPI comes, CreateHob failing, Super I/O and
-// board controller registers), now and then as plain bytes. The seeds are
-// the example boards (fuzz/corpus/differential is boards/). Properties:
+// The host build against the TE image under the emulator, on board files of
+// both platforms. An input is the text of a board file; its "platform" names
+// the module build that boots it: that platform's host build (the default one
+// linked in, any other loaded from beside this fuzzer) and that platform's
+// image, each on one engine kept for the whole process. The custom mutator
+// edits the input as a board file that the reader takes (pch, eSPI targets,
+// initial LPC/eSPI registers, variable sizes and contents, when the variable
+// PPI comes, CreateHob failing, Super I/O and board controller registers, the
+// platform), each number in one spelling, each variable byte inside the
+// variable; now and then it edits plain bytes. The board reader's refusals
+// are its own tests' and fuzzers' job; here they stay rare. Properties:
 //   - the reader either accepts the text or throws a BoardFileError whose
 //     message is one line without control bytes; it throws nothing else;
-//   - an accepted board runs in both builds, in-process, and the two reports
-//     (JSON, with the ordered trace) are identical apart from "cost", as are
-//     the PEI core calls.
+//   - an accepted board boots in both builds, and the two boots agree on the
+//     statuses, the device state, the tracking HOB, the PEI core calls and
+//     the ordered trace (sim::BootDifferences); the JSON reports are built
+//     only to show a difference.
+// At exit it prints the inputs read, how many booted both builds, and the
+// pairs per second. The images and the other platforms' host builds are
+// looked for in differential-data/ beside the fuzzer binary:
+// <platform>/BoardIoPei.te and <platform>/biop_module_<platform>.so.
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -20,7 +39,8 @@
 #include "board/BoardIo.h"
 #include "cli/BoardFile.h"
 #include "cli/Report.h"
-#include "emu/Emu.h"
+#include "emu/Engine.h"
+#include "sim/BootCompare.h"
 #include "sim/Registers.h"
 #include "sim/SetupOptions.h"
 
@@ -54,26 +74,34 @@ json Number(Rng& rng, uint64_t v) {
   return text;
 }
 
-// An object key naming a number, in hex (either case) or decimal.
-std::string KeyText(Rng& rng, uint64_t v) {
+// The number an object key or a string value names, hex or decimal;
+// nullopt for other text.
+std::optional<uint64_t> KeyNumber(const std::string& key) {
+  if (key.empty() || !std::isdigit(static_cast<unsigned char>(key[0]))) return std::nullopt;
+  const bool hex = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X');
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(key.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+  if (*end != 0) return std::nullopt;
+  return v;
+}
+
+// The member of `object` for the number `v`: the key already naming it, in
+// whatever spelling, or a new key in hex (either case) or decimal.
+json& Member(Rng& rng, json& object, uint64_t v) {
+  for (auto& [key, value] : object.items())
+    if (KeyNumber(key) == v) return value;
   char text[24];
   const char* format = OneIn(rng, 3) ? "%llu" : OneIn(rng, 2) ? "0x%llx" : "0x%llX";
   std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(v));
-  return text;
+  return object[text];
 }
 
-// A value of the wrong kind, now and then, for the reader's refusals.
-bool Wrong(Rng& rng, json* out) {
-  if (!OneIn(rng, 48)) return false;
-  const json wrong[] = {json(-1),      json(1.5),     json(true),     json("x"),
-                        json(nullptr), json::array(), json::object(), json(0x1FFFFFFFFull)};
-  *out = wrong[Below(rng, std::size(wrong))];
-  return true;
-}
-
+// Now and then a value the reader refuses (a wrong kind, too wide), kept
+// rare: such boards boot nothing.
 json Value(Rng& rng, uint64_t v) {
-  json out;
-  return Wrong(rng, &out) ? out : Number(rng, v);
+  if (!OneIn(rng, 512)) return Number(rng, v);
+  const json wrong[] = {json(-1), json(1.5), json("x"), json(nullptr), json(0x1FFFFFFFFull)};
+  return wrong[Below(rng, std::size(wrong))];
 }
 
 uint8_t Byte(Rng& rng) {
@@ -89,15 +117,13 @@ uint32_t DeviceId(Rng& rng) {
 // MCHBAR as register 0x48 reads, enabled or not, its base 32 KiB-aligned as
 // the hardware places it (with a base off a dword boundary the mirror dwords
 // are unaligned, which the emulator cannot show as the guest made them). The
-// emulator refuses a block that falls on its RAM: the PEI core's memory,
-// which it puts in the low 2 GiB, and the stack, its entry points and the
-// image, from emu::kStackBase up; such values are not drawn. The
-// configuration and sideband windows are, and both builds refuse those alike.
+// reader refuses a block that reaches the firmware's memory, from
+// sim::kFirmwareMemoryBase up; such values are not drawn.
 uint32_t Mchbar(Rng& rng) {
   constexpr uint32_t kDefault = 0xFED10001, kBlock = 0x8000, kLowRam = 0x80000000;
   if (OneIn(rng, 3)) return OneIn(rng, 2) ? kDefault : kDefault & ~1u;
   const uint32_t base = (Random32(rng) | kLowRam) & ~(kBlock - 1);
-  if (uint64_t{base} + kBlock > emu::kStackBase) return kDefault;
+  if (uint64_t{base} + kBlock > sim::kFirmwareMemoryBase) return kDefault;
   return base | Below(rng, 2);
 }
 
@@ -135,7 +161,7 @@ uint32_t VariableSize(Rng& rng, bool setup) {
   return setup ? PickOf(rng, setupSizes) : PickOf(rng, pchSizes);
 }
 
-// Offsets the callback reads, and others.
+// Offsets the callback reads, and others, inside the variable.
 uint32_t VariableOffset(Rng& rng, bool setup, uint32_t size) {
   namespace setupvar = sim::setupvar;
   uint32_t setupOptions[1 + setupvar::kBlockOptions.size() * setupvar::block::kBytes] = {
@@ -143,17 +169,23 @@ uint32_t VariableOffset(Rng& rng, bool setup, uint32_t size) {
   size_t n = 1;
   for (uint32_t first : setupvar::kBlockOptions)
     for (uint32_t i = 0; i < setupvar::block::kBytes; ++i) setupOptions[n++] = first + i;
-  uint32_t offset = OneIn(rng, 4) || size == 0 ? Below(rng, 0x1800)
-                    : setup                    ? PickOf(rng, setupOptions)
-                                               : setupvar::kPchSetupOptionBit;
-  if (size != 0 && !OneIn(rng, 16)) offset %= size;  // now and then past the end
-  return offset;
+  const uint32_t offset = OneIn(rng, 4) ? Below(rng, 0x1800)
+                          : setup       ? PickOf(rng, setupOptions)
+                                        : setupvar::kPchSetupOptionBit;
+  return offset % size;
 }
 
 json& Section(json& doc, const char* name) {
   json& s = doc[name];
   if (!s.is_object()) s = json::object();
   return s;
+}
+
+// The number a board file value gives (an integer or a hex string).
+std::optional<uint64_t> NumberOf(const json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_string()) return KeyNumber(v.get<std::string>());
+  return std::nullopt;
 }
 
 void MutateVariable(Rng& rng, json& doc) {
@@ -165,31 +197,36 @@ void MutateVariable(Rng& rng, json& doc) {
   }
   if (!var.is_object()) var = json::object();
   if (OneIn(rng, 3)) var["size"] = Value(rng, VariableSize(rng, setup));
-  const uint32_t size = var.contains("size") && var["size"].is_number_unsigned()
-                            ? var["size"].get<uint32_t>()
-                            : (setup ? kSetupVariableSize : kPchSetupVariableSize);
+  const uint64_t size = NumberOf(var.value("size", json()))
+                            .value_or(setup ? kSetupVariableSize : kPchSetupVariableSize);
   json& set = var["set"];
   if (!set.is_object()) set = json::object();
+  // Bytes set beyond a size that shrank go.
+  for (auto it = set.begin(); it != set.end();) {
+    const auto offset = KeyNumber(it.key());
+    it = offset && *offset >= size ? set.erase(it) : std::next(it);
+  }
+  if (size == 0) return;
   for (uint32_t n = 1 + Below(rng, 4); n > 0; --n)
-    set[KeyText(rng, VariableOffset(rng, setup, size))] = Value(rng, Byte(rng));
+    Member(rng, set, VariableOffset(rng, setup, static_cast<uint32_t>(size))) =
+        Value(rng, Byte(rng));
 }
 
 void MutateSuperIo(Rng& rng, json& doc) {
   constexpr uint32_t kFirstLdnReg = hw::superio::kFirstLdnReg;
   json& sio = Section(doc, "superIo");
   if (OneIn(rng, 2)) {
-    const uint32_t reg =
-        OneIn(rng, 2) ? hw::superio::kChipLevelReg : Below(rng, kFirstLdnReg + 1);  // 0x30: refused
-    sio[KeyText(rng, reg)] = Value(rng, static_cast<uint8_t>(rng()));
+    const uint32_t reg = OneIn(rng, 2) ? hw::superio::kChipLevelReg : Below(rng, kFirstLdnReg);
+    Member(rng, sio, reg) = Value(rng, static_cast<uint8_t>(rng()));
     return;
   }
   json& ldns = sio["ldn"];
   if (!ldns.is_object()) ldns = json::object();
-  json& regs = ldns[KeyText(rng, OneIn(rng, 2) ? 1 + 5 * Below(rng, 2) : Below(rng, 16))];
+  json& regs = Member(rng, ldns, OneIn(rng, 2) ? 1 + 5 * Below(rng, 2) : Below(rng, 16));
   if (!regs.is_object()) regs = json::object();
   const uint32_t reg =
       OneIn(rng, 2) ? 0x30 + 0x30 * Below(rng, 3) : kFirstLdnReg + Below(rng, 0xD0);
-  regs[KeyText(rng, reg)] = Value(rng, static_cast<uint8_t>(rng()));
+  Member(rng, regs, reg) = Value(rng, static_cast<uint8_t>(rng()));
 }
 
 void MutateBoardController(Rng& rng, json& doc) {
@@ -200,10 +237,9 @@ void MutateBoardController(Rng& rng, json& doc) {
     for (uint32_t i = 0; i <= ctl::kBlockDataPorts; ++i)
       listed[n++] = ctl::BlockControl::Offset(b) + i;
   listed[n] = ctl::OptionBits::Offset();
-  // Now and then a port near or outside the block's ends.
   const uint32_t port =
-      OneIn(rng, 4) ? ctl::kFirstPort - 0x10 + Below(rng, ctl::kPorts + 0x20) : PickOf(rng, listed);
-  Section(doc, "boardController")[KeyText(rng, port)] = Value(rng, static_cast<uint8_t>(rng()));
+      OneIn(rng, 4) ? ctl::kFirstPort + Below(rng, ctl::kPorts) : PickOf(rng, listed);
+  Member(rng, Section(doc, "boardController"), port) = Value(rng, static_cast<uint8_t>(rng()));
 }
 
 void MutateLpc(Rng& rng, json& doc) {
@@ -228,7 +264,7 @@ void MutateLpc(Rng& rng, json& doc) {
         value = json::array();
         for (int i = 0; i < 4; ++i) value.push_back(Number(rng, GenericRange(rng)));
       }
-      ranges[KeyText(rng, target)] = value;
+      Member(rng, ranges, target) = value;
     }
   }
 }
@@ -253,13 +289,18 @@ void MutatePch(Rng& rng, json& doc) {
 }
 
 void MutateRest(Rng& rng, json& doc) {
-  switch (Below(rng, 3)) {
+  switch (Below(rng, 4)) {
     case 0:
       Section(doc, "espi")["target" + std::to_string(1 + Below(rng, 3))] = OneIn(rng, 2);
       break;
     case 1: {
-      const char* words[] = {"after-entry", "before-entry", "never", "later"};
-      doc["variablePpi"] = words[Below(rng, OneIn(rng, 16) ? 4 : 3)];
+      const char* words[] = {"after-entry", "before-entry", "never"};
+      doc["variablePpi"] = words[Below(rng, 3)];
+      break;
+    }
+    case 2: {
+      const std::vector<std::string> platforms = cli::BuiltPlatforms();
+      doc["platform"] = platforms[Below(rng, static_cast<uint32_t>(platforms.size()))];
       break;
     }
     default:
@@ -300,19 +341,73 @@ void Mutate(Rng& rng, json& doc) {
 
 // ---- The two runs ----
 
-const emu::TeImage& Image() {
-  static const emu::TeImage image = emu::LoadTeImage(BIOP_TE_IMAGE);
-  return image;
+namespace fs = std::filesystem;
+
+// Where the images and the other platforms' host builds lie: beside this
+// binary, in differential-data/.
+fs::path DataDir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  REQUIRE(!ec, "cannot find this fuzzer's own path: %s", ec.message().c_str());
+  return exe.parent_path() / "differential-data";
 }
 
-std::string Calls(const std::vector<sim::ServiceCall>& calls) {
-  std::string text;
-  for (const sim::ServiceCall& c : calls) {
-    char status[16];
-    std::snprintf(status, sizeof status, "%08X", c.status);
-    text += c.service + "(" + c.detail + ")=" + status + " ";
+// One platform's two builds: its host entry and an engine on its image.
+struct Platform {
+  sim::ModuleEntry hostEntry = nullptr;
+  std::unique_ptr<emu::Engine> engine;
+};
+
+Platform LoadPlatform(const std::string& name) {
+  const fs::path dir = DataDir() / name;
+  Platform p;
+  if (name == cli::DefaultPlatform()) {
+    p.hostEntry = &_ModuleEntryPoint;
+  } else {
+    const fs::path library = dir / ("biop_module_" + name + ".so");
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    REQUIRE(handle != nullptr, "cannot load %s: %s", library.c_str(), dlerror());
+    p.hostEntry = reinterpret_cast<sim::ModuleEntry>(dlsym(handle, "_ModuleEntryPoint"));
+    REQUIRE(p.hostEntry != nullptr, "%s has no _ModuleEntryPoint", library.c_str());
   }
-  return text;
+  try {
+    p.engine = std::make_unique<emu::Engine>(emu::LoadTeImage((dir / "BoardIoPei.te").string()));
+  } catch (const std::exception& e) {
+    REQUIRE(false, "platform %s: %s", name.c_str(), e.what());
+  }
+  return p;
+}
+
+// Every built platform, loaded before the first input so that the host
+// builds' coverage counters are known from the start.
+std::map<std::string, Platform>& Platforms() {
+  static std::map<std::string, Platform> platforms = [] {
+    std::map<std::string, Platform> all;
+    for (const std::string& name : cli::BuiltPlatforms()) all.emplace(name, LoadPlatform(name));
+    return all;
+  }();
+  return platforms;
+}
+
+// What the run did, printed at exit.
+struct Tally {
+  uint64_t read = 0, booted = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+Tally& Counts() {
+  static Tally tally;
+  return tally;
+}
+
+void PrintTally() {
+  const Tally& t = Counts();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t.start).count();
+  std::printf(
+      "differential: %llu inputs read, %llu booted both builds (%.1f%%), %.0f pairs/s\n",
+      static_cast<unsigned long long>(t.read), static_cast<unsigned long long>(t.booted),
+      t.read == 0 ? 0.0 : 100.0 * static_cast<double>(t.booted) / static_cast<double>(t.read),
+      seconds > 0 ? static_cast<double>(t.booted) / seconds : 0.0);
 }
 
 // The report without "cost", which only the emulator fills in full.
@@ -324,7 +419,7 @@ nlohmann::ordered_json Report(const sim::RunResult& result, bool emulated) {
   return report;
 }
 
-// The first key whose value differs, with both values.
+// The first report key whose value differs, with both values.
 std::string FirstDifference(const nlohmann::ordered_json& host,
                             const nlohmann::ordered_json& emulated) {
   for (const auto& [key, value] : host.items()) {
@@ -337,7 +432,16 @@ std::string FirstDifference(const nlohmann::ordered_json& host,
              e.substr(from, 240);
     }
   }
-  return "the emulated report has more keys";
+  return "nothing in the reports (the PEI core calls, then)";
+}
+
+bool Accepted(const uint8_t* data, size_t size) {
+  try {
+    cli::ParseBoardText(std::string(reinterpret_cast<const char*>(data), size), "fuzz.json");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool OneLine(const std::string& message) {
@@ -347,14 +451,22 @@ bool OneLine(const std::string& message) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Platforms();
+  Counts();
+  std::atexit(PrintTally);
+  return 0;
+}
+
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
                                           unsigned int seed) {
   Rng rng(seed);
-  json doc = json::parse(data, data + size, nullptr, false);
   // Now and then bytes, for the reader's syntax errors.
-  if (OneIn(rng, 16) || (!doc.is_object() && OneIn(rng, 2)))
-    return LLVMFuzzerMutate(data, size, maxSize);
-  if (!doc.is_object()) doc = json::object();
+  if (OneIn(rng, 64)) return LLVMFuzzerMutate(data, size, maxSize);
+  // A board the reader refuses breeds no more: its edits start again from
+  // the default board.
+  json doc = json::parse(data, data + size, nullptr, false);
+  if (!doc.is_object() || !Accepted(data, size)) doc = json::object();
   for (uint32_t n = 1 + Below(rng, 3); n > 0; --n) Mutate(rng, doc);
   const std::string text = doc.dump(OneIn(rng, 2) ? -1 : 1);
   if (text.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
@@ -363,10 +475,12 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ++Counts().read;
   const std::string text(reinterpret_cast<const char*>(data), size);
   sim::Scenario scenario;
+  std::string platform;
   try {
-    scenario = cli::ParseBoardText(text, "fuzz.json");
+    scenario = cli::ParseBoardText(text, "fuzz.json", &platform);
   } catch (const cli::BoardFileError& e) {
     REQUIRE(OneLine(e.what()), "the message is not one line: %s", e.what());
     return 0;
@@ -374,18 +488,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     REQUIRE(false, "the reader threw something other than a BoardFileError: %s", e.what());
   }
 
-  const sim::RunResult host = sim::RunHost(scenario, &_ModuleEntryPoint);
-  emu::EmuOptions options;
-  options.image = Image();
-  const emu::EmuOutcome emulated = emu::TryRunEmu(scenario, options);
+  static sim::HostRunner hostRunner;
+  Platform& builds = Platforms().at(platform);
+  const sim::RunResult host = hostRunner.Run(scenario, builds.hostEntry);
+  const emu::EmuOutcome emulated = builds.engine->TryRun(scenario);
   REQUIRE(emulated.result.has_value(), "the host build ran, the emulated image failed: %s\n%s",
           emulated.error.c_str(), text.c_str());
-
-  const auto hostReport = Report(host, false), emulatedReport = Report(*emulated.result, true);
-  REQUIRE(hostReport == emulatedReport, "the reports differ in %s\n  board: %s",
-          FirstDifference(hostReport, emulatedReport).c_str(), text.c_str());
-  const std::string hostCalls = Calls(host.calls), emulatedCalls = Calls(emulated.result->calls);
-  REQUIRE(hostCalls == emulatedCalls, "PEI core calls differ\n  host:     %s\n  emulated: %s",
-          hostCalls.c_str(), emulatedCalls.c_str());
+  const std::string differences = sim::BootDifferences(host, *emulated.result);
+  REQUIRE(differences.empty(), "the %s boots differ:\n%s  reports: %s\n  board: %s",
+          platform.c_str(), differences.c_str(),
+          FirstDifference(Report(host, false), Report(*emulated.result, true)).c_str(),
+          text.c_str());
+  ++Counts().booted;
   return 0;
 }

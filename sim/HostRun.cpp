@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "HostPrimitives.h"
@@ -108,18 +109,32 @@ PeiEntryPoints NativeEntryPoints() {
   return e;
 }
 
-size_t ArenaSize(const Scenario& scenario) {
+LowArena& Checked(LowArena& arena, const Scenario& scenario) {
+  if (arena.Size() < PeiWorld::ArenaBytes(scenario))
+    throw std::invalid_argument("the PEI core's memory holds " + std::to_string(arena.Size()) +
+                                " bytes; the scenario needs " +
+                                std::to_string(PeiWorld::ArenaBytes(scenario)));
+  return arena;
+}
+
+}  // namespace
+
+size_t PeiWorld::ArenaBytes(const Scenario& scenario) {
   const size_t want = scenario.pei.hobSpace + kArenaSlack;
   const size_t rounded = (want + kMinArena - 1) / kMinArena * kMinArena;
   return rounded < kMinArena ? kMinArena : rounded;
 }
 
-}  // namespace
-
-PeiWorld::PeiWorld(const Scenario& scenario, std::optional<uint32_t> arenaGuestBase)
-    : arena_(ArenaSize(scenario), arenaGuestBase),
+PeiWorld::PeiWorld(const Scenario& scenario)
+    : ownArena_(std::in_place, ArenaBytes(scenario)),
+      arena_(*ownArena_),
       board_(scenario.board),
       core_(scenario.pei, arena_) {
+  board_.AccessTrace().SetLimit(scenario.traceLimit);
+}
+
+PeiWorld::PeiWorld(const Scenario& scenario, LowArena& arena)
+    : arena_(Checked(arena, scenario)), board_(scenario.board), core_(scenario.pei, arena_) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
 }
 
@@ -141,6 +156,15 @@ void HostMemory::Fail(const std::string& message) { Stop(message); }
 
 HostPei::HostPei(const Scenario& scenario)
     : PeiWorld(scenario), pei_(Core(), memory_, NativeEntryPoints(), AddressOf(this)) {
+  Activate();
+}
+
+HostPei::HostPei(const Scenario& scenario, LowArena& arena)
+    : PeiWorld(scenario, arena), pei_(Core(), memory_, NativeEntryPoints(), AddressOf(this)) {
+  Activate();
+}
+
+void HostPei::Activate() {
   Core().SetNotifyInvoker([this](uint64_t notify, uint64_t descriptor, uint64_t ppi) {
     auto* fn = reinterpret_cast<EFI_PEIM_NOTIFY_ENTRY_POINT>(static_cast<uintptr_t>(notify));
     return fn(const_cast<EFI_PEI_SERVICES**>(this->Services()),
@@ -198,13 +222,23 @@ RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
   return r;
 }
 
-RunResult RunHostBounded(const Scenario& scenario, ModuleEntry entry, std::string* bound) {
-  HostPei host(scenario);
+RunResult HostRunner::Run(const Scenario& scenario, ModuleEntry entry, std::string* bound) {
+  if (arena_ && arena_->Size() >= PeiWorld::ArenaBytes(scenario)) {
+    arena_->Reset();
+  } else {
+    arena_.reset();
+    arena_.emplace(PeiWorld::ArenaBytes(scenario));
+  }
+  HostPei host(scenario, *arena_);
   if (scenario.pei.variablePpi == VariablePpiWhen::BeforeEntry) host.InstallVariablePpi();
   host.CallEntry(entry);
   if (scenario.pei.variablePpi == VariablePpiWhen::AfterEntry) host.InstallVariablePpi();
   if (bound != nullptr) *bound = host.BoundPassed();
   return host.Collect();
+}
+
+RunResult RunHostBounded(const Scenario& scenario, ModuleEntry entry, std::string* bound) {
+  return HostRunner().Run(scenario, entry, bound);
 }
 
 RunResult RunHost(const Scenario& scenario, ModuleEntry entry) {

@@ -45,9 +45,16 @@ using ModuleEntry = EFI_STATUS (*)(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**
 // core of one scenario, and the results they hold afterwards.
 class PeiWorld {
  public:
-  // The arena lies where the host puts it below 4 GiB, or at a fixed guest
-  // base (the emulator's).
-  explicit PeiWorld(const Scenario& scenario, std::optional<uint32_t> arenaGuestBase = {});
+  // A new arena where the host puts it below 4 GiB.
+  explicit PeiWorld(const Scenario& scenario);
+  // On `arena`, reset (LowArena::Reset) and of at least ArenaBytes(scenario),
+  // which must outlive the world: the host runner's, reused between boots, or
+  // the emulator's, mapped at its fixed guest base. std::invalid_argument
+  // when it is too small.
+  PeiWorld(const Scenario& scenario, LowArena& arena);
+  // Bytes of PEI core memory a boot of `scenario` needs: its HOB space and
+  // the tables, rounded up to whole MiB.
+  static size_t ArenaBytes(const Scenario& scenario);
   PeiWorld(const PeiWorld&) = delete;
   PeiWorld& operator=(const PeiWorld&) = delete;
   LowArena& Arena() { return arena_; }
@@ -59,7 +66,8 @@ class PeiWorld {
   std::string BoundPassed() const;
 
  private:
-  LowArena arena_;
+  std::optional<LowArena> ownArena_;
+  LowArena& arena_;
   BoardModel board_;
   PeiCore core_;
 };
@@ -82,6 +90,8 @@ class HostMemory : public CallerMemory {
 class HostPei : public PeiWorld {
  public:
   explicit HostPei(const Scenario& scenario);
+  // On a reset arena of the caller's (see PeiWorld).
+  HostPei(const Scenario& scenario, LowArena& arena);
   ~HostPei();
   uint32_t IdtBase() const { return pei_.Layout().idtBase; }
   // The variable PPI as the module finds it, installed or not.
@@ -100,9 +110,21 @@ class HostPei : public PeiWorld {
  private:
   HostMemory memory_;
   PeiInterface pei_;
+  void Activate();  // the active board and the IDT are this world's
+
   EFI_STATUS entryStatus_ = 0;
   ScopedActiveBoard activeBoard_{&Board()};
   IDT_REGISTER previousIdtr_{};
+};
+
+// Boots one scenario after another on one arena, reset between boots rather
+// than mapped anew: the same results as RunHostBounded, at less cost.
+class HostRunner {
+ public:
+  RunResult Run(const Scenario& scenario, ModuleEntry entry, std::string* bound = nullptr);
+
+ private:
+  std::optional<LowArena> arena_;
 };
 
 // The whole boot: variable PPI before the entry when asked, the entry, then

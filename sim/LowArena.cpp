@@ -56,6 +56,12 @@ uint32_t LowArena::Alloc(size_t size, size_t align) {
   return base_ + static_cast<uint32_t>(start);
 }
 
+void LowArena::Reset() {
+  // The whole arena: its user may have written outside what it allocated.
+  std::memset(host_, 0, size_);
+  used_ = 0;
+}
+
 bool LowArena::Contains(uint32_t address, size_t len) const {
   return address >= base_ && address - base_ <= size_ && len <= size_ - (address - base_);
 }

@@ -27,6 +27,9 @@ class LowArena {
   uint8_t* Ptr(uint32_t address) const;  // host address; aborts outside the arena
   // Whether [address, address + len) lies inside the arena.
   bool Contains(uint32_t address, size_t len) const;
+  // Back to the state of a new arena: every byte 0, nothing allocated. The
+  // mapping, and so Base() and Host(), stay.
+  void Reset();
 
  private:
   uint8_t* host_ = nullptr;

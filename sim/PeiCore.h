@@ -83,6 +83,7 @@ struct ServiceCall {
       service;  // "NotifyPpi", "LocatePpi", "GetHobList", "CreateHob", "GetVariable", "Notify"
   EFI_STATUS status;
   std::string detail;  // e.g. the variable name
+  bool operator==(const ServiceCall&) const = default;
 };
 
 class PeiCore {

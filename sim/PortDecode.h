@@ -15,6 +15,7 @@ struct LpcState {
   std::array<uint16_t, hw::lpc::kTargets> ioEnables;
   std::array<uint32_t, hw::lpc::kTarget0Slots> genericRanges0;
   std::array<uint32_t, hw::lpc::kTargets> genericRangesTarget;  // [1..3]
+  bool operator==(const LpcState&) const = default;
 };
 
 // Whether the I/O enables `enables`, with the decode ranges register

@@ -14,6 +14,7 @@ namespace sim {
 struct SuperIoLdnState {
   std::map<uint8_t, uint8_t> regs;
   bool selected = false;  // ever selected through register 0x07
+  bool operator==(const SuperIoLdnState&) const = default;
 };
 
 class SuperIo {

@@ -1,8 +1,10 @@
-// Shared by the differential tests: the two executors and the comparison.
+// Shared by the differential tests: the two executors (the comparison is
+// sim::BootDifferences).
 #pragma once
 
 #include <string>
 
+#include "BootCompare.h"
 #include "HostRun.h"
 #include "emu/Emu.h"
 
@@ -12,10 +14,5 @@ inline const char* ImagePath() { return BIOP_TE_IMAGE; }
 
 sim::RunResult RunHostBuild(const sim::Scenario& scenario);
 sim::RunResult RunEmulated(const sim::Scenario& scenario);
-
-// "" when the two runs agree on the entry status, the callback, the final
-// device state, the tracking HOB, the PEI calls and the ordered trace; else
-// what differs first, in each field.
-std::string Differences(const sim::RunResult& a, const sim::RunResult& b);
 
 }  // namespace difftest

@@ -100,11 +100,11 @@ TEST_P(Differential, HostBuildAndImageAgree) {
   } catch (const emu::EmuError& e) {
     FAIL() << "emulated run failed: " << e.what();
   }
-  EXPECT_EQ(difftest::Differences(host, emulated), "");
+  EXPECT_EQ(sim::BootDifferences(host, emulated), "");
 
   // The scenario must change something observable, or it tests nothing new.
   if (std::string(GetParam().name) != "DefaultBoard") {
-    EXPECT_NE(difftest::Differences(difftest::RunHostBuild(Scenario{}), host), "")
+    EXPECT_NE(sim::BootDifferences(difftest::RunHostBuild(Scenario{}), host), "")
         << "the scenario behaves exactly like the default board";
   }
 

@@ -1,0 +1,91 @@
+#include "BootCompare.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+std::string HexText(uint64_t v) {
+  std::ostringstream o;
+  o << "0x" << std::hex << std::uppercase << v;
+  return o.str();
+}
+
+std::string Lpc(const LpcState& s) {
+  std::ostringstream o;
+  o << "ioDecodeRanges " << HexText(s.ioDecodeRanges) << " ioEnables";
+  for (auto v : s.ioEnables) o << " " << HexText(v);
+  o << " genericRanges0";
+  for (auto v : s.genericRanges0) o << " " << HexText(v);
+  o << " genericRangesTarget";
+  for (auto v : s.genericRangesTarget) o << " " << HexText(v);
+  return o.str();
+}
+
+std::string SecondLpc(const std::optional<LpcState>& s) { return s ? Lpc(*s) : "none"; }
+
+std::string Ldns(const std::map<uint8_t, SuperIoLdnState>& ldns) {
+  std::ostringstream o;
+  for (const auto& [ldn, st] : ldns) {
+    o << "[ldn " << int(ldn) << (st.selected ? " selected" : "");
+    for (const auto& [r, v] : st.regs) o << " " << HexText(r) << "=" << HexText(v);
+    o << "]";
+  }
+  return o.str();
+}
+
+std::string Status(const std::optional<EFI_STATUS>& s) { return s ? HexText(*s) : "none"; }
+std::string YesNo(bool b) { return b ? "yes" : "no"; }
+
+std::string Calls(const std::vector<ServiceCall>& calls) {
+  std::ostringstream o;
+  for (const auto& c : calls) o << c.service << "(" << c.detail << ")=" << HexText(c.status) << " ";
+  return o.str();
+}
+
+std::string Bytes(const std::optional<std::array<uint8_t, 56>>& t) {
+  if (!t) return "none";
+  std::ostringstream o;
+  for (auto b : *t) o << HexText(b) << " ";
+  return o.str();
+}
+
+}  // namespace
+
+std::string BootDifferences(const RunResult& a, const RunResult& b, const std::string& aName,
+                            const std::string& bName) {
+  std::ostringstream o;
+  const size_t width = std::max(aName.size(), bName.size()) + 1;
+  auto label = [width](const std::string& name) {
+    return "\n  " + name + ":" + std::string(width - name.size(), ' ');
+  };
+  const std::string aLabel = label(aName), bLabel = label(bName);
+  // A field's values are written only when they differ.
+  auto field = [&](const std::string& name, const auto& x, const auto& y, auto text) {
+    if (!(x == y)) o << name << ":" << aLabel << text(x) << bLabel << text(y) << "\n";
+  };
+  field("entry status", a.entryStatus, b.entryStatus, HexText);
+  field("callback ran", a.callbackRan, b.callbackRan, YesNo);
+  field("callback status", a.callbackStatus, b.callbackStatus, Status);
+  field("LPC/eSPI bridge", a.lpc, b.lpc, Lpc);
+  field("second bridge", a.secondaryLpc, b.secondaryLpc, SecondLpc);
+  field("Super I/O register 0x23", a.superIoChip23, b.superIoChip23, HexText);
+  field("Super I/O logical devices", a.superIoLdns, b.superIoLdns, Ldns);
+  for (size_t i = 0; i < a.boardController.size(); ++i)
+    field("board controller port " + HexText(0xE300 + i), a.boardController[i],
+          b.boardController[i], HexText);
+  field("tracking HOB table", a.trackingTable, b.trackingTable, Bytes);
+  field("PEI core calls", a.calls, b.calls, Calls);
+  const auto [at, _] = std::mismatch(a.trace.begin(), a.trace.end(), b.trace.begin(), b.trace.end());
+  if (at != a.trace.end() && at - a.trace.begin() < static_cast<ptrdiff_t>(b.trace.size())) {
+    const size_t i = static_cast<size_t>(at - a.trace.begin());
+    field("trace entry " + std::to_string(i), a.trace[i], b.trace[i], FormatEntry);
+  }
+  field("trace length", a.trace.size(), b.trace.size(),
+        [](size_t n) { return std::to_string(n); });
+  return o.str();
+}
+
+}  // namespace sim

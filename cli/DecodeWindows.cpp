@@ -18,7 +18,7 @@ struct Opened {
 
 void AddGeneric(std::vector<Opened>& out, unsigned target, unsigned slot, uint32_t reg,
                 bool namedBySlot) {
-  const std::optional<PortSpan> span = lpc::generic::PortSpan(reg);
+  const std::optional<PortSpan> span = lpc::GenericRange::PortSpan(reg);
   if (!span) return;
   std::string name = "target " + std::to_string(target);
   if (namedBySlot) name += " slot " + std::to_string(slot);
@@ -64,7 +64,7 @@ bool Same(const Opened& a, const Opened& b) {
 }  // namespace
 
 const std::vector<EnableBit>& EnableBits() {
-  namespace enables = lpc::enables;
+  using enables = lpc::IoEnables;
   static const std::vector<EnableBit> kBits = {
       {enables::SerialA::kMask, "serial A"},   {enables::SerialB::kMask, "serial B"},
       {enables::Parallel::kMask, "parallel"},  {enables::Floppy::kMask, "floppy"},

@@ -11,7 +11,7 @@
 
 namespace cli {
 
-using PortSpan = hw::lpc::generic::Span;
+using PortSpan = hw::lpc::GenericRange::Span;
 
 enum class WindowKind { Generic, Fixed };
 

@@ -80,7 +80,7 @@ std::string PortsText(const PortSpan& ports) {
 }
 
 std::optional<PortSpan> GenericRangePorts(uint32_t value) {
-  return hw::lpc::generic::PortSpan(value);
+  return hw::lpc::GenericRange::PortSpan(value);
 }
 
 namespace {
@@ -114,10 +114,14 @@ std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result) {
 }
 
 std::vector<uint16_t> ReportedBoardControllerPorts() {
+  namespace ctl = hw::boardctl;
   std::vector<uint16_t> ports;
-  for (uint16_t p = 0xE316; p <= 0xE31A; ++p) ports.push_back(p);
-  for (uint16_t p = 0xE326; p <= 0xE32A; ++p) ports.push_back(p);
-  ports.push_back(0xE34A);
+  for (size_t block = 0; block < ctl::BlockControl::kInstances; ++block) {
+    const uint32_t control = ctl::BlockControl::Offset(block);
+    for (uint32_t p = control; p <= control + ctl::kBlockDataPorts; ++p)
+      ports.push_back(static_cast<uint16_t>(p));
+  }
+  ports.push_back(static_cast<uint16_t>(ctl::OptionBits::Offset()));
   return ports;
 }
 
@@ -154,7 +158,7 @@ LogicalDeviceRow LogicalDeviceOf(const sim::RunResult& r, uint8_t ldn) {
   return row;
 }
 
-TrackingReport TrackingOf(const std::array<uint8_t, sizeof(RANGE_TABLE)>& bytes) {
+TrackingReport TrackingOf(const sim::RangeTrackingTable& bytes) {
   TrackingReport t{bytes, {}};
   std::memcpy(&t.table, bytes.data(), sizeof t.table);
   return t;
@@ -338,21 +342,22 @@ std::string DecodeState(const std::array<uint16_t, hw::lpc::kTargets>& enables, 
 // enable bit opens it.
 std::string DecodeRangesText(uint16_t v, const std::array<uint16_t, hw::lpc::kTargets>& enables) {
   namespace lpc = hw::lpc;
-  namespace ranges = hw::lpc::decoderanges;
-  namespace en = hw::lpc::enables;
+  using Ranges = hw::lpc::IoDecodeRanges;
+  using Enables = hw::lpc::IoEnables;
   const auto serial = [](unsigned code) {
     return Hex(lpc::kSerialAddress[code], kLegacyPortDigits);
   };
-  const unsigned parallel = ranges::Parallel::Get(v);
-  return "serial A " + serial(ranges::SerialA::Get(v)) + DecodeState(enables, en::SerialA::kMask) +
-         "; serial B " + serial(ranges::SerialB::Get(v)) +
-         DecodeState(enables, en::SerialB::kMask) + "; parallel " +
+  const unsigned parallel = Ranges::Parallel::Get(v);
+  return "serial A " + serial(Ranges::SerialA::Get(v)) +
+         DecodeState(enables, Enables::SerialA::kMask) + "; serial B " +
+         serial(Ranges::SerialB::Get(v)) + DecodeState(enables, Enables::SerialB::kMask) +
+         "; parallel " +
          (parallel < lpc::kParallelAddress.size()
               ? Hex(lpc::kParallelAddress[parallel], kLegacyPortDigits)
               : std::string("reserved")) +
-         DecodeState(enables, en::Parallel::kMask) + "; floppy " +
-         Hex(lpc::kFloppyAddress[ranges::Floppy::Get(v)], kLegacyPortDigits) +
-         DecodeState(enables, en::Floppy::kMask);
+         DecodeState(enables, Enables::Parallel::kMask) + "; floppy " +
+         Hex(lpc::kFloppyAddress[Ranges::Floppy::Get(v)], kLegacyPortDigits) +
+         DecodeState(enables, Enables::Floppy::kMask);
 }
 
 std::string EnablesText(uint16_t v) {

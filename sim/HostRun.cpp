@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kArenaSlack = 256 * 1024;
 constexpr size_t kMinArena = 1 << 20;
 constexpr uint32_t kTrackingPayload = sizeof(EFI_HOB_GUID_TYPE);
-constexpr uint32_t kTrackingHobLength = kTrackingPayload + 56;
+constexpr uint32_t kTrackingHobLength = kTrackingPayload + sizeof(RangeTrackingTable);
 
 template <typename T>
 T* At(uint64_t address) {
@@ -131,7 +131,7 @@ DeviceState DevicesOf(const BoardModel& board) {
   DeviceState d;
   d.lpc = board.Lpc();
   d.secondaryLpc = board.SecondaryLpc();
-  d.superIoChip23 = board.SuperIoChipReg(0x23);
+  d.superIoChip23 = board.SuperIoChipReg(hw::superio::kChipLevelReg);
   d.superIoLdns = board.SuperIoLdns();
   for (unsigned t = 0; t < d.targetsEnabled.size(); ++t)
     d.targetsEnabled[t] = board.TargetTakesCycles(t);
@@ -232,7 +232,7 @@ RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
     EFI_HOB_GENERIC_HEADER header;
     std::memcpy(&header, arena_.Ptr(*hob), sizeof header);
     if (header.HobLength >= kTrackingHobLength && arena_.Contains(*hob, kTrackingHobLength)) {
-      std::array<uint8_t, 56> table;
+      RangeTrackingTable table;
       std::memcpy(table.data(), arena_.Ptr(*hob + kTrackingPayload), table.size());
       r.trackingTable = table;
     }

@@ -90,6 +90,20 @@ TEST(Cli, APageThatCannotBeWrittenIsExitOneNamingIt) {
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
 }
 
+// A file name may hold a new line or an escape: the report's heading shows
+// them escaped, on its one line.
+TEST(Cli, TheBoardPathInTheReportStaysOneLine) {
+  const std::string board = (fs::temp_directory_path() / "new\nline\x1B[2J.json").string();
+  std::ofstream(board) << "{}";
+  Output o = Boardsim({"run", board, "--host"});
+  fs::remove(board);
+  ASSERT_EQ(o.code, 0) << o.err;
+  const size_t at = o.out.find("\nboardsim: ");  // the heading, after the verdict
+  ASSERT_NE(at, std::string::npos) << o.out;
+  const std::string heading = o.out.substr(at + 1, o.out.find('\n', at + 1) - at - 1);
+  EXPECT_NE(heading.find("new\\x0Aline\\x1B[2J.json, host build"), std::string::npos) << heading;
+}
+
 TEST(Cli, MissingImageNamesItsPathAndTheBuildCommand) {
   const std::string image = (fs::temp_directory_path() / "no-such-dir" / "BoardIoPei.te").string();
   Output o = Boardsim({"run", "--image", image});

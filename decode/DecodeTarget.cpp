@@ -10,5 +10,5 @@
   if (Target == 0) {
     return TRUE;
   }
-  return Target < kDecodeTargetCount && IsEspiTargetEnabled(Target, Access);
+  return Target < kPresentTargetCount && IsEspiTargetEnabled(Target, Access);
 }

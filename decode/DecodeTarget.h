@@ -15,6 +15,6 @@ inline constexpr UINT32 kPresentTargetCount = kPlatformHasEspiTargets ? kDecodeT
 // TRUE for target 0 without any access; for targets 1..3 what
 // IsEspiTargetEnabled reads through Access (the SoC kind, then the target's
 // enable register); FALSE for targets from kPresentTargetCount up, without
-// any access. The one test of a request's target, for fixed decodes and generic
-// ranges alike.
+// any access. The one test of a request's target, for fixed decodes and
+// generic ranges alike.
 BOOLEAN IsDecodeTargetUsable(UINT32 Target, const SIDEBAND_ACCESS* Access);

@@ -25,7 +25,7 @@
 namespace platform_checks {
 
 constexpr UINT64 kWindowAlignment = 0x10000000;  // one 256 MB segment
-constexpr UINT64 kMaxSegments = 2;                // segment bit 32 of PCI_CFG_ADDRESS
+constexpr UINT64 kMaxSegments = 2;               // segment bit 32 of PCI_CFG_ADDRESS
 constexpr UINT64 kConfigWindowSize = kPlatformConfigWindowSegments * kWindowAlignment;
 
 constexpr bool Overlap(UINT64 FirstA, UINT64 SizeA, UINT64 FirstB, UINT64 SizeB) {

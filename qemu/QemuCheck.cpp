@@ -270,7 +270,8 @@ Outcome Compare(const Prediction& prediction, const MonitorValues& monitor,
   // Stores outside the configuration window, against the empty list.
   for (const Expected& e : prediction.strayStores) {
     out.passed = false;
-    std::snprintf(line, sizeof line, "  %-20s %-12s (no store) MISMATCH: the machine decodes nothing there\n",
+    std::snprintf(line, sizeof line,
+                  "  %-20s %-12s (no store) MISMATCH: the machine decodes nothing there\n",
                   e.what.c_str(), HexText(e.value, e.width).c_str());
     out.text += line;
   }

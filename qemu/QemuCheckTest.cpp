@@ -66,8 +66,10 @@ std::string MatchingMonitor(const Prediction& p) {
 json ReportWithMirrorStore() {
   json report = Report();
   json& trace = report["trace"];
-  trace.insert(trace.begin() + 3, Access("mem", "write", 4, "0x00007A30", "0x11111111", "unmapped"));
-  trace.insert(trace.begin() + 6, Access("mem", "write", 4, "0x00007A30", "0x00040069", "unmapped"));
+  trace.insert(trace.begin() + 3,
+               Access("mem", "write", 4, "0x00007A30", "0x11111111", "unmapped"));
+  trace.insert(trace.begin() + 6,
+               Access("mem", "write", 4, "0x00007A30", "0x00040069", "unmapped"));
   return report;
 }
 
@@ -119,7 +121,8 @@ TEST(QemuCheck, EachKindOfDifferenceFails) {
       {"a store outside the window", planted, good, CallbackPlace::BeforeScript, false,
        "memory 0x00007A30    0x00040069   (no store) MISMATCH"},
       {"a generic range differs", p, replaced(0xB00F8088, "0x001c02e1", "0x00000000"),
-       CallbackPlace::BeforeScript, false, "00:1F.0 0x88         0x00000000   (0x001C02E1) MISMATCH"},
+       CallbackPlace::BeforeScript, false,
+       "00:1F.0 0x88         0x00000000   (0x001C02E1) MISMATCH"},
       {"a read-only register differs", p, replaced(0xB00F8002, "0x2918", "0x2919"),
        CallbackPlace::BeforeScript, false, "00:1F.0 0x02         0x2919       (0x2918) MISMATCH"},
       {"a register cannot be read", p, replaced(0xB00F8002, "0x2918", "Cannot access memory"),

@@ -58,15 +58,16 @@ TEST(Cli, HelpAndUsageErrors) {
   const struct {
     std::vector<std::string> args;
     const char* reason;
-  } kUsage[] = {{{}, "no command"},
-                {{"walk"}, "unknown command 'walk'"},
-                {{"run", "--bogus"}, "unknown option '--bogus'"},
-                {{"run", "a.json", "b.json"}, "more than one board file"},
-                {{"run", "--image"}, "--image needs a PATH"},
-                {{"run", "--host", "--image", "x.te"}, "no use with --host"},
-                {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
-                {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
-                {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
+  } kUsage[] = {
+      {{}, "no command"},
+      {{"walk"}, "unknown command 'walk'"},
+      {{"run", "--bogus"}, "unknown option '--bogus'"},
+      {{"run", "a.json", "b.json"}, "more than one board file"},
+      {{"run", "--image"}, "--image needs a PATH"},
+      {{"run", "--host", "--image", "x.te"}, "no use with --host"},
+      {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
+      {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
+      {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
   for (const auto& u : kUsage) {
     Output o = Boardsim(u.args);
     EXPECT_EQ(o.code, 2);
@@ -144,7 +145,8 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
 // device: the board follows its platform, and the build makes no access
 // where its chipset has nothing.
 TEST(PlatformBoards, PlatformAloneRunsClean) {
-  const fs::path dir = fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const std::string& platform : cli::BuiltPlatforms()) {
     SCOPED_TRACE(platform);

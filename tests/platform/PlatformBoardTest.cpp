@@ -33,7 +33,8 @@ TEST(PlatformBoard, TopOfThePortSpaceOpensOnTarget0) {
     UINT16 base;
     UINT16 lengthAndTarget;  // 0x0100: 256 ports on target 0
     uint16_t first, last;
-  } kCases[] = {{0xFFFC, 4, 0xFFFC, 0xFFFF}, {0xFFF8, 4, 0xFFF8, 0xFFFB}, {0xFF00, 0x0100, 0xFF00, 0xFFFF}};
+  } kCases[] = {
+      {0xFFFC, 4, 0xFFFC, 0xFFFF}, {0xFFF8, 4, 0xFFF8, 0xFFFB}, {0xFF00, 0x0100, 0xFF00, 0xFFFF}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.base);
     sim::HostPei pei(DefaultBoard());
@@ -42,8 +43,8 @@ TEST(PlatformBoard, TopOfThePortSpaceOpensOnTarget0) {
     ASSERT_TRUE(span.has_value());
     EXPECT_EQ(span->first, c.first);
     EXPECT_EQ(span->last, c.last);
-    const uint32_t lpc = kPlatformConfigWindowBase +
-                         hw::cfgwindow::Offset(0, hw::lpc::kDevice, hw::lpc::kFunction);
+    const uint32_t lpc =
+        kPlatformConfigWindowBase + hw::cfgwindow::Offset(0, hw::lpc::kDevice, hw::lpc::kFunction);
     for (const sim::TraceEntry& e : pei.Board().AccessTrace().Entries()) {
       EXPECT_NE(e.region, sim::Region::Unmapped) << std::hex << e.address;
       const bool beyondSpace = e.address >= lpc + hw::lpc::kConventionalSpaceBytes &&

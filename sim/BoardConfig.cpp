@@ -112,8 +112,8 @@ std::optional<BoardConfigError> CheckAbsentParts(const BoardConfig& c) {
       return Refusal(BoardField::IoEnables, t, 0,
                      "value 0x%04X on a chipset without eSPI targets 1..3: register 0x%X lies "
                      "beyond the bridge's 0x%X bytes and reads 0x%04X",
-                     c.ioEnables[t], hw::lpc::enables::kOffset[t],
-                     hw::lpc::kConventionalSpaceBytes, kAbsent16);
+                     c.ioEnables[t], hw::lpc::enables::kOffset[t], hw::lpc::kConventionalSpaceBytes,
+                     kAbsent16);
     }
     if (c.genericRangesTarget[t] != kAbsent32) {
       return Refusal(BoardField::GenericRangesTarget, t, 0,

@@ -143,7 +143,7 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
 // A board file that names its platform and nothing else boots that
 // platform's default board, in both modes, and every access reaches a
 // device: the board follows its platform, and the build makes no access
-// where its chipset has nothing.
+// where its chipset has nothing. The --trace reports of both modes agree.
 TEST(PlatformBoards, PlatformAloneRunsClean) {
   const fs::path dir =
       fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
@@ -154,12 +154,17 @@ TEST(PlatformBoards, PlatformAloneRunsClean) {
     std::ofstream(board) << json{{"platform", platform}}.dump();
     std::vector<bool> modes = {true};
     if (cli::EmulatorBuiltIn()) modes.push_back(false);
+    std::vector<json> reports;
     for (bool host : modes) {
-      const json j = RunJson(board, host);
+      json j = RunJson(board, host);
       ASSERT_FALSE(j.is_null());
       EXPECT_EQ(j["entry"]["statusName"], "EFI_SUCCESS");
       EXPECT_EQ(j["flagged"], json::array()) << (host ? "host" : "emulated");
+      j.erase("cost");
+      reports.push_back(j);
     }
+    // The platform's host build and its image agree on its default board.
+    EXPECT_EQ(reports.front(), reports.back());
   }
   fs::remove_all(dir);
 }

@@ -39,7 +39,7 @@ TEST(PlatformBoard, TopOfThePortSpaceOpensOnTarget0) {
     SCOPED_TRACE(c.base);
     sim::HostPei pei(DefaultBoard());
     EXPECT_EQ(SetGenericIoRangeFor(c.base, c.lengthAndTarget), EFI_SUCCESS);
-    const auto span = hw::lpc::generic::PortSpan(pei.Board().Lpc().genericRanges0[0]);
+    const auto span = hw::lpc::GenericRange::PortSpan(pei.Board().Lpc().genericRanges0[0]);
     ASSERT_TRUE(span.has_value());
     EXPECT_EQ(span->first, c.first);
     EXPECT_EQ(span->last, c.last);

@@ -58,15 +58,16 @@ TEST(Cli, HelpAndUsageErrors) {
   const struct {
     std::vector<std::string> args;
     const char* reason;
-  } kUsage[] = {{{}, "no command"},
-                {{"walk"}, "unknown command 'walk'"},
-                {{"run", "--bogus"}, "unknown option '--bogus'"},
-                {{"run", "a.json", "b.json"}, "more than one board file"},
-                {{"run", "--image"}, "--image needs a PATH"},
-                {{"run", "--host", "--image", "x.te"}, "no use with --host"},
-                {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
-                {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
-                {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
+  } kUsage[] = {
+      {{}, "no command"},
+      {{"walk"}, "unknown command 'walk'"},
+      {{"run", "--bogus"}, "unknown option '--bogus'"},
+      {{"run", "a.json", "b.json"}, "more than one board file"},
+      {{"run", "--image"}, "--image needs a PATH"},
+      {{"run", "--host", "--image", "x.te"}, "no use with --host"},
+      {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
+      {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
+      {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
   for (const auto& u : kUsage) {
     Output o = Boardsim(u.args);
     EXPECT_EQ(o.code, 2);
@@ -76,6 +77,18 @@ TEST(Cli, HelpAndUsageErrors) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_NE(o.err.find("(see 'boardsim --help')\n"), std::string::npos) << o.err;
   }
+}
+
+// A file name may hold a new line or an escape: the report's heading shows
+// them escaped, on its one line.
+TEST(Cli, TheBoardPathInTheReportStaysOneLine) {
+  const std::string board = (fs::temp_directory_path() / "new\nline\x1B[2J.json").string();
+  std::ofstream(board) << "{}";
+  Output o = Boardsim({"run", board, "--host"});
+  fs::remove(board);
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string heading = o.out.substr(0, o.out.find('\n'));
+  EXPECT_NE(heading.find("new\\x0Aline\\x1B[2J.json, host build"), std::string::npos) << heading;
 }
 
 TEST(Cli, MissingImageNamesItsPathAndTheBuildCommand) {
@@ -148,7 +161,8 @@ TEST(PlatformBoards, PlatformAloneRunsClean) {
   const std::map<std::string, std::vector<std::string>> kFlaggedStores = {
       {"q35", {"0x00007A30", "0x00007A34", "0x00007A38", "0x00007A3C"}},
   };
-  const fs::path dir = fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const std::string& platform : cli::BuiltPlatforms()) {
     SCOPED_TRACE(platform);

@@ -79,6 +79,18 @@ TEST(Cli, HelpAndUsageErrors) {
   }
 }
 
+// A file name may hold a new line or an escape: the report's heading shows
+// them escaped, on its one line.
+TEST(Cli, TheBoardPathInTheReportStaysOneLine) {
+  const std::string board = (fs::temp_directory_path() / "new\nline\x1B[2J.json").string();
+  std::ofstream(board) << "{}";
+  Output o = Boardsim({"run", board, "--host"});
+  fs::remove(board);
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string heading = o.out.substr(0, o.out.find('\n'));
+  EXPECT_NE(heading.find("new\\x0Aline\\x1B[2J.json, host build"), std::string::npos) << heading;
+}
+
 TEST(Cli, MissingImageNamesItsPathAndTheBuildCommand) {
   const std::string image = (fs::temp_directory_path() / "no-such-dir" / "BoardIoPei.te").string();
   Output o = Boardsim({"run", "--image", image});

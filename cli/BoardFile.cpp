@@ -406,11 +406,18 @@ std::string ReadPlatform(const Reader& r, const json& v) {
                  : "lpc.genericRanges." + std::to_string(error.entry),
              error.reason);
     }
-    case sim::BoardField::SuperIoChip:
-      r.Fail(keys.superIoChip.at(error.entry), error.reason + "; give it under \"ldn\"");
-    case sim::BoardField::SuperIoLdn:
-      r.Fail(keys.superIoLdn.at({error.entry, error.subEntry}),
+    case sim::BoardField::SuperIoChip: {
+      const auto it = keys.superIoChip.find(error.entry);
+      r.Fail(it != keys.superIoChip.end() ? it->second : "superIo." + Hex(error.entry),
+             error.reason + "; give it under \"ldn\"");
+    }
+    case sim::BoardField::SuperIoLdn: {
+      const auto it = keys.superIoLdn.find({error.entry, error.subEntry});
+      r.Fail(it != keys.superIoLdn.end()
+                 ? it->second
+                 : "superIo.ldn." + Hex(error.entry) + "." + Hex(error.subEntry),
              error.reason + "; give it beside \"ldn\"");
+    }
     default:
       r.Fail("(board)", sim::Describe(error));
   }

@@ -174,36 +174,29 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
 
 // A board file that names its platform and nothing else boots that
 // platform's default board, in both modes, and every access reaches a
-// device: the board follows its platform. A row lists the stores a
-// platform's build still makes where nothing answers; a platform without a
-// row has none.
+// device: the board follows its platform, and the build makes no access
+// where its chipset has nothing. The --trace reports of both modes agree.
 TEST(PlatformBoards, PlatformAloneRunsClean) {
-  const std::map<std::string, std::vector<std::string>> kFlaggedStores = {
-      {"q35", {"0x00007A30", "0x00007A34", "0x00007A38", "0x00007A3C"}},
-  };
   const fs::path dir =
       fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const std::string& platform : cli::BuiltPlatforms()) {
     SCOPED_TRACE(platform);
-    const auto row = kFlaggedStores.find(platform);
-    const std::vector<std::string> expected =
-        row == kFlaggedStores.end() ? std::vector<std::string>{} : row->second;
     const std::string board = (dir / (platform + ".json")).string();
     std::ofstream(board) << json{{"platform", platform}}.dump();
     std::vector<bool> modes = {true};
     if (cli::EmulatorBuiltIn()) modes.push_back(false);
+    std::vector<json> reports;
     for (bool host : modes) {
-      const json j = RunJson(board, host);
+      json j = RunJson(board, host);
       ASSERT_FALSE(j.is_null());
       EXPECT_EQ(j["entry"]["statusName"], "EFI_SUCCESS");
-      std::vector<std::string> flagged;
-      for (const json& f : j["flagged"]) {
-        EXPECT_EQ(f["op"], "write") << f.dump();
-        flagged.push_back(f["address"].get<std::string>());
-      }
-      EXPECT_EQ(flagged, expected) << (host ? "host" : "emulated");
+      EXPECT_EQ(j["flagged"], json::array()) << (host ? "host" : "emulated");
+      j.erase("cost");
+      reports.push_back(j);
     }
+    // The platform's host build and its image agree on its default board.
+    EXPECT_EQ(reports.front(), reports.back());
   }
   fs::remove_all(dir);
 }

@@ -42,13 +42,18 @@ Machine::Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit
     throw EmuError("the PEI core's memory must be the engine's, at " + Hex(kArenaBase));
   memory_.SetRegions(engine.Regions());
   memory_.SetEngine(uc_);
+  // A service writes for the image only into its stack and the HOB memory
+  // after the handoff HOB, never into the core's own tables and handoff.
+  const uint32_t hobs = core_.HobListAddress() + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  const uint32_t hobEnd = core_.HobListAddress() + core_.Config().hobSpace;
+  memory_.SetOwned(
+      {{kStackBase, kStackSize, "the stack"}, {hobs, hobEnd - hobs, "the HOB memory"}});
   // A board whose MCHBAR block would fall on RAM cannot be emulated.
   const uint32_t mchbar = board_.Config().mchbarReg & ~1u;
   for (const Ram& r : memory_.Regions()) {
-    if (uint64_t{mchbar} + kMchbarBlock > r.start && mchbar < uint64_t{r.start} + r.size) {
+    if (uint64_t{mchbar} + kMchbarBlock > r.start && mchbar < uint64_t{r.start} + r.size)
       throw EmuError("MCHBAR " + Hex(mchbar) + "+0x8000 overlaps " + r.name + " at " +
                      Hex(r.start));
-    }
   }
   // The PEI services pointer lives in the 4 bytes below the IDT base.
   uc_x86_mmr idtr{};
@@ -82,9 +87,29 @@ void Machine::FailInHook(const std::string& message) {
   uc_emu_stop(uc_);
 }
 
+// The linear address of the stack pointer: SS's base (0 for the flat data
+// selector, the only one a run keeps) plus ESP.
 bool Machine::EspInStack() const {
-  const uint32_t esp = Reg(UC_X86_REG_ESP);
-  return esp >= kStackBase && esp <= kStackTop;
+  uint16_t ss = 0;
+  Check(uc_reg_read(uc_, UC_X86_REG_SS, &ss), "ss");
+  uint64_t base = 0;
+  if (ss / 8 < std::size(kFlatGdt)) {
+    const uint64_t d = kFlatGdt[ss / 8];
+    base = ((d >> 16) & 0xFFFFFF) | ((d >> 56) << 24);
+  }
+  const uint64_t linear = base + Reg(UC_X86_REG_ESP);
+  return linear >= kStackBase && linear <= kStackTop;
+}
+
+void Machine::CheckFlatSegments(uint32_t eip, const char* instruction) {
+  for (const FlatSegment& seg : kFlatSegments) {
+    uint16_t selector = 0;
+    Check(uc_reg_read(uc_, seg.reg, &selector), seg.name);
+    if (selector != seg.selector)
+      FailInHook("the instruction at eip " + Hex(eip) + " (" + instruction + ") loaded selector " +
+                 Hex(selector) + " into " + seg.name + ", leaving the flat 32-bit segments (" +
+                 seg.name + " " + Hex(seg.selector) + ")");
+  }
 }
 
 std::string Machine::BoundPassed() const {
@@ -132,9 +157,9 @@ uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> a
   }
   esp -= 4;
   memory_.Write32(esp, kReturnTrap, "return address of " + what);
-  const int savedRegs[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+  const int saved_regs[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
   const uint32_t sentinels[4] = {kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp};
-  for (int i = 0; i < 4; ++i) SetReg(savedRegs[i], sentinels[i]);
+  for (int i = 0; i < 4; ++i) SetReg(saved_regs[i], sentinels[i]);
   SetReg(UC_X86_REG_ESP, esp);
   SetReg(UC_X86_REG_EIP, function);
   SetReg(UC_X86_REG_EFLAGS, kInitialEflags);
@@ -143,17 +168,15 @@ uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> a
   --depth_;
   // cdecl: the callee pops only the return address, and keeps EBX, ESI, EDI, EBP.
   const uint32_t espAfter = Reg(UC_X86_REG_ESP);
-  if (espAfter != esp + 4) {
+  if (espAfter != esp + 4)
     Fail(what + " at " + Hex(function) + " returned with esp " + Hex(espAfter) + ", expected " +
          Hex(esp + 4) + " (the caller pops the arguments)");
-  }
   const char* names[4] = {"ebx", "esi", "edi", "ebp"};
   for (int i = 0; i < 4; ++i) {
-    const uint32_t v = Reg(savedRegs[i]);
-    if (v != sentinels[i]) {
+    const uint32_t v = Reg(saved_regs[i]);
+    if (v != sentinels[i])
       Fail(what + " at " + Hex(function) + " did not preserve " + names[i] + ": " + Hex(v) +
            " instead of " + Hex(sentinels[i]));
-    }
   }
   const uint32_t eax = Reg(UC_X86_REG_EAX);
   Check(uc_context_restore(uc_, saved.ctx), "context restore");

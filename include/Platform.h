@@ -10,6 +10,11 @@
 //   kPlatformFixedMmioBase       UINT32: the fixed MMIO base kept in P2SB_BASES
 //   kPlatformP2sbFunction        PCI_CFG_ADDRESS: the P2SB bridge's function,
 //                                register field 0
+//   kPlatformHasMchbar           bool: the host bridge has an MCHBAR block;
+//                                without one no decode mirror is stored
+//   kPlatformHasEspiTargets      bool: the bridge has eSPI targets 1..3;
+//                                without them their registers are neither
+//                                read nor written, and only target 0 decodes
 // Module code reads them through here only; the checks below hold for every
 // platform.
 #pragma once

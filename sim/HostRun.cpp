@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kArenaSlack = 256 * 1024;
 constexpr size_t kMinArena = 1 << 20;
 constexpr uint32_t kTrackingPayload = sizeof(EFI_HOB_GUID_TYPE);
-constexpr uint32_t kTrackingHobLength = kTrackingPayload + 56;
+constexpr uint32_t kTrackingHobLength = kTrackingPayload + sizeof(RangeTrackingTable);
 
 template <typename T>
 T* At(uint64_t address) {
@@ -110,11 +110,10 @@ PeiEntryPoints NativeEntryPoints() {
 }
 
 LowArena& Checked(LowArena& arena, const Scenario& scenario) {
-  if (arena.Size() < PeiWorld::ArenaBytes(scenario)) {
+  if (arena.Size() < PeiWorld::ArenaBytes(scenario))
     throw std::invalid_argument("the PEI core's memory holds " + std::to_string(arena.Size()) +
                                 " bytes; the scenario needs " +
                                 std::to_string(PeiWorld::ArenaBytes(scenario)));
-  }
   return arena;
 }
 
@@ -126,32 +125,50 @@ size_t PeiWorld::ArenaBytes(const Scenario& scenario) {
   return rounded < kMinArena ? kMinArena : rounded;
 }
 
+namespace {
+
+DeviceState DevicesOf(const BoardModel& board) {
+  DeviceState d;
+  d.lpc = board.Lpc();
+  d.secondaryLpc = board.SecondaryLpc();
+  d.superIoChip23 = board.SuperIoChipReg(hw::superio::kChipLevelReg);
+  d.superIoLdns = board.SuperIoLdns();
+  for (unsigned t = 0; t < d.targetsEnabled.size(); ++t)
+    d.targetsEnabled[t] = board.TargetTakesCycles(t);
+  for (uint32_t i = 0; i < d.boardController.size(); ++i)
+    d.boardController[i] =
+        board.BoardControllerReg(static_cast<uint16_t>(hw::boardctl::kFirstPort + i));
+  return d;
+}
+
+}  // namespace
+
 PeiWorld::PeiWorld(const Scenario& scenario)
     : ownArena_(std::in_place, ArenaBytes(scenario)),
       arena_(*ownArena_),
       board_(scenario.board),
       core_(scenario.pei, arena_) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
+  initial_ = DevicesOf(board_);
 }
 
 PeiWorld::PeiWorld(const Scenario& scenario, LowArena& arena)
     : arena_(Checked(arena, scenario)), board_(scenario.board), core_(scenario.pei, arena_) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
+  initial_ = DevicesOf(board_);
 }
 
 std::string PeiWorld::BoundPassed() const {
-  if (board_.AccessTrace().Full()) {
+  if (board_.AccessTrace().Full())
     return "the trace passed its bound of " + std::to_string(board_.AccessTrace().Limit()) +
            " entries";
-  }
   return core_.BoundPassed();
 }
 
 uint8_t* HostMemory::Bytes(uint64_t address, uint64_t length, bool, const std::string& what) {
-  if (length != 0 && (address == 0 || address + length < address)) {
+  if (length != 0 && (address == 0 || address + length < address))
     Fail(what + ": " + std::to_string(length) + " bytes at " + std::to_string(address) +
          " are not the module's memory");
-  }
   return At<uint8_t>(address);
 }
 
@@ -204,18 +221,18 @@ RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
   r.callbackRan = !results.empty();
   if (!results.empty()) r.callbackStatus = results.back();
   r.trace = board_.AccessTrace().Entries();
-  r.lpc = board_.Lpc();
-  r.secondaryLpc = board_.SecondaryLpc();
-  r.superIoChip23 = board_.SuperIoChipReg(0x23);
-  r.superIoLdns = board_.SuperIoLdns();
-  for (uint32_t i = 0; i < r.boardController.size(); ++i) {
-    r.boardController[i] = board_.BoardControllerReg(static_cast<uint16_t>(0xE300 + i));
-  }
+  DeviceState now = DevicesOf(board_);
+  r.lpc = now.lpc;
+  r.secondaryLpc = now.secondaryLpc;
+  r.superIoChip23 = now.superIoChip23;
+  r.superIoLdns = std::move(now.superIoLdns);
+  r.boardController = now.boardController;
+  r.before = initial_;
   if (const auto hob = core_.FindGuidHob(kRangeTrackingHobGuid)) {
     EFI_HOB_GENERIC_HEADER header;
     std::memcpy(&header, arena_.Ptr(*hob), sizeof header);
     if (header.HobLength >= kTrackingHobLength && arena_.Contains(*hob, kTrackingHobLength)) {
-      std::array<uint8_t, 56> table;
+      RangeTrackingTable table;
       std::memcpy(table.data(), arena_.Ptr(*hob + kTrackingPayload), table.size());
       r.trackingTable = table;
     }

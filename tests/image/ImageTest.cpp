@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -20,6 +22,22 @@ namespace fs = std::filesystem;
 #ifndef BIOP_NO_IMAGE
 
 namespace {
+
+// The value of the first "<prefix><upper-case hex digits>h<suffix>" in the
+// text of a UEFIExtract report.
+std::optional<uint64_t> HexField(const std::string& text, const std::string& prefix,
+                                 const std::string& suffix = "") {
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const size_t digits = at + prefix.size();
+    size_t n = 0;
+    while (digits + n < text.size() && text[digits + n] != '\0' &&
+           std::strchr("0123456789ABCDEF", text[digits + n]))
+      ++n;
+    if (n > 0 && text.compare(digits + n, suffix.size() + 1, "h" + suffix) == 0)
+      return std::stoull(text.substr(digits, n), nullptr, 16);
+  }
+  return std::nullopt;
+}
 
 const std::string kDir = BIOP_IMAGE_DIR;
 // Every platform's image: the default one in kDir, the others in kDir/<name>.
@@ -62,7 +80,7 @@ std::string Joined(const std::vector<std::string>& v) {
 uint32_t FileOffsetOfRva(const PeImage& pe, uint32_t rva) {
   const SectionHeader* s = pe.SectionFor(rva, 1);
   if (!s) throw FormatError("test: RVA " + Hex(rva) + " has no section");
-  return s->pointerToRawData + (rva - s->virtualAddress);
+  return s->PointerToRawData + (rva - s->VirtualAddress);
 }
 
 struct Built {
@@ -82,7 +100,7 @@ uint32_t MapRva(const Built& b, const std::string& symbol) {
     std::istringstream fields(line);
     std::string where, name, address;
     if (fields >> where >> name >> address && name == symbol)
-      return static_cast<uint32_t>(std::stoull(address, nullptr, 16) - b.pe.imageBase);
+      return static_cast<uint32_t>(std::stoull(address, nullptr, 16) - b.pe.ImageBase);
   }
   return 0;
 }
@@ -103,17 +121,17 @@ TEST_P(PlatformImageTest, PeExecutesInPlaceWithNoWritableData) {
   const std::vector<Relocation> relocs = ReadRelocations(b.pe);
   ASSERT_FALSE(relocs.empty());
   for (const Relocation& r : relocs) {
-    EXPECT_GE(r.target, b.pe.imageBase);
-    EXPECT_LT(r.target, b.pe.imageBase + b.pe.sizeOfImage);
+    EXPECT_GE(r.target, b.pe.ImageBase);
+    EXPECT_LT(r.target, b.pe.ImageBase + b.pe.SizeOfImage);
   }
   // The entry point is the module's _ModuleEntryPoint, as the linker placed it.
-  EXPECT_EQ(b.pe.addressOfEntryPoint, MapRva(b, "__ModuleEntryPoint"));
+  EXPECT_EQ(b.pe.AddressOfEntryPoint, MapRva(b, "__ModuleEntryPoint"));
   // No part of the image may reach into the ECAM window, the sideband
   // window or MCHBAR: it lives in the top of the 4 GiB space.
-  EXPECT_GE(b.pe.imageBase, 0xFF000000u);
+  EXPECT_GE(b.pe.ImageBase, 0xFF000000u);
   std::printf("%s: TE %zu bytes, PE %zu bytes, writable %u bytes, image base %s, entry RVA %s\n",
               GetParam().name.c_str(), b.te.size(), b.pe.file.size(), WritableBytes(b.pe),
-              Hex(b.pe.imageBase).c_str(), Hex(b.pe.addressOfEntryPoint).c_str());
+              Hex(b.pe.ImageBase).c_str(), Hex(b.pe.AddressOfEntryPoint).c_str());
 }
 
 TEST_P(PlatformImageTest, TeAgreesWithThePeItCameFrom) {
@@ -128,11 +146,11 @@ TEST_P(PlatformImageTest, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
   const FirmwareVolume v = ParseFv(b.fv);
   ASSERT_EQ(v.files.size(), 1u);
   const FfsFile& f = v.files[0];
-  EXPECT_EQ(f.name.ToString(), "2F6DA2C6-6ED9-43B2-B615-902A280CEA8A");
-  EXPECT_EQ(f.type, kFvFileTypePeim);
+  EXPECT_EQ(f.Name.ToString(), "2F6DA2C6-6ED9-43B2-B615-902A280CEA8A");
+  EXPECT_EQ(f.Type, kFvFileTypePeim);
   ASSERT_EQ(f.sections.size(), 2u);
-  EXPECT_EQ(f.sections[0].type, kSectionTe);
-  EXPECT_EQ(f.sections[1].type, kSectionUserInterface);
+  EXPECT_EQ(f.sections[0].Type, kSectionTe);
+  EXPECT_EQ(f.sections[1].Type, kSectionUserInterface);
   const uint8_t* ui = &b.fv[v.fileOffsets[0] + f.sections[1].offset];
   std::string name;
   for (uint32_t i = 0; i + 1 < f.sections[1].length; i += 2)
@@ -144,11 +162,10 @@ TEST_P(PlatformImageTest, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
   EXPECT_EQ(kFvBase + teAt, TeHeaderAddress(ParseTe(b.te)));
   // The code runs at its linked address: section bytes in flash sit at
   // ImageBase + RVA.
-  for (const SectionHeader& s : b.pe.sections) {
-    EXPECT_EQ(kFvBase + teAt + kTeHeaderSize + s.pointerToRawData - b.pe.sectionTableOffset,
-              uint64_t{b.pe.imageBase} + s.virtualAddress)
-        << s.name;
-  }
+  for (const SectionHeader& s : b.pe.sections)
+    EXPECT_EQ(kFvBase + teAt + kTeHeaderSize + s.PointerToRawData - b.pe.sectionTableOffset,
+              uint64_t{b.pe.ImageBase} + s.VirtualAddress)
+        << s.Name;
 }
 
 // Each corruption of a good file must be caught, with a message that says what.
@@ -157,7 +174,7 @@ TEST(Image, ToolsRejectCorruptedInputs) {
   const uint32_t nt = b.pe.file[0x3C] | b.pe.file[0x3D] << 8;
   const uint32_t opt = nt + 24;
   const uint32_t firstReloc = FileOffsetOfRva(b.pe, ReadRelocations(b.pe)[0].rva);
-  const uint32_t relocDir = FileOffsetOfRva(b.pe, b.pe.Directory(kDirBaseReloc).virtualAddress);
+  const uint32_t relocDir = FileOffsetOfRva(b.pe, b.pe.Directory(kDirBaseReloc).VirtualAddress);
   auto checkPe = [](const Bytes& f) { return CheckXipImage(ParsePe(f)); };
   const Bytes& te = b.te;
   const PeImage& pe = b.pe;
@@ -165,7 +182,7 @@ TEST(Image, ToolsRejectCorruptedInputs) {
   // The TE's relocation table, in the TE file.
   const TeHeader teHeader = ParseTe(te);
   const uint32_t teRelocs =
-      teHeader.baseReloc.virtualAddress - (teHeader.strippedSize - kTeHeaderSize);
+      teHeader.baseReloc.VirtualAddress - (teHeader.StrippedSize - kTeHeaderSize);
   auto checkTeRelocations = [](const Bytes& f) {
     ReadTeRelocations(f);
     return std::vector<std::string>{};
@@ -315,10 +332,9 @@ TEST(Image, ToolsRoundTripTheirOwnFormats) {
 // it, free of constructors, writable data and foreign externals.
 TEST_P(PlatformImageTest, ModuleObjectsAreClean) {
   std::vector<std::pair<std::string, Bytes>> objects;
-  for (const auto& e : fs::directory_iterator(GetParam().dir + "/obj")) {
+  for (const auto& e : fs::directory_iterator(GetParam().dir + "/obj"))
     if (e.path().extension() == ".obj")
       objects.emplace_back(e.path().filename().string(), ReadFile(e.path()));
-  }
   ASSERT_GE(objects.size(), 10u);
   EXPECT_EQ(Joined(CheckObjects(objects)), "");
 }
@@ -340,11 +356,10 @@ TEST(ModuleBuildCheck, CatchesWhatMustNotEnterTheImage) {
     SCOPED_TRACE(c.source);
     const std::string path = std::string(BIOP_OBJCASE_DIR) + "/" + c.source + ".obj";
     const std::string found = Joined(CheckObjects({{c.source, ReadFile(path)}}));
-    if (*c.expected == 0) {
+    if (*c.expected == 0)
       EXPECT_EQ(found, "");
-    } else {
+    else
       EXPECT_NE(found.find(c.expected), std::string::npos) << found;
-    }
   }
   EXPECT_THROW(CheckObject(Bytes(10, 0), "short"), FormatError);
   const Bytes pe = ReadFile(kDir + "/BoardIoPei.efi");
@@ -375,36 +390,31 @@ TEST(Image, UefiExtractParsesTheVolume) {
     if (t.find("Type: Volume") == 0) volumeInfo = t;
   }
   fs::remove_all(work);
-  EXPECT_EQ(std::regex_search(all, std::regex("invalid", std::regex::icase)), false) << all;
+  std::string lower = all;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lower.find("invalid"), std::string::npos) << all;
   EXPECT_NE(volumeInfo.find("FileSystem GUID: 8C8CE578-8A3D-4F1C-9935-896185C32DD3"),
             std::string::npos)
       << volumeInfo;
-  EXPECT_TRUE(std::regex_search(volumeInfo, std::regex("Checksum: [0-9A-F]+h, valid")))
-      << volumeInfo;
+  EXPECT_TRUE(HexField(volumeInfo, "Checksum: ", ", valid")) << volumeInfo;
   EXPECT_NE(fileInfo.find("File GUID: 2F6DA2C6-6ED9-43B2-B615-902A280CEA8A"), std::string::npos)
       << fileInfo;
   EXPECT_NE(fileInfo.find("Subtype: PEI module"), std::string::npos) << fileInfo;
   EXPECT_NE(fileInfo.find("Text: BoardIoPei"), std::string::npos) << fileInfo;
-  EXPECT_TRUE(std::regex_search(fileInfo, std::regex("Header checksum: [0-9A-F]+h, valid")))
-      << fileInfo;
-  EXPECT_TRUE(std::regex_search(fileInfo, std::regex("Data checksum: [0-9A-F]+h, valid")))
-      << fileInfo;
+  EXPECT_TRUE(HexField(fileInfo, "Header checksum: ", ", valid")) << fileInfo;
+  EXPECT_TRUE(HexField(fileInfo, "Data checksum: ", ", valid")) << fileInfo;
   EXPECT_NE(uiInfo.find("Text: BoardIoPei"), std::string::npos) << uiInfo;
   // UEFIExtract's own reading of the TE header agrees with the PE, and its
   // adjusted image base is exactly where the volume holds the TE header.
   auto field = [&](const char* name) -> uint64_t {
-    std::smatch m;
-    const std::string pattern = std::string("\n") + name + ": ([0-9A-F]+)h";
-    if (!std::regex_search(teInfo, m, std::regex(pattern))) {
-      ADD_FAILURE() << "no " << name << " in " << teInfo;
-      return 0;
-    }
-    return std::stoull(m[1].str(), nullptr, 16);
+    const std::optional<uint64_t> value = HexField(teInfo, std::string("\n") + name + ": ");
+    if (!value) ADD_FAILURE() << "no " << name << " in " << teInfo;
+    return value.value_or(0);
   };
   EXPECT_EQ(field("Signature"), kTeSignature);
-  EXPECT_EQ(field("Address of entry point"), b.pe.addressOfEntryPoint);
-  EXPECT_EQ(field("Base of code"), b.pe.baseOfCode);
-  EXPECT_EQ(field("Image base"), b.pe.imageBase);
+  EXPECT_EQ(field("Address of entry point"), b.pe.AddressOfEntryPoint);
+  EXPECT_EQ(field("Base of code"), b.pe.BaseOfCode);
+  EXPECT_EQ(field("Image base"), b.pe.ImageBase);
   EXPECT_EQ(field("Stripped size"), b.pe.sectionTableOffset);
   EXPECT_EQ(field("Adjusted image base"), kFvBase + field("Base") + field("Header size"));
 }

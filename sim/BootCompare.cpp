@@ -73,9 +73,10 @@ std::string BootDifferences(const RunResult& a, const RunResult& b, const std::s
   field("second bridge", a.secondaryLpc, b.secondaryLpc, SecondLpc);
   field("Super I/O register 0x23", a.superIoChip23, b.superIoChip23, HexText);
   field("Super I/O logical devices", a.superIoLdns, b.superIoLdns, Ldns);
-  for (size_t i = 0; i < a.boardController.size(); ++i)
+  for (size_t i = 0; i < a.boardController.size(); ++i) {
     field("board controller port " + HexText(0xE300 + i), a.boardController[i],
           b.boardController[i], HexText);
+  }
   field("tracking HOB table", a.trackingTable, b.trackingTable, Bytes);
   field("PEI core calls", a.calls, b.calls, Calls);
   const auto [at, _] =

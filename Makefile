@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure test test-host test-asan run image fuzz bench lint qemu mutate clean
+.PHONY: all deps configure test test-host test-asan run image size fuzz bench lint qemu mutate clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -31,6 +31,11 @@ run: all
 image: all
 	cmake --build $(BUILD) --target image
 	@scripts/image-sizes.sh $(BUILD)/image
+
+# TE size and per-function bytes from the link map; BASE=<revision or source
+# tree> adds that tree's figures and the difference.
+size: all
+	@scripts/size.sh $(BUILD) $(BASE)
 
 fuzz: deps
 	@scripts/fuzz.sh $${FUZZ_SECONDS:-60}

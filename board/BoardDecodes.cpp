@@ -1,5 +1,6 @@
 // The board's LPC/eSPI decode windows: the tracked table requests and the
 // board controller's 256-port block.
+#include "board/BoardDecodeRequests.h"
 #include "board/BoardIo.h"
 #include "decode/IoDecode.h"
 #include "decode/RangeTracking.h"
@@ -8,14 +9,6 @@ namespace {
 
 constexpr UINT16 kBoardControllerBase = 0xE300;
 constexpr UINT8 kBoardControllerParam = 0xFF;  // 0xFF ports, rounded up to 256
-constexpr UINT32 kRequestLengthShift = 16;
-constexpr UINT32 kRequestReservedShift = 24;
-
-// The row's first 32-bit word, as the tracked-range operations take it.
-constexpr UINT32 RequestWord(const DECODE_REQUEST& Row) {
-  return static_cast<UINT32>(Row.Base) | (static_cast<UINT32>(Row.Length) << kRequestLengthShift) |
-         (static_cast<UINT32>(Row.Reserved) << kRequestReservedShift);
-}
 
 // A tracked request that fails for want of a record or for a bad range only
 // leaves its window closed; any other error ends the bring-up.
@@ -23,22 +16,13 @@ constexpr bool EndsBringUp(EFI_STATUS Status) {
   return EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && Status != EFI_INVALID_PARAMETER;
 }
 
-}  // namespace
-
-constexpr DECODE_REQUEST BoardDecodeRequests[kBoardDecodeRequestCount] = {
-    {0x0068, 0x08, 0x00, kDecodeOther},  // 0x68..0x6F: Super I/O config ports 0x6E/0x6F
-    {0x02E0, 0x32, 0x00, kDecodeOther},  // 0x2E0..0x311
-};
-
-namespace {
-
 // Known when the module is built: with every row tracked, as on this board,
 // the fixed-decode branch below is never taken and is left out of the image
 // (docs/size-policy.md, "decided at build time"); an untracked row still
 // takes it.
 constexpr bool EveryRowTracked() {
   for (const DECODE_REQUEST& Row : BoardDecodeRequests) {
-    if (!NeedsTrackedRange(RequestWord(Row), Row.Type)) {
+    if (!NeedsTrackedRange(MakeTrackedRequest(Row), Row.Type)) {
       return false;
     }
   }
@@ -50,7 +34,7 @@ constexpr bool kEveryRowTracked = EveryRowTracked();
 
 EFI_STATUS OpenBoardDecodes() {
   for (const DECODE_REQUEST& Row : BoardDecodeRequests) {
-    const UINT32 Request = RequestWord(Row);
+    const UINT32 Request = MakeTrackedRequest(Row);
     if (kEveryRowTracked || NeedsTrackedRange(Request, Row.Type)) {
       const EFI_STATUS Status = RequestTrackedIoRange(Request, Row.Type);
       if (EndsBringUp(Status)) {

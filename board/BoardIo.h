@@ -1,14 +1,14 @@
 // Board I/O bring-up: the module entry, the Super I/O script, the
-// setup-driven callback and the board's decode windows, with the board's
-// constant tables.
+// setup-driven callback and the board's decode windows. The board's constant
+// tables are in board/SuperIoScript.h and board/BoardDecodeRequests.h.
 #pragma once
 
 #include "EfiBase.h"
 #include "ModuleLayouts.h"
 #include "PiPei.h"
+#include "board/BoardDecodeRequests.h"
+#include "board/SuperIoScript.h"
 
-inline constexpr UINT32 kSuperIoScriptCount = 14;
-inline constexpr UINT32 kBoardDecodeRequestCount = 2;
 // Sizes requested for, and buffer sizes of, the two option variables.
 inline constexpr UINTN kSetupVariableSize = 0xD53;
 inline constexpr UINTN kPchSetupVariableSize = 0x17E8;
@@ -20,24 +20,20 @@ inline constexpr EFI_GUID kSetupVariableGuid = {
 inline constexpr EFI_GUID kPchSetupVariableGuid = {
     0x4570B7F1, 0xADE8, 0x4943, {0x8D, 0xC3, 0x40, 0x64, 0x72, 0x84, 0x23, 0x84}};
 
-// Logical device 6 off, logical device 1 active at 0x3F8, on ports 0x6E/0x6F.
-extern const IO_SCRIPT_ENTRY SuperIoScript[kSuperIoScriptCount];
-// The board's decode requests, opened in order by OpenBoardDecodes.
-extern const DECODE_REQUEST BoardDecodeRequests[kBoardDecodeRequestCount];
 // The one notify descriptor: OnVariableServicesReady on the read-only
 // variable PPI, ending the list.
 extern const EFI_PEI_NOTIFY_DESCRIPTOR VariableServicesNotifyDescriptor;
 
 // The PEI module entry: BoardIoInit's result. FileHandle is not used.
-extern "C" EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
-                                        const EFI_PEI_SERVICES** PeiServices);
+extern "C" [[nodiscard]] EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
+                                                      const EFI_PEI_SERVICES** PeiServices);
 
 // Opens the board's decode windows, registers VariableServicesNotifyDescriptor
 // (its status is not looked at), then runs SuperIoScript. The windows come
 // first: a variable PPI already installed runs the callback inside NotifyPpi,
 // and the callback's ports need the 0xE300 window.
 // Returns OpenBoardDecodes's error, with the script not run; else EFI_SUCCESS.
-EFI_STATUS BoardIoInit(const EFI_PEI_SERVICES** PeiServices);
+[[nodiscard]] EFI_STATUS BoardIoInit(const EFI_PEI_SERVICES** PeiServices);
 
 // Runs Count script entries in order: an entry whose AndMask is 0 writes
 // OrValue; any other reads the port first and writes (byte AND AndMask) OR
@@ -52,8 +48,9 @@ VOID RunIoScript(const IO_SCRIPT_ENTRY* Script, UINT32 Count);
 // is other than 0 or 1. NotifyDescriptor and Ppi are not used.
 // Returns LocatePpi's error, EFI_NOT_FOUND when it hands back no PPI, or
 // else the "PchSetup" read's status.
-EFI_STATUS OnVariableServicesReady(EFI_PEI_SERVICES** PeiServices,
-                                   EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, VOID* Ppi);
+[[nodiscard]] EFI_STATUS OnVariableServicesReady(EFI_PEI_SERVICES** PeiServices,
+                                                 EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
+                                                 VOID* Ppi);
 
 // Opens each row of BoardDecodeRequests, tracked (RequestTrackedIoRange) when
 // NeedsTrackedRange says so, else through SetIoDecode (status not looked
@@ -61,4 +58,4 @@ EFI_STATUS OnVariableServicesReady(EFI_PEI_SERVICES** PeiServices,
 // Returns a tracked request's error other than EFI_OUT_OF_RESOURCES and
 // EFI_INVALID_PARAMETER at once, with the later rows and the window left
 // unopened; otherwise EFI_SUCCESS.
-EFI_STATUS OpenBoardDecodes();
+[[nodiscard]] EFI_STATUS OpenBoardDecodes();

@@ -64,15 +64,19 @@ VOID ApplyBoardControl(UINT8 SetupOption, UINT8 PchSetupOption) {
   if (!IsBinaryOption(SetupOption) || !IsBinaryOption(PchSetupOption)) {
     return;
   }
-  // On means 0, so a binary option's bit is the option's complement.
-  static_assert((kOptionOn ^ kOptionOff) == 1 && kOptionOn == 0);
-  const UINT8 Bits = static_cast<UINT8>(((SetupOption ^ kOptionOff) * kBoardControlSetupBit) |
-                                        ((PchSetupOption ^ kOptionOff) * kBoardControlPchSetupBit));
+  UINT8 Bits = 0;
+  if (SetupOption == kOptionOn) {
+    Bits |= kBoardControlSetupBit;
+  }
+  if (PchSetupOption == kOptionOn) {
+    Bits |= kBoardControlPchSetupBit;
+  }
   ReadModifyWrite(kBoardControlPort, kBoardControlKeepMask, Bits);
 }
 
-EFI_STATUS ReadVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* VariablePpi, const CHAR16* Name,
-                        const EFI_GUID* Guid, UINT8* Buffer, UINTN* DataSize) {
+[[nodiscard]] EFI_STATUS ReadVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* VariablePpi,
+                                      const CHAR16* Name, const EFI_GUID* Guid, UINT8* Buffer,
+                                      UINTN* DataSize) {
   return VariablePpi->GetVariable(VariablePpi, Name, Guid, nullptr, DataSize, Buffer);
 }
 

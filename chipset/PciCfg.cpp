@@ -80,7 +80,9 @@ BOOLEAN IsSocKind4() { return GetSocKind() == kSocKind4 ? TRUE : FALSE; }
 INT8 GetPchVariant() {
   UINT16 DeviceId = ReadLpcDeviceId();
   for (UINT32 Variant = 0; Variant < sizeof(kPchVariantDeviceIds) / sizeof(UINT16); Variant++) {
-    if (kPchVariantDeviceIds[Variant] == DeviceId) return static_cast<INT8>(Variant);
+    if (kPchVariantDeviceIds[Variant] == DeviceId) {
+      return static_cast<INT8>(Variant);
+    }
   }
   return kPchVariantUnknown;
 }
@@ -93,6 +95,8 @@ BOOLEAN HasSecondaryLpc() {
 UINT8 GetSecondaryBusNumber() {
   UINT32 MchBar = static_cast<UINT32>(GetMchBar());
   UINT8 Bus = cpu::PhysLoad8(MchBar + kMchSecondaryBus);
-  if (IsSocKind4()) Bus = static_cast<UINT8>(Bus + 1);
+  if (IsSocKind4()) {
+    Bus = static_cast<UINT8>(Bus + 1);
+  }
   return Bus;
 }

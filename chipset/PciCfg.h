@@ -1,6 +1,7 @@
 // PCI configuration access over the ECAM window, and the chipset queries.
 // Every accessor is one physical access of exactly its width; nothing is
-// cached, so each query reads the hardware again. No operation fails.
+// cached, so each query reads the hardware again. No operation fails. The
+// accessors below are the module's only way into the configuration window.
 #pragma once
 
 #include "EfiBase.h"
@@ -10,11 +11,6 @@
 inline constexpr UINT32 kEcamBase = kPlatformConfigWindowBase;
 inline constexpr PCI_CFG_ADDRESS kHostBridge = PciCfgAddress(0, 0, 0, 0);
 inline constexpr PCI_CFG_ADDRESS kLpcBridge = PciCfgAddress(0, 31, 0, 0);
-
-// Memory address of the register Address names: the ECAM base plus bits
-// 31:0 of Address, with the segment (bit 32) in bit 28; bits 63:33 are
-// dropped.
-UINT32 PciCfgWindowAddress(PCI_CFG_ADDRESS Address);
 
 // One load of 16 or 32 bits from the register.
 UINT16 PciCfgRead16(PCI_CFG_ADDRESS Address);
@@ -43,12 +39,3 @@ UINT8 GetSecondaryBusNumber();
 
 // Segment address of the LPC/eSPI function (device 31, function 0) on Bus.
 constexpr PCI_CFG_ADDRESS LpcBridgeOnBus(UINT8 Bus) { return PciCfgAddress(Bus, 31, 0, 0); }
-
-// Window address of register Offset (below 0x1000) of the LPC/eSPI function
-// on Bus. Segment 0 and a register inside the function: the address is 32-bit
-// and equals PciCfgWindowAddress(LpcBridgeOnBus(Bus) + Offset).
-constexpr UINT32 LpcWindowAddress(UINT8 Bus, UINT32 Offset) {
-  return kEcamBase + static_cast<UINT32>(LpcBridgeOnBus(Bus)) + Offset;
-}
-static_assert(LpcWindowAddress(0, 0x80) == kEcamBase + 0xF8080);
-static_assert(LpcWindowAddress(0xFF, 0x244) == kEcamBase + 0xFFF8244);

@@ -29,8 +29,6 @@ constexpr UINT32 kEspiTarget2And3EnableBit = 0;
 static_assert(kEspiTarget1Config + 2 * kEspiTargetConfigStride == 0xC218 &&
               kEspiTarget1Config + 3 * kEspiTargetConfigStride == 0xC21C);
 
-constexpr UINT32 kAllOnes = 0xFFFFFFFF;
-
 UINT32 EffectiveOffset(const SIDEBAND_ACCESS* Access, UINT32 Offset) {
   return Offset + Access->OffsetBase;
 }
@@ -49,14 +47,20 @@ UINT32 SidebandMmioAddress(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset
 // memory access of Width bytes (1, 2 or 4).
 UINT32 MmioAccess(UINT32 Address, UINT32 Width, BOOLEAN IsWrite, UINT32 Value) {
   if (Width == sizeof(UINT8)) {
-    if (IsWrite) cpu::PhysStore8(Address, static_cast<UINT8>(Value));
+    if (IsWrite) {
+      cpu::PhysStore8(Address, static_cast<UINT8>(Value));
+    }
     return cpu::PhysLoad8(Address);
   }
   if (Width == sizeof(UINT16)) {
-    if (IsWrite) cpu::PhysStore16(Address, static_cast<UINT16>(Value));
+    if (IsWrite) {
+      cpu::PhysStore16(Address, static_cast<UINT16>(Value));
+    }
     return cpu::PhysLoad16(Address);
   }
-  if (IsWrite) cpu::PhysStore32(Address, Value);
+  if (IsWrite) {
+    cpu::PhysStore32(Address, Value);
+  }
   return cpu::PhysLoad32(Address);
 }
 
@@ -74,7 +78,7 @@ UINT32 SbAccess(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Width, BOOL
     case kSidebandMethodMessage:
       return SbiMessageAccess(Access, Effective, Width, IsWrite, Value, Failed);
     default:
-      return kAllOnes;
+      return kSidebandAllOnes;
   }
 }
 
@@ -97,7 +101,9 @@ UINT32 SbReadModifyWrite(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT32 Wi
                          UINT32 OrData) {
   BOOLEAN Failed = FALSE;
   UINT32 Value = SbAccess(Access, Offset, Width, FALSE, 0, &Failed);
-  if (Failed) return kAllOnes;
+  if (Failed) {
+    return kSidebandAllOnes;
+  }
   return SbAccess(Access, Offset, Width, TRUE, (Value & AndData) | OrData, &Failed);
 }
 
@@ -114,7 +120,7 @@ T SbWriteOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T Value) {
 
 template <typename T>
 T SbOrOp(const SIDEBAND_ACCESS* Access, UINT32 Offset, T OrData) {
-  constexpr T kAllBits = static_cast<T>(kAllOnes);
+  constexpr T kAllBits = static_cast<T>(kSidebandAllOnes);
   return static_cast<T>(SbReadModifyWrite(Access, Offset, sizeof(T), kAllBits, OrData));
 }
 
@@ -157,7 +163,9 @@ constexpr SIDEBAND_ACCESS kEspiAccessTemplate = {
 }  // namespace
 
 EFI_STATUS InitP2sbBases(P2SB_BASES* Bases) {
-  if (Bases == nullptr) return EFI_INVALID_PARAMETER;
+  if (Bases == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   Bases->P2sbPciAddress = kP2sbPciAddress;
   Bases->SidebandMmioBase = kSidebandMmioBase;
   Bases->FixedMmioBase = kFixedMmioBase;
@@ -169,16 +177,19 @@ VOID BuildSidebandAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
   Access->Bases = Bases;
 }
 
-// Out of line: the decode paths that build the object share one copy
-// (docs/size-policy.md, "one shared copy").
-[[gnu::noinline]] VOID GetEspiAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
-  InitP2sbBases(Bases);
+VOID GetEspiAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access) {
+  // Bases is the caller's record, never NULL: the status is always success.
+  (void)InitP2sbBases(Bases);
   BuildSidebandAccess(Bases, Access);
 }
 
 BOOLEAN IsEspiTargetEnabled(UINT32 Target, const SIDEBAND_ACCESS* Access) {
-  if (GetSocKind() == kSocKindWithoutEspiTargets || Target > kEspiLastTarget) return FALSE;
-  if (Target == 0) return TRUE;
+  if (GetSocKind() == kSocKindWithoutEspiTargets || Target > kEspiLastTarget) {
+    return FALSE;
+  }
+  if (Target == 0) {
+    return TRUE;
+  }
   // Target 1 has its own bit; targets 2 and 3 sit at 4 * Target past target 1.
   UINT32 Config = kEspiTarget1Config;
   UINT32 EnableBit = kEspiTarget1EnableBit;

@@ -2,7 +2,6 @@
 // the message branch of the access object's operations.
 #include "chipset/SidebandMessage.h"
 
-#include "ProcessorPrimitives.h"
 #include "chipset/PciCfg.h"
 #include "chipset/internal/SidebandMessage.h"
 
@@ -60,8 +59,6 @@ constexpr UINT32 kSpacePciConfig = 1;
 constexpr UINT32 kByteLaneMask = 0x3;
 constexpr UINT32 kBitsPerLane = 8;
 
-constexpr UINT32 kAllOnes = 0xFFFFFFFF;
-
 BOOLEAN IsReadOpcode(UINT32 Opcode) {
   return (Opcode == kSbiMemRead || Opcode == kSbiCfgRead || Opcode == kSbiPrivateRead) ? TRUE
                                                                                        : FALSE;
@@ -76,11 +73,11 @@ BOOLEAN IsWriteOpcode(UINT32 Opcode) {
 
 // Polls the status register until busy is clear, at most kSbiMaxPolls reads
 // with no delay, and returns the last value read: busy still set is a timeout.
-UINT16 SbiWaitNotBusy(UINT32 StatusRegister) {
+UINT16 SbiWaitNotBusy(PCI_CFG_ADDRESS StatusRegister) {
   UINT16 Status;
   UINT32 Reads = kSbiMaxPolls;
   do {
-    Status = cpu::PhysLoad16(StatusRegister);
+    Status = PciCfgRead16(StatusRegister);
   } while ((Status & kSbiBusy) != 0 && --Reads != 0);
   return Status;
 }
@@ -90,8 +87,12 @@ static_assert(kSbiMemWrite == kSbiMemRead + 1 && kSbiCfgWrite == kSbiCfgRead + 1
               kSbiPrivateWrite == kSbiPrivateRead + 1);
 
 UINT32 ReadOpcode(UINT32 RegisterSpace) {
-  if (RegisterSpace == kSpaceMemory) return kSbiMemRead;
-  if (RegisterSpace == kSpacePciConfig) return kSbiCfgRead;
+  if (RegisterSpace == kSpaceMemory) {
+    return kSbiMemRead;
+  }
+  if (RegisterSpace == kSpacePciConfig) {
+    return kSbiCfgRead;
+  }
   return kSbiPrivateRead;
 }
 
@@ -107,56 +108,59 @@ VOID SplitOffset(UINT32 Offset, UINT32 Width, UINT32* DwordOffset, UINT32* ByteE
   *Lane = First;
 }
 
-// Window address of a message register: the offset is added to the P2SB
-// address as a whole, so a sum that carries into the bus field or the
-// segment bit lands where that address says, not next to the function. Out
-// of line (docs/size-policy.md, "one shared copy").
-[[gnu::noinline]] UINT32 SbiRegister(PCI_CFG_ADDRESS P2sbPciAddress, UINT32 Register) {
-  return PciCfgWindowAddress(P2sbPciAddress + Register);
-}
-
 // The exchange of one message whose opcode is known good: ReadType tells a
-// read (Data received) from a write (Data sent).
-EFI_STATUS SbiExchange(UINT8 PortId, UINT32 Opcode, BOOLEAN ReadType,
-                       PCI_CFG_ADDRESS P2sbPciAddress, UINT64 Offset, UINT8 Posted,
-                       UINT32 ByteEnables, UINT8 FunctionId, UINT32* Data, UINT8* Response) {
-  const UINT32 VendorReg = SbiRegister(P2sbPciAddress, kP2sbVendorId);
-  const UINT32 AddressReg = SbiRegister(P2sbPciAddress, kSbiAddress);
-  const UINT32 DataReg = SbiRegister(P2sbPciAddress, kSbiData);
-  const UINT32 StatusReg = SbiRegister(P2sbPciAddress, kSbiStatus);
-  const UINT32 RoutingReg = SbiRegister(P2sbPciAddress, kSbiRouting);
-  const UINT32 ExtendedReg = SbiRegister(P2sbPciAddress, kSbiExtendedAddress);
-  if (cpu::PhysLoad16(VendorReg) == kVendorIdAbsent) return EFI_DEVICE_ERROR;
+// read (Data received) from a write (Data sent). Each message register is a
+// configuration register at P2sbPciAddress plus its offset, added as a whole:
+// a sum that carries into the bus field or the segment bit lands where that
+// address says, not next to the function.
+[[nodiscard]] EFI_STATUS SbiExchange(UINT8 PortId, UINT32 Opcode, BOOLEAN ReadType,
+                                     PCI_CFG_ADDRESS P2sbPciAddress, UINT64 Offset, UINT8 Posted,
+                                     UINT32 ByteEnables, UINT8 FunctionId, UINT32* Data,
+                                     UINT8* Response) {
+  const PCI_CFG_ADDRESS StatusReg = P2sbPciAddress + kSbiStatus;
+  const PCI_CFG_ADDRESS DataReg = P2sbPciAddress + kSbiData;
+  if (PciCfgRead16(P2sbPciAddress + kP2sbVendorId) == kVendorIdAbsent) {
+    return EFI_DEVICE_ERROR;
+  }
 
-  if ((SbiWaitNotBusy(StatusReg) & kSbiBusy) != 0) return EFI_TIMEOUT;
+  if ((SbiWaitNotBusy(StatusReg) & kSbiBusy) != 0) {
+    return EFI_TIMEOUT;
+  }
   *Response = kSbiResponsePending;
 
-  cpu::PhysStore32(AddressReg, (static_cast<UINT32>(PortId) << kSbiAddressPortShift) |
-                                   static_cast<UINT32>(Offset & kSbiAddressOffsetMask));
-  cpu::PhysStore32(ExtendedReg, static_cast<UINT32>(Offset >> kSbiExtendedAddressShift));
-  UINT16 Command = cpu::PhysLoad16(StatusReg);
-  cpu::PhysStore16(StatusReg,
-                   static_cast<UINT16>((Command & kSbiCommandKeep) | (Opcode << kSbiOpcodeShift) |
-                                       (Posted != 0 ? kSbiPosted : 0)));
+  PciCfgWrite32(P2sbPciAddress + kSbiAddress,
+                (static_cast<UINT32>(PortId) << kSbiAddressPortShift) |
+                    static_cast<UINT32>(Offset & kSbiAddressOffsetMask));
+  PciCfgWrite32(P2sbPciAddress + kSbiExtendedAddress,
+                static_cast<UINT32>(Offset >> kSbiExtendedAddressShift));
+  PciCfgAndThenOr16(
+      StatusReg, kSbiCommandKeep,
+      static_cast<UINT16>((Opcode << kSbiOpcodeShift) | (Posted != 0 ? kSbiPosted : 0)));
   UINT32 Enables = IsSocKind4() ? kSbiAllBytes : (ByteEnables & kSbiByteEnableMask);
-  cpu::PhysStore16(RoutingReg, static_cast<UINT16>((Enables << kSbiByteEnableShift) | FunctionId));
-  cpu::PhysStore32(DataReg, ReadType ? 0 : *Data);
-  cpu::PhysStore16(StatusReg, static_cast<UINT16>(cpu::PhysLoad16(StatusReg) | kSbiBusy));
+  PciCfgWrite16(P2sbPciAddress + kSbiRouting,
+                static_cast<UINT16>((Enables << kSbiByteEnableShift) | FunctionId));
+  PciCfgWrite32(DataReg, ReadType ? 0 : *Data);
+  PciCfgOr16(StatusReg, kSbiBusy);
 
   UINT16 Status = SbiWaitNotBusy(StatusReg);
-  if ((Status & kSbiBusy) != 0) return EFI_TIMEOUT;
+  if ((Status & kSbiBusy) != 0) {
+    return EFI_TIMEOUT;
+  }
   UINT8 Code = static_cast<UINT8>((Status >> kSbiResponseShift) & kSbiResponseMask);
   *Response = Code;
   if (Code == kSbiResponseSuccess) {
-    if (ReadType) *Data = cpu::PhysLoad32(DataReg);
+    if (ReadType) {
+      *Data = PciCfgRead32(DataReg);
+    }
     return EFI_SUCCESS;
   }
   return Code == kSbiResponseNoTarget ? EFI_NO_RESPONSE : EFI_DEVICE_ERROR;
 }
 
 // One message for the object; the response code is not looked at.
-EFI_STATUS SbiSend(const SIDEBAND_ACCESS* Access, UINT32 Opcode, BOOLEAN ReadType,
-                   UINT32 DwordOffset, UINT8 Posted, UINT32 ByteEnables, UINT32* Data) {
+[[nodiscard]] EFI_STATUS SbiSend(const SIDEBAND_ACCESS* Access, UINT32 Opcode, BOOLEAN ReadType,
+                                 UINT32 DwordOffset, UINT8 Posted, UINT32 ByteEnables,
+                                 UINT32* Data) {
   UINT8 Response;
   return SbiExchange(Access->PortId, Opcode, ReadType, Access->Bases->P2sbPciAddress, DwordOffset,
                      Posted, ByteEnables, static_cast<UINT8>(Access->FunctionId), Data, &Response);
@@ -168,7 +172,9 @@ EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddres
                       UINT8 Posted, UINT32 ByteEnables, UINT8 FunctionId, UINT32* Data,
                       UINT8* Response) {
   BOOLEAN ReadType = IsReadOpcode(Opcode);
-  if (!ReadType && !IsWriteOpcode(Opcode)) return EFI_INVALID_PARAMETER;
+  if (!ReadType && !IsWriteOpcode(Opcode)) {
+    return EFI_INVALID_PARAMETER;
+  }
   return SbiExchange(PortId, Opcode, ReadType, P2sbPciAddress, Offset, Posted, ByteEnables,
                      FunctionId, Data, Response);
 }
@@ -200,7 +206,7 @@ UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, U
   EFI_STATUS Status = SbiSend(Access, Opcode, !IsWrite, DwordOffset, Posted, ByteEnables, &Data);
   if (EFI_ERROR(Status)) {
     *Failed = TRUE;
-    return kAllOnes;
+    return kSidebandAllOnes;
   }
   return IsWrite ? Value : Data >> Shift;
 }

@@ -42,12 +42,33 @@ constexpr uint64_t kMaxVariableSize = 0x100000;
 constexpr size_t kMaxBoardFileBytes = 16u << 20;
 // Generic range targets: 0 (four slots) and eSPI targets 1..3 (one slot each).
 constexpr uint64_t kLastTarget = 3;
+// The parts "pch.lacks" can name.
+constexpr const char* kLacksMchbar = "mchbar";
+constexpr const char* kLacksEspiTargets = "espiTargets";
+
+// Each platform's default board, the text of platforms/<name>/Board.json.
+struct PlatformBoardText {
+  const char* name;
+  const char* text;
+};
+constexpr PlatformBoardText kPlatformBoards[] = {
+#include "PlatformBoards.inc"
+};
+
+// The top-level keys of a platform's default board, and of a board file.
+const std::initializer_list<const char*> kBoardKeys = {
+    "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
+    "boardController"};
+const std::initializer_list<const char*> kBoardFileKeys = {
+    "platform", "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
+    "boardController"};
 
 // The keys of the table entries the board model checks, as the file spells
 // them ("superIo.0x30", "superIo.ldn.1.7"), for naming the one it refuses.
 struct EntryKeys {
   std::map<uint8_t, std::string> superIoChip;                     // register
   std::map<std::pair<uint8_t, uint8_t>, std::string> superIoLdn;  // logical device, register
+  std::map<uint64_t, std::string> genericRangesTarget;            // eSPI target
 };
 
 std::string TypeName(const json& v) {
@@ -198,11 +219,35 @@ class Reader {
   std::string file_;
 };
 
+// What the chipset lacks: a list of words, each naming one absent part.
+void ReadLacks(const Reader& r, const json& v, const std::string& key, sim::BoardConfig& b) {
+  const std::string expected = "expected a list of \"" + std::string(kLacksMchbar) + "\" and \"" +
+                               kLacksEspiTargets + "\"";
+  if (!v.is_array()) r.Fail(key, expected + ", got " + TypeName(v));
+  b.mchbarPresent = true;
+  b.espiTargetsPresent = true;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string item = key + "[" + std::to_string(i) + "]";
+    if (!v[i].is_string()) r.Fail(item, expected + ", got " + TypeName(v[i]));
+    if (v[i] == kLacksMchbar)
+      b.mchbarPresent = false;
+    else if (v[i] == kLacksEspiTargets)
+      b.espiTargetsPresent = false;
+    else
+      r.Fail(item, "unknown part \"" + v[i].get<std::string>() + "\"; " + expected);
+  }
+}
+
 void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
   const std::string k = "pch";
-  r.Object(v, k, {"configWindowBase", "lpcDeviceId", "socKind", "mchbar", "secondaryBusByte"});
+  r.Object(v, k,
+           {"configWindowBase", "sidebandWindowBase", "lacks", "lpcDeviceId", "socKind", "mchbar",
+            "secondaryBusByte"});
   if (v.contains("configWindowBase"))
     b.cfgWindowBase = r.Number(v["configWindowBase"], k + ".configWindowBase", 32);
+  if (v.contains("sidebandWindowBase"))
+    b.sidebandWindowBase = r.Number(v["sidebandWindowBase"], k + ".sidebandWindowBase", 32);
+  if (v.contains("lacks")) ReadLacks(r, v["lacks"], k + ".lacks", b);
   if (v.contains("lpcDeviceId")) b.lpcDeviceId = r.Number(v["lpcDeviceId"], k + ".lpcDeviceId", 16);
   if (v.contains("socKind")) b.socKind = r.Number(v["socKind"], k + ".socKind", 8);
   if (v.contains("mchbar")) {
@@ -226,7 +271,7 @@ void ReadEspi(const Reader& r, const json& v, sim::BoardConfig& b) {
   }
 }
 
-void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b) {
+void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b, EntryKeys& keys) {
   r.Object(v, "lpc", {"ioDecodeRanges", "ioEnables", "genericRanges"});
   if (v.contains("ioDecodeRanges"))
     b.ioDecodeRanges = r.Number(v["ioDecodeRanges"], "lpc.ioDecodeRanges", 16);
@@ -238,8 +283,10 @@ void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b) {
                           r.Fail(key, "target " + std::to_string(target) + " is not one of 0..3");
                         if (target == 0)
                           r.Array(value, key, 32, &b.genericRanges0);
-                        else
+                        else {
                           b.genericRangesTarget[target] = r.Number(value, key, 32);
+                          keys.genericRangesTarget[target] = key;
+                        }
                       });
   }
 }
@@ -325,7 +372,7 @@ void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {
                     });
 }
 
-void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
+std::string ReadPlatform(const Reader& r, const json& v) {
   const std::vector<std::string> built = BuiltPlatforms();
   std::string list;
   for (const std::string& p : built) list += (list.empty() ? "" : ", ") + p;
@@ -334,7 +381,7 @@ void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
   const std::string name = v.get<std::string>();
   if (std::find(built.begin(), built.end(), name) == built.end())
     r.Fail("platform", "unknown platform \"" + name + "\" (this build has: " + list + ")");
-  if (platform != nullptr) *platform = name;
+  return name;
 }
 
 // Fails naming the board-file key that set the field `error` names. Fields
@@ -346,6 +393,18 @@ void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
       r.Fail("pch.mchbar", error.reason);
     case sim::BoardField::CfgWindowBase:
       r.Fail("pch.configWindowBase", error.reason);
+    case sim::BoardField::SidebandWindowBase:
+      r.Fail("pch.sidebandWindowBase", error.reason);
+    case sim::BoardField::EspiTargetEnabled:
+      r.Fail("espi.target" + std::to_string(error.entry), error.reason);
+    case sim::BoardField::IoEnables:
+      r.Fail("lpc.ioEnables[" + std::to_string(error.entry) + "]", error.reason);
+    case sim::BoardField::GenericRangesTarget: {
+      const auto it = keys.genericRangesTarget.find(error.entry);
+      r.Fail(it != keys.genericRangesTarget.end() ? it->second
+                                                   : "lpc.genericRanges." + std::to_string(error.entry),
+             error.reason);
+    }
     case sim::BoardField::SuperIoChip:
       r.Fail(keys.superIoChip.at(error.entry), error.reason + "; give it under \"ldn\"");
     case sim::BoardField::SuperIoLdn:
@@ -354,6 +413,71 @@ void ReadPlatform(const Reader& r, const json& v, std::string* platform) {
     default:
       r.Fail("(board)", sim::Describe(error));
   }
+}
+
+json ReadDocument(const std::string& text, const std::string& file) {
+  json doc;
+  if (const std::optional<DocumentError> e = ReadStrictJson(text, doc))
+    throw BoardFileError(file, e->key, e->reason);
+  return doc;
+}
+
+// Every key but "platform", onto the board `s` already holds.
+void ApplyBoard(const Reader& r, const json& doc, sim::Scenario& s, EntryKeys& keys) {
+  if (doc.contains("pch")) ReadPch(r, doc["pch"], s.board);
+  if (doc.contains("espi")) ReadEspi(r, doc["espi"], s.board);
+  if (doc.contains("lpc")) ReadLpc(r, doc["lpc"], s.board, keys);
+  if (doc.contains("variables")) ReadVariables(r, doc["variables"], s.pei);
+  if (doc.contains("variablePpi")) {
+    const json& w = doc["variablePpi"];
+    const char* expected = "expected \"after-entry\", \"before-entry\" or \"never\"";
+    if (!w.is_string()) r.Fail("variablePpi", std::string(expected) + ", got " + TypeName(w));
+    if (w == "after-entry")
+      s.pei.variablePpi = sim::VariablePpiWhen::AfterEntry;
+    else if (w == "before-entry")
+      s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
+    else if (w == "never")
+      s.pei.variablePpi = sim::VariablePpiWhen::Never;
+    else
+      r.Fail("variablePpi", "unknown word \"" + w.get<std::string>() + "\"; " + expected);
+  }
+  if (doc.contains("createHobFails"))
+    s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
+  if (doc.contains("superIo")) ReadSuperIo(r, doc["superIo"], s.board, keys);
+  if (doc.contains("boardController")) ReadBoardController(r, doc["boardController"], s.board);
+}
+
+// A board runs its platform's module build: what that build fixes (which
+// parts the chipset has, where its windows are) must be as the platform's
+// default board says.
+[[noreturn]] void Contradicts(const Reader& r, const std::string& platform, const std::string& key,
+                              const std::string& value, const std::string& built) {
+  r.Fail(key, "value " + value + " contradicts platform \"" + platform + "\", whose build has " +
+                  built);
+}
+
+std::string LacksText(const sim::BoardConfig& b) {
+  std::string words;
+  if (!b.mchbarPresent) words += std::string("\"") + kLacksMchbar + "\"";
+  if (!b.espiTargetsPresent)
+    words += std::string(words.empty() ? "" : ", ") + "\"" + kLacksEspiTargets + "\"";
+  return "[" + words + "]";
+}
+
+void CheckPartsAgainstPlatform(const Reader& r, const std::string& platform,
+                               const sim::BoardConfig& want, const sim::BoardConfig& got) {
+  if (got.mchbarPresent != want.mchbarPresent || got.espiTargetsPresent != want.espiTargetsPresent)
+    Contradicts(r, platform, "pch.lacks", LacksText(got), LacksText(want));
+}
+
+void CheckWindowsAgainstPlatform(const Reader& r, const std::string& platform,
+                                 const sim::BoardConfig& want, const sim::BoardConfig& got) {
+  if (got.cfgWindowBase != want.cfgWindowBase)
+    Contradicts(r, platform, "pch.configWindowBase", Hex(got.cfgWindowBase),
+                Hex(want.cfgWindowBase));
+  if (got.sidebandWindowBase != want.sidebandWindowBase)
+    Contradicts(r, platform, "pch.sidebandWindowBase", Hex(got.sidebandWindowBase),
+                Hex(want.sidebandWindowBase));
 }
 
 // "a directory", "a FIFO", ... for a file that is not a regular file.
@@ -379,41 +503,37 @@ std::vector<std::string> BuiltPlatforms() {
 
 sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
                              std::string* platform) {
-  json doc;
-  if (const std::optional<DocumentError> e = ReadStrictJson(text, doc))
-    throw BoardFileError(file, e->key, e->reason);
+  const json doc = ReadDocument(text, file);
   Reader r(file);
-  sim::Scenario s;
-  r.Object(doc, "",
-           {"platform", "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails",
-            "superIo", "boardController"});
-  if (platform != nullptr) *platform = DefaultPlatform();
-  if (doc.contains("platform")) ReadPlatform(r, doc["platform"], platform);
-  if (doc.contains("pch")) ReadPch(r, doc["pch"], s.board);
-  if (doc.contains("espi")) ReadEspi(r, doc["espi"], s.board);
-  if (doc.contains("lpc")) ReadLpc(r, doc["lpc"], s.board);
-  if (doc.contains("variables")) ReadVariables(r, doc["variables"], s.pei);
-  if (doc.contains("variablePpi")) {
-    const json& w = doc["variablePpi"];
-    const char* expected = "expected \"after-entry\", \"before-entry\" or \"never\"";
-    if (!w.is_string()) r.Fail("variablePpi", std::string(expected) + ", got " + TypeName(w));
-    if (w == "after-entry")
-      s.pei.variablePpi = sim::VariablePpiWhen::AfterEntry;
-    else if (w == "before-entry")
-      s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
-    else if (w == "never")
-      s.pei.variablePpi = sim::VariablePpiWhen::Never;
-    else
-      r.Fail("variablePpi", "unknown word \"" + w.get<std::string>() + "\"; " + expected);
-  }
-  if (doc.contains("createHobFails"))
-    s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
+  r.Object(doc, "", kBoardFileKeys);
+  const std::string name =
+      doc.contains("platform") ? ReadPlatform(r, doc["platform"]) : DefaultPlatform();
+  if (platform != nullptr) *platform = name;
+  const sim::Scenario base = PlatformBoard(name);
+  sim::Scenario s = base;
   EntryKeys keys;
-  if (doc.contains("superIo")) ReadSuperIo(r, doc["superIo"], s.board, keys);
-  if (doc.contains("boardController")) ReadBoardController(r, doc["boardController"], s.board);
-  // What the board model itself refuses (an MCHBAR block over the
-  // firmware's memory, a misplaced configuration window, a Super I/O
-  // register on the wrong side of 0x30), named by the key that set it.
+  ApplyBoard(r, doc, s, keys);
+  // The parts first: the model's refusals depend on them. The windows after
+  // the model's check, whose reason for an off-grid base is the sharper one.
+  CheckPartsAgainstPlatform(r, name, base.board, s.board);
+  if (const std::optional<sim::BoardConfigError> error = sim::ValidateBoardConfig(s.board))
+    FailAtKey(r, *error, keys);
+  CheckWindowsAgainstPlatform(r, name, base.board, s.board);
+  return s;
+}
+
+sim::Scenario PlatformBoard(const std::string& name) {
+  const auto it = std::find_if(std::begin(kPlatformBoards), std::end(kPlatformBoards),
+                               [&](const PlatformBoardText& p) { return name == p.name; });
+  const std::string file = "platforms/" + name + "/Board.json";
+  if (it == std::end(kPlatformBoards))
+    throw BoardFileError(file, "", "this build holds no platform \"" + name + "\"");
+  const json doc = ReadDocument(it->text, file);
+  Reader r(file);
+  r.Object(doc, "", kBoardKeys);
+  sim::Scenario s;
+  EntryKeys keys;
+  ApplyBoard(r, doc, s, keys);
   if (const std::optional<sim::BoardConfigError> error = sim::ValidateBoardConfig(s.board))
     FailAtKey(r, *error, keys);
   return s;

@@ -31,7 +31,15 @@ class BoardFileError : public std::runtime_error {
 std::string DefaultPlatform();
 std::vector<std::string> BuiltPlatforms();
 
-// Reads `text` as the board file called `file` (the name appears in errors).
+// A platform's default board, as platforms/<name>/Board.json describes it
+// (the build holds that text): the chipset the platform's module build is
+// made for, with its windows, its LPC/eSPI bridge and the parts it lacks.
+sim::Scenario PlatformBoard(const std::string& name);
+
+// Reads `text` as the board file called `file` (the name appears in errors):
+// the board file's platform's default board, then the file's keys over it.
+// A key the platform's build fixes (pch.configWindowBase,
+// pch.sidebandWindowBase, pch.lacks) must keep the platform's value.
 // `platform`, when given, receives the board's platform.
 sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
                              std::string* platform = nullptr);

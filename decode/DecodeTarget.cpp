@@ -4,9 +4,7 @@
 
 #include "chipset/Sideband.h"
 
-// Inlined at each use (docs/size-policy.md, "inlined where constant"): a
-// caller with a constant target folds the test away.
-[[gnu::always_inline]] BOOLEAN IsDecodeTargetUsable(UINT32 Target, const SIDEBAND_ACCESS* Access) {
+BOOLEAN IsDecodeTargetUsable(UINT32 Target, const SIDEBAND_ACCESS* Access) {
   if (Target == 0) {
     return TRUE;
   }

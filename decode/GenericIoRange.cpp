@@ -4,6 +4,7 @@
 // bridge registers are the only record of what is open.
 #include "decode/GenericIoRange.h"
 
+#include "DecodeType.h"
 #include "ProcessorPrimitives.h"
 #include "chipset/PciCfg.h"
 #include "chipset/Sideband.h"
@@ -15,12 +16,10 @@ namespace {
 constexpr UINT32 kTarget0SlotCount = kGenIoRangeEntryCount;
 constexpr UINT32 kEspiTargetSlotCount = 1;
 
-// LengthAndTarget: ports in bits 7:0, target in bits 11:8; 0x0100 alone means
-// 256 ports on target 0.
+// LengthAndTarget: ports in bits 7:0, target in bits 11:8 as in a
+// DECODE_TYPE; 0x0100 alone means 256 ports on target 0.
 constexpr UINT16 kLengthAndTarget256OnTarget0 = 0x0100;
 constexpr UINT16 kLengthMask = 0x00FF;
-constexpr UINT16 kTargetMask = 0x0F00;
-constexpr UINT32 kTargetShift = 8;
 
 constexpr UINT32 kMinRangeSize = 4;
 constexpr UINT32 kMaxRangeSize = 256;
@@ -78,15 +77,20 @@ GEN_IO_RANGE_ENTRY DecodeGenIoRange(GEN_IO_RANGE Value) {
   return Entry;
 }
 
+// One past the entry's last port.
+UINT32 EntryEnd(const GEN_IO_RANGE_ENTRY& Entry) {
+  return static_cast<UINT32>(Entry.Base) + Entry.Length;
+}
+
 // The request [Base, Base + Size) lies inside the enabled entry.
 BOOLEAN RangeInside(const GEN_IO_RANGE_ENTRY& Entry, UINT16 Base, UINT32 Size) {
-  return Entry.Enabled && Entry.Base <= Base && Base + Size <= Entry.Base + Entry.Length;
+  return Entry.Enabled && Entry.Base <= Base && Base + Size <= EntryEnd(Entry);
 }
 
 // The request [Base, Base + Size] meets the enabled entry, touching
 // included: it starts or ends inside the entry, or contains it.
 BOOLEAN RangeMeets(const GEN_IO_RANGE_ENTRY& Entry, UINT16 Base, UINT32 Size) {
-  return Entry.Enabled && Entry.Base <= Base + Size && Base <= Entry.Base + Entry.Length;
+  return Entry.Enabled && Entry.Base <= Base + Size && Base <= EntryEnd(Entry);
 }
 
 UINT32 RoundUpRangeSize(UINT32 Length) {
@@ -124,7 +128,7 @@ BOOLEAN IsRangeBaseLegal(UINT16 Base, UINT32 Size) {
 
 // Writes the range into Slot of Target: the MCHBAR mirror, the bridge on bus
 // 0, then the second bridge when the PCH has one.
-EFI_STATUS WriteRangeSlot(UINT32 Target, UINT32 Slot, UINT16 Base, UINT32 Size) {
+[[nodiscard]] EFI_STATUS WriteRangeSlot(UINT32 Target, UINT32 Slot, UINT16 Base, UINT32 Size) {
   EFI_STATUS Status = WriteGenericIoRangeMirror(Target, Base, Size, Slot);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -146,11 +150,27 @@ BOOLEAN IsTargetUsable(UINT32 Target) {
   return IsDecodeTargetUsable(Target, &Access);
 }
 
-// SetGenericIoRange past its test of Size, for a Size that passes it.
-// SetGenericIoRangeFor, whose sizes pass by construction, comes here directly
-// (docs/size-policy.md, "checks a caller makes true").
-EFI_STATUS OpenRange(UINT32 Target, UINT16 Base, UINT32 Size) {
-  if (!IsRangeBaseLegal(Base, Size)) {
+}  // namespace
+
+EFI_STATUS SetGenericIoRangeFor(UINT16 Base, UINT16 LengthAndTarget) {
+  UINT32 Target = 0;
+  UINT32 Size = kMaxRangeSize;
+  if (LengthAndTarget != kLengthAndTarget256OnTarget0) {
+    UINT32 Length = LengthAndTarget & kLengthMask;
+    if (Length == 0) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Target = DecodeTarget(LengthAndTarget);
+    Size = RoundUpRangeSize(Length);
+  }
+  if (!IsTargetUsable(Target)) {
+    return EFI_UNSUPPORTED;
+  }
+  return SetGenericIoRange(Target, Base, Size);
+}
+
+EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size) {
+  if (!IsRangeSize(Size) || !IsRangeBaseLegal(Base, Size)) {
     return EFI_INVALID_PARAMETER;
   }
   GEN_IO_RANGE_ENTRY Entries[kGenIoRangeEntryCount];
@@ -171,32 +191,6 @@ EFI_STATUS OpenRange(UINT32 Target, UINT16 Base, UINT32 Size) {
     }
   }
   return EFI_OUT_OF_RESOURCES;
-}
-
-}  // namespace
-
-EFI_STATUS SetGenericIoRangeFor(UINT16 Base, UINT16 LengthAndTarget) {
-  UINT32 Target = 0;
-  UINT32 Size = kMaxRangeSize;
-  if (LengthAndTarget != kLengthAndTarget256OnTarget0) {
-    UINT32 Length = LengthAndTarget & kLengthMask;
-    if (Length == 0) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Target = (LengthAndTarget & kTargetMask) >> kTargetShift;
-    Size = RoundUpRangeSize(Length);
-  }
-  if (!IsTargetUsable(Target)) {
-    return EFI_UNSUPPORTED;
-  }
-  return OpenRange(Target, Base, Size);
-}
-
-EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size) {
-  if (!IsRangeSize(Size)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return OpenRange(Target, Base, Size);
 }
 
 EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries) {

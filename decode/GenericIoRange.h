@@ -12,4 +12,4 @@
 // Returns EFI_INVALID_PARAMETER for a length of 0 and EFI_UNSUPPORTED for a
 // target that is not usable, both before any decode register is read;
 // otherwise what SetGenericIoRange returns.
-EFI_STATUS SetGenericIoRangeFor(UINT16 Base, UINT16 LengthAndTarget);
+[[nodiscard]] EFI_STATUS SetGenericIoRangeFor(UINT16 Base, UINT16 LengthAndTarget);

@@ -72,14 +72,8 @@ constexpr UINT32 kFloppyRow = 3;
 constexpr UINT16 kSerialPairRequests[] = {0x3F8, 0x3E8, 0x2F8, 0x2E8, 0x2F0, 0x2E0};
 constexpr UINT16 kGamePort200 = 0x200;
 constexpr UINT16 kGamePort208 = 0x208;
-constexpr UINT16 kPort2E = 0x2E;
-constexpr UINT16 kPort4E = 0x4E;
-constexpr UINT16 kPort62 = 0x62;
-constexpr UINT16 kPort66 = 0x66;
 
 constexpr UINT8 kSerialPortB = 1;
-
-constexpr UINT16 kGenericTargetMask = 0x0F00;
 
 // What one request changes: the field of the I/O decode ranges register is
 // replaced, and the enable bits are set, or cleared by a base of 0 (the
@@ -102,7 +96,7 @@ BOOLEAN IsSerialPairRequest(UINT16 Port) {
 }
 
 // Base 0 switches the device off; a listed base places and enables it.
-EFI_STATUS CodedChange(const CODED_DECODE& Row, UINT16 Base, DECODE_CHANGE* Change) {
+[[nodiscard]] EFI_STATUS CodedChange(const CODED_DECODE& Row, UINT16 Base, DECODE_CHANGE* Change) {
   Change->EnableBits = Row.EnableBit;
   if (Base == 0) {
     return EFI_SUCCESS;
@@ -117,7 +111,7 @@ EFI_STATUS CodedChange(const CODED_DECODE& Row, UINT16 Base, DECODE_CHANGE* Chan
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS GamePortChange(UINT16 Base, DECODE_CHANGE* Change) {
+[[nodiscard]] EFI_STATUS GamePortChange(UINT16 Base, DECODE_CHANGE* Change) {
   if (Base == kGamePort200) {
     Change->EnableBits = kEnableGame200;
   } else if (Base == kGamePort208) {
@@ -130,22 +124,23 @@ EFI_STATUS GamePortChange(UINT16 Base, DECODE_CHANGE* Change) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS OtherPortChange(UINT16 Base, DECODE_CHANGE* Change) {
+[[nodiscard]] EFI_STATUS OtherPortChange(UINT16 Base, DECODE_CHANGE* Change) {
   if (Base == 0) {
     return EFI_UNSUPPORTED;
   }
-  if (Base == kPort2E) {
+  if (Base == kOtherPort2E) {
     Change->EnableBits = kEnablePort2E;
-  } else if (Base == kPort4E) {
+  } else if (Base == kOtherPort4E) {
     Change->EnableBits = kEnablePort4E;
-  } else if (Base >= kPort62 && Base <= kPort66) {
+  } else if (Base >= kOtherPorts62First && Base <= kOtherPorts62Last) {
     Change->EnableBits = kEnablePorts62To66;
   }
   return EFI_SUCCESS;
 }
 
 // *Change starts as no change at all; each device adjusts what it touches.
-EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE* Change) {
+[[nodiscard]] EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param,
+                                         DECODE_CHANGE* Change) {
   *Change = {};
   UINT32 Row;
   if (Device == kDecodeFloppy) {
@@ -178,11 +173,11 @@ EFI_STATUS GetDecodeChange(UINT8 Device, UINT16 Base, UINT8 Param, DECODE_CHANGE
 
 // A Param of 0 is a zero length on every target; it is never handed on, since
 // the range code reads the value 0x0100 as 256 ports on target 0.
-EFI_STATUS OpenGenericRange(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
+[[nodiscard]] EFI_STATUS OpenGenericRange(UINT16 Base, UINT8 Param, DECODE_TYPE Type) {
   if (Param == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  return SetGenericIoRangeFor(Base, static_cast<UINT16>(Param | (Type & kGenericTargetMask)));
+  return SetGenericIoRangeFor(Base, static_cast<UINT16>(Param | (Type & kDecodeTargetMask)));
 }
 
 UINT16 ReplaceField(UINT16 Value, UINT16 Mask, UINT16 Field) {
@@ -193,7 +188,7 @@ UINT16 SetOrClear(UINT16 Value, UINT16 Bits, BOOLEAN Set) {
   return static_cast<UINT16>(Set ? Value | Bits : Value & ~Bits);
 }
 
-UINT16 ReadBridge16(UINT32 Register) { return cpu::PhysLoad16(LpcWindowAddress(0, Register)); }
+UINT16 ReadBridge16(UINT32 Register) { return PciCfgRead16(kLpcBridge + Register); }
 
 // The bus of the second bridge, or kNoSecondBridge when the PCH has none:
 // one value says both whether there is one and where.
@@ -212,9 +207,9 @@ VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second, UINT32 
   if (Mirror != kNoMirror) {
     cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, Value);
   }
-  cpu::PhysStore16(LpcWindowAddress(0, Register), Value);
+  PciCfgWrite16(kLpcBridge + Register, Value);
   if (Second != kNoSecondBridge) {
-    cpu::PhysStore16(LpcWindowAddress(static_cast<UINT8>(Second), Register), Value);
+    PciCfgWrite16(LpcBridgeOnBus(static_cast<UINT8>(Second)) + Register, Value);
   }
 }
 

@@ -6,6 +6,13 @@
 #include "DecodeType.h"
 #include "EfiBase.h"
 
+// The ports of device type kDecodeOther that have a fixed decode: 0x2E, 0x4E
+// and 0x62..0x66.
+inline constexpr UINT16 kOtherPort2E = 0x2E;
+inline constexpr UINT16 kOtherPort4E = 0x4E;
+inline constexpr UINT16 kOtherPorts62First = 0x62;
+inline constexpr UINT16 kOtherPorts62Last = 0x66;
+
 // Opens (Base non-zero) or closes (Base 0) the fixed decode of one device on
 // one target. Type is a DECODE_TYPE: the device type in bits 7:0 selects the
 // decode (floppy 0x3F0/0x370; keyboard controller for 0x02..0x05; serial
@@ -20,4 +27,4 @@
 // target that is not usable (see IsDecodeTargetUsable), with nothing
 // written; otherwise the generic range's error if it failed, else
 // EFI_SUCCESS.
-EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type);
+[[nodiscard]] EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type);

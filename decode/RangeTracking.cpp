@@ -3,17 +3,11 @@
 // the spans the merge created or widened are programmed.
 #include "decode/RangeTracking.h"
 
-#include "DecodeType.h"
 #include "decode/GenericIoRange.h"
 #include "decode/internal/RangeTracking.h"
 #include "pei/Hob.h"
 
 namespace {
-
-// Request: first port in bits 15:0, number of ports in bits 23:16.
-constexpr UINT32 kRequestBaseMask = 0xFFFF;
-constexpr UINT32 kRequestLengthShift = 16;
-constexpr UINT32 kRequestLengthMask = 0xFF;
 
 constexpr UINT16 kMinTrackedLength = 4;
 constexpr UINT32 kLastPort = 0xFFFF;
@@ -26,12 +20,6 @@ struct RANGE_PIECE {
   UINT16 Start;
   UINT16 End;
 };
-
-UINT16 RequestBase(UINT32 Request) { return static_cast<UINT16>(Request & kRequestBaseMask); }
-
-UINT16 RequestLength(UINT32 Request) {
-  return static_cast<UINT16>((Request >> kRequestLengthShift) & kRequestLengthMask);
-}
 
 UINT16 BlockOf(UINT16 Port) { return static_cast<UINT16>(Port & kBlockMask); }
 
@@ -67,7 +55,7 @@ VOID WidenRecord(RANGE_RECORD* Record, const RANGE_PIECE& Piece) {
   SetSpan(Record, Start, End);
 }
 
-EFI_STATUS MergePiece(const RANGE_PIECE& Piece, RANGE_TABLE* Table) {
+[[nodiscard]] EFI_STATUS MergePiece(const RANGE_PIECE& Piece, RANGE_TABLE* Table) {
   for (RANGE_RECORD& Record : Table->Records) {
     if (PieceMeetsRecord(Piece, Record)) {
       if (!PieceInsideRecord(Piece, Record)) {
@@ -94,9 +82,9 @@ VOID ProgramChangedRecords(RANGE_TABLE* Table) {
       continue;
     }
     if (Record.PreviousStart != 0) {
-      SetGenericIoRangeFor(Record.PreviousStart, Record.Length);
+      (void)SetGenericIoRangeFor(Record.PreviousStart, Record.Length);
     }
-    SetGenericIoRangeFor(Record.Start, Record.Length);
+    (void)SetGenericIoRangeFor(Record.Start, Record.Length);
     Record.Changed = 0;
   }
 }
@@ -136,8 +124,7 @@ RANGE_TABLE* GetTrackingTable(RANGE_TABLE* Local) {
 }  // namespace
 
 EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
-  // Word-aligned (docs/size-policy.md, "word copies").
-  alignas(4) RANGE_TABLE Local = {};
+  RANGE_TABLE Local = {};
   UINT16 Length = RequestLength(Request);
   if (Length == 0) {
     return EFI_INVALID_PARAMETER;
@@ -181,7 +168,8 @@ EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table
 }
 
 RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source) {
-  static_assert(sizeof(RANGE_TABLE) % sizeof(UINT32) == 0);
-  CopyWords(Destination, Source, sizeof(RANGE_TABLE));
+  if (Destination != Source) {
+    *Destination = *Source;
+  }
   return Destination;
 }

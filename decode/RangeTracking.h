@@ -5,27 +5,41 @@
 
 #include "DecodeType.h"
 #include "EfiBase.h"
+#include "ModuleLayouts.h"
+#include "decode/IoDecode.h"
 
 // The tracking HOB's GUID: 6DB13816-8905-4917-A3CE-EBCEC2995E53. Its payload
 // is one RANGE_TABLE.
 inline constexpr EFI_GUID kRangeTrackingHobGuid = {
     0x6DB13816, 0x8905, 0x4917, {0xA3, 0xCE, 0xEB, 0xCE, 0xC2, 0x99, 0x5E, 0x53}};
 
-// Ports with a fixed decode of their own (see SetIoDecode), never tracked.
-inline constexpr UINT16 kUntrackedPort2E = 0x2E;
-inline constexpr UINT16 kUntrackedPort4E = 0x4E;
-inline constexpr UINT16 kUntrackedPort62 = 0x62;
+// A tracked request word: first port in bits 15:0, number of ports in bits
+// 23:16, bits 31:24 carried along unread. It is the first 32-bit word of a
+// DECODE_REQUEST row.
+inline constexpr UINT32 kRequestLengthShift = 16;
+inline constexpr UINT32 kRequestLengthMask = 0xFF;
+inline constexpr UINT32 kRequestReservedShift = 24;
+
+constexpr UINT32 MakeTrackedRequest(const DECODE_REQUEST& Row) {
+  return static_cast<UINT32>(Row.Base) | (static_cast<UINT32>(Row.Length) << kRequestLengthShift) |
+         (static_cast<UINT32>(Row.Reserved) << kRequestReservedShift);
+}
+constexpr UINT16 RequestBase(UINT32 Request) { return static_cast<UINT16>(Request); }
+constexpr UINT16 RequestLength(UINT32 Request) {
+  return static_cast<UINT16>((Request >> kRequestLengthShift) & kRequestLengthMask);
+}
 
 // TRUE for a request that goes to RequestTrackedIoRange: Type is exactly
-// kDecodeOther (device 0xFF on target 0) and the base, the request's bits
-// 15:0, is none of the untracked ports. Constant, so that tables of requests
-// can be checked when they are compiled.
+// kDecodeOther (device 0xFF on target 0) and the base is none of the ports
+// 0x2E, 0x4E and 0x62, which have a fixed decode of their own (see
+// SetIoDecode). Constant, so that tables of requests can be checked when
+// they are compiled.
 constexpr BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
   if (Type != kDecodeOther) {
     return FALSE;
   }
-  const UINT16 Base = static_cast<UINT16>(Request);
-  if (Base == kUntrackedPort2E || Base == kUntrackedPort4E || Base == kUntrackedPort62) {
+  const UINT16 Base = RequestBase(Request);
+  if (Base == kOtherPort2E || Base == kOtherPort4E || Base == kOtherPorts62First) {
     return FALSE;
   }
   return TRUE;
@@ -42,4 +56,4 @@ constexpr BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
 // EFI_UNSUPPORTED when the HOB cannot be created; EFI_OUT_OF_RESOURCES when
 // the table has no record left for a piece (the table is then not written
 // back); otherwise EFI_SUCCESS.
-EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type);
+[[nodiscard]] EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type);

@@ -24,9 +24,5 @@ constexpr UINT8 DecodeDeviceType(DECODE_TYPE Type) {
 constexpr UINT32 DecodeTarget(DECODE_TYPE Type) {
   return (Type & kDecodeTargetMask) >> kDecodeTargetShift;
 }
-constexpr DECODE_TYPE MakeDecodeType(UINT8 Device, UINT32 Target) {
-  return Device | ((Target << kDecodeTargetShift) & kDecodeTargetMask);
-}
 
 static_assert(DecodeDeviceType(0x401) == 0x01 && DecodeTarget(0x401) == 4);
-static_assert(MakeDecodeType(kDecodeParallel, 1) == 0x107);

@@ -39,18 +39,6 @@ inline constexpr EFI_STATUS EFI_TIMEOUT = kEfiErrorBit | 18;
 // Only bit 31 counts: a warning is success.
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & kEfiErrorBit) != 0; }
 
-// Copies Bytes, a multiple of 4, 32 bits at a time and at any alignment, front
-// to back. Used instead of a structure copy and inlined at each use
-// (docs/size-policy.md, "word copies").
-[[gnu::always_inline]] inline VOID CopyWords(VOID* Destination, const VOID* Source, UINTN Bytes) {
-  using Word [[gnu::may_alias, gnu::aligned(1)]] = UINT32;
-  Word* To = static_cast<Word*>(Destination);
-  const Word* From = static_cast<const Word*>(Source);
-  for (UINTN Index = 0; Index < Bytes / sizeof(Word); Index++) {
-    To[Index] = From[Index];
-  }
-}
-
 struct EFI_GUID {
   UINT32 Data1;
   UINT16 Data2;

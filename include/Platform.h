@@ -3,6 +3,9 @@
 // and holds PlatformConstants.h, which defines
 //   kPlatformConfigWindowBase    UINT32: base of the PCI configuration window
 //                                (segment 0, then segment 1, 256 MB each)
+//   kPlatformConfigWindowSegments UINT32: how many segments the window holds
+//                                (1 or 2); a platform with one never has a
+//                                function on segment 1
 //   kPlatformSidebandWindowBase  UINT32: base of the P2SB sideband window
 //   kPlatformFixedMmioBase       UINT32: the fixed MMIO base kept in P2SB_BASES
 //   kPlatformP2sbFunction        PCI_CFG_ADDRESS: the P2SB bridge's function,
@@ -17,7 +20,8 @@
 namespace platform_checks {
 
 constexpr UINT64 kWindowAlignment = 0x10000000;  // one 256 MB segment
-constexpr UINT64 kConfigWindowSize = 2 * kWindowAlignment;
+constexpr UINT64 kMaxSegments = 2;                // segment bit 32 of PCI_CFG_ADDRESS
+constexpr UINT64 kConfigWindowSize = kPlatformConfigWindowSegments * kWindowAlignment;
 
 constexpr bool Overlap(UINT64 FirstA, UINT64 SizeA, UINT64 FirstB, UINT64 SizeB) {
   return FirstA < FirstB + SizeB && FirstB < FirstA + SizeA;
@@ -26,8 +30,10 @@ constexpr bool Overlap(UINT64 FirstA, UINT64 SizeA, UINT64 FirstB, UINT64 SizeB)
 }  // namespace platform_checks
 
 // Window addresses are formed by adding (configuration) or ORing (sideband)
-// the offset into the base: both bases are segment-aligned, and both windows
-// lie below 4 GB without overlapping.
+// the offset into the base: both bases are segment-aligned, and both windows,
+// each at the size the platform gives it, lie below 4 GB without overlapping.
+static_assert(kPlatformConfigWindowSegments >= 1 &&
+              kPlatformConfigWindowSegments <= platform_checks::kMaxSegments);
 static_assert(kPlatformConfigWindowBase % platform_checks::kWindowAlignment == 0);
 static_assert(kPlatformSidebandWindowBase % platform_checks::kWindowAlignment == 0);
 static_assert(UINT64{kPlatformConfigWindowBase} + platform_checks::kConfigWindowSize <=

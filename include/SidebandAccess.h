@@ -27,6 +27,9 @@ using SIDEBAND_WRITE32 = UINT32 (*)(const SIDEBAND_ACCESS* Access, UINT32 Offset
 using SIDEBAND_AND_THEN_OR32 = UINT32 (*)(const SIDEBAND_ACCESS* Access, UINT32 Offset,
                                           UINT32 AndData, UINT32 OrData);
 
+// What a sideband read that failed returns, cut to the operation's width.
+inline constexpr UINT32 kSidebandAllOnes = 0xFFFFFFFF;
+
 inline constexpr UINT32 kSidebandMethodMmio = 0;
 inline constexpr UINT32 kSidebandMethodMessage = 1;
 

@@ -76,7 +76,7 @@ VOID* CreateGuidHob(const EFI_GUID* Guid) {
   if (Hob == nullptr) {
     return nullptr;
   }
-  CopyWords(&static_cast<EFI_HOB_GUID_TYPE*>(Hob)->Name, Guid, sizeof(EFI_GUID));
+  static_cast<EFI_HOB_GUID_TYPE*>(Hob)->Name = *Guid;
   return static_cast<UINT8*>(Hob) + kGuidHobPayloadOffset;
 }
 

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only when some are missing.
 set -euo pipefail
 packages=(
-  make cmake g++ clang lld clang-format clang-tidy libclang-rt-14-dev
+  make cmake g++ clang lld llvm clang-format clang-tidy libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libunicorn-dev nlohmann-json3-dev liblzma-dev uefitool-cli
   ovmf-ia32 qemu-system-x86 pkg-config zip unzip

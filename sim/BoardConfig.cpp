@@ -14,11 +14,22 @@ constexpr uint32_t kCfgWindowBytes = hw::cfgwindow::kSegments * hw::cfgwindow::k
 constexpr uint32_t kCfgWindowAlign = hw::cfgwindow::kSegmentBytes;
 constexpr uint32_t kCfgWindowLowest = 0x80000000;
 constexpr uint8_t kLastResponseCode = hw::p2sb::StatusResponse::kMax;
+// The sideband window's place: aligned, above a configuration window, and
+// its 256 MB below the firmware's memory.
+constexpr uint32_t kSidebandLowest = kCfgWindowLowest + kCfgWindowBytes;
+constexpr uint32_t kSidebandHighest =
+    (kFirmwareMemoryBase - hw::sbwindow::kBytes) / kCfgWindowAlign * kCfgWindowAlign;
+// What the registers of an absent eSPI target read: they lie beyond the
+// bridge's space (targets 2 and 3, at 0x200 and up).
+constexpr uint16_t kAbsent16 = 0xFFFF;
+constexpr uint32_t kAbsent32 = 0xFFFFFFFF;
+constexpr unsigned kFirstTargetBeyondSpace = 2;
 
 // The fields whose entry is a table key, written in brackets after the name.
 bool HasEntry(BoardField field) {
   return field == BoardField::SuperIoLdn || field == BoardField::PrivateRegs ||
-         field == BoardField::PrivateReadOnly;
+         field == BoardField::PrivateReadOnly || field == BoardField::EspiTargetEnabled ||
+         field == BoardField::IoEnables || field == BoardField::GenericRangesTarget;
 }
 
 template <typename... Args>
@@ -61,14 +72,58 @@ std::optional<BoardConfigError> CheckSuperIo(const BoardConfig& c) {
 
 std::optional<BoardConfigError> CheckCfgWindow(const BoardConfig& c) {
   if (c.cfgWindowBase % kCfgWindowAlign == 0 && c.cfgWindowBase >= kCfgWindowLowest &&
-      c.cfgWindowBase <= hw::sbwindow::kBase - kCfgWindowBytes) {
+      c.cfgWindowBase <= c.sidebandWindowBase - kCfgWindowBytes) {
     return std::nullopt;
   }
   return Refusal(BoardField::CfgWindowBase, 0, 0,
                  "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (its two segments "
                  "end below the sideband window)",
                  c.cfgWindowBase, kCfgWindowAlign, kCfgWindowLowest,
-                 hw::sbwindow::kBase - kCfgWindowBytes);
+                 c.sidebandWindowBase - kCfgWindowBytes);
+}
+
+std::optional<BoardConfigError> CheckSidebandWindow(const BoardConfig& c) {
+  if (c.sidebandWindowBase % kCfgWindowAlign == 0 && c.sidebandWindowBase >= kSidebandLowest &&
+      c.sidebandWindowBase <= kSidebandHighest) {
+    return std::nullopt;
+  }
+  return Refusal(BoardField::SidebandWindowBase, 0, 0,
+                 "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (above a "
+                 "configuration window, its 256 MB below the firmware's memory)",
+                 c.sidebandWindowBase, kCfgWindowAlign, kSidebandLowest, kSidebandHighest);
+}
+
+// A value the board gives to a part its chipset lacks.
+std::optional<BoardConfigError> CheckAbsentParts(const BoardConfig& c) {
+  if (!c.mchbarPresent && c.mchbarReg != 0) {
+    return Refusal(BoardField::MchbarReg, 0, 0,
+                   "value 0x%08X on a chipset without MCHBAR (its host bridge 0x48 reads 0)",
+                   c.mchbarReg);
+  }
+  if (c.espiTargetsPresent) return std::nullopt;
+  for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
+    if (c.espiTargetEnabled[t]) {
+      return Refusal(BoardField::EspiTargetEnabled, t, 0,
+                     "value true on a chipset without eSPI targets 1..3");
+    }
+  }
+  for (unsigned t = kFirstTargetBeyondSpace; t < hw::lpc::kTargets; ++t) {
+    if (c.ioEnables[t] != kAbsent16) {
+      return Refusal(BoardField::IoEnables, t, 0,
+                     "value 0x%04X on a chipset without eSPI targets 1..3: register 0x%X lies "
+                     "beyond the bridge's 0x%X bytes and reads 0x%04X",
+                     c.ioEnables[t], hw::lpc::enables::kOffset[t],
+                     hw::lpc::kConventionalSpaceBytes, kAbsent16);
+    }
+    if (c.genericRangesTarget[t] != kAbsent32) {
+      return Refusal(BoardField::GenericRangesTarget, t, 0,
+                     "value 0x%08X on a chipset without eSPI targets 1..3: register 0x%X lies "
+                     "beyond the bridge's 0x%X bytes and reads 0x%08X",
+                     c.genericRangesTarget[t], hw::lpc::generic::kTargetOffset[t],
+                     hw::lpc::kConventionalSpaceBytes, kAbsent32);
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<BoardConfigError> CheckP2sb(const BoardConfig& c) {
@@ -117,6 +172,14 @@ const char* FieldName(BoardField field) {
       return "mchbarReg";
     case BoardField::CfgWindowBase:
       return "cfgWindowBase";
+    case BoardField::SidebandWindowBase:
+      return "sidebandWindowBase";
+    case BoardField::EspiTargetEnabled:
+      return "espiTargetEnabled";
+    case BoardField::IoEnables:
+      return "ioEnables";
+    case BoardField::GenericRangesTarget:
+      return "genericRangesTarget";
     case BoardField::SuperIoChip:
       return "superIoChip";
     case BoardField::SuperIoLdn:
@@ -146,7 +209,8 @@ std::string Describe(const BoardConfigError& error) {
 }
 
 std::optional<BoardConfigError> ValidateBoardConfig(const BoardConfig& c) {
-  for (auto check : {CheckMchbar, CheckSuperIo, CheckCfgWindow, CheckP2sb, CheckBlankFunctions}) {
+  for (auto check : {CheckMchbar, CheckSuperIo, CheckSidebandWindow, CheckCfgWindow,
+                     CheckAbsentParts, CheckP2sb, CheckBlankFunctions}) {
     if (std::optional<BoardConfigError> error = check(c)) return error;
   }
   if (auto error = CheckPrivate(BoardField::PrivateRegs, c.privateRegs)) return error;

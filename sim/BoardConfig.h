@@ -24,6 +24,12 @@ inline constexpr uint32_t kMchbarBytes = hw::mchbar::kBytes;
 struct BoardConfig {
   // Chipset.
   uint32_t cfgWindowBase = 0xC0000000;  // configuration window: segments 0 and 1, 256 MB each
+  uint32_t sidebandWindowBase = 0xE0000000;  // the P2SB's window: 256 MB
+  // What the chipset has. Without MCHBAR the host bridge's 0x48 reads 0.
+  // Without eSPI targets 1..3 they are never enabled and the bridge's space
+  // ends at 0x100 (their registers at 0x200 and up read all ones).
+  bool mchbarPresent = true;
+  bool espiTargetsPresent = true;
   uint16_t lpcDeviceId = 0x7E00;
   uint8_t socKind = 0;              // host bridge 0xFC
   uint32_t mchbarReg = 0xFED10001;  // host bridge 0x48 as read (bit 0 enable)
@@ -66,6 +72,10 @@ BoardConfig DefaultBoardConfig();
 enum class BoardField : uint8_t {
   MchbarReg,
   CfgWindowBase,
+  SidebandWindowBase,
+  EspiTargetEnabled,    // entry: the target
+  IoEnables,            // entry: the target
+  GenericRangesTarget,  // entry: the target
   SuperIoChip,
   SuperIoLdn,
   P2sbResponse,

@@ -2,6 +2,7 @@
 // from the registers as they stand, not from what the module computes.
 #include "BoardModel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -107,6 +108,9 @@ struct BoardModel::Impl {
     host.cfg[hw::host::kSocKind] = config.socKind;
     PciFunction& lpc = functions.Add(FunctionKind::Lpc, 0, hw::lpc::kDevice, hw::lpc::kFunction,
                                      config.lpcDeviceId);
+    if (!config.espiTargetsPresent) {
+      std::fill(lpc.cfg.begin() + hw::lpc::kConventionalSpaceBytes, lpc.cfg.end(), kAllOnes8);
+    }
     PutLpc(lpc, config);
     if (config.p2sb.present) {
       functions.Add(FunctionKind::P2sb, 0, hw::p2sb::kDevice, hw::p2sb::kFunction,
@@ -129,8 +133,15 @@ struct BoardModel::Impl {
     return f.cfg[reg];
   }
 
+  // A register the function does not have: beyond a conventional bridge's space.
+  bool AbsentRegister(const PciFunction& f, uint32_t reg) const {
+    return f.kind == FunctionKind::Lpc && !config.espiTargetsPresent &&
+           reg >= hw::lpc::kConventionalSpaceBytes;
+  }
+
   void CfgWriteByte(PciFunction& f, uint32_t reg, uint8_t value) {
     if (reg < hw::pci::kIdBytes || f.kind == FunctionKind::Blank) return;
+    if (AbsentRegister(f, reg)) return;
     if (f.kind == FunctionKind::HostBridge && reg == hw::host::kSocKind) return;
     if (f.kind == FunctionKind::P2sb) return p2sb->WriteByte(reg, value);
     f.cfg[reg] = value;
@@ -154,8 +165,9 @@ struct BoardModel::Impl {
   bool InCfgWindow(uint32_t address) const {
     return address >= config.cfgWindowBase && address - config.cfgWindowBase < kCfgWindowBytes;
   }
-  static bool InSbWindow(uint32_t address) {
-    return address >= sbwindow::kBase && address <= sbwindow::kLast;
+  bool InSbWindow(uint32_t address) const {
+    return address >= config.sidebandWindowBase &&
+           address - config.sidebandWindowBase < sbwindow::kBytes;
   }
   static uint8_t SbPort(uint32_t address) {
     return static_cast<uint8_t>(sbwindow::Port::Get(address));

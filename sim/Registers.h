@@ -92,6 +92,9 @@ inline constexpr uint32_t kDevice = 31;
 inline constexpr uint32_t kFunction = 0;
 inline constexpr uint32_t kTargets = 4;
 inline constexpr uint32_t kTarget0Slots = 4;
+// A bridge without eSPI targets 1..3 is a conventional PCI function: its
+// configuration space ends here, and everything above reads all ones.
+inline constexpr uint32_t kConventionalSpaceBytes = 0x100;
 
 // The variants whose device id, under this mask, has a second bridge.
 inline constexpr uint16_t kVariantMask = 0xFFE0;
@@ -208,9 +211,10 @@ inline constexpr uint8_t kOpOtherWrite = 0x13;
 }  // namespace p2sb
 
 // ---- Sideband window: a port's private registers as memory ----
+// The window's base is the board's (BoardConfig::sidebandWindowBase); it
+// spans one 256 MB segment.
 namespace sbwindow {
-inline constexpr uint32_t kBase = 0xE0000000;
-inline constexpr uint32_t kLast = 0xEFFFFFFF;
+inline constexpr uint32_t kBytes = 0x10000000;
 using Port = Field<23, 16>;
 using OffsetHigh = Field<27, 24>;  // private offset bits 19:16
 using OffsetLow = Field<15, 0>;

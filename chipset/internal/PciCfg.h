@@ -4,6 +4,11 @@
 #include "EfiBase.h"
 #include "PciCfgAddress.h"
 
+// Memory address of the register Address names: the ECAM base plus bits
+// 31:0 of Address, with the segment (bit 32) in bit 28; bits 63:33 are
+// dropped.
+UINT32 PciCfgWindowAddress(PCI_CFG_ADDRESS Address);
+
 // One 8-bit load from the register.
 UINT8 PciCfgRead8(PCI_CFG_ADDRESS Address);
 

@@ -8,7 +8,7 @@
 // Sets the three fields of *Bases (kP2sbPciAddress, kSidebandMmioBase,
 // kFixedMmioBase). Returns EFI_INVALID_PARAMETER, with nothing written, for a
 // NULL Bases; otherwise EFI_SUCCESS.
-EFI_STATUS InitP2sbBases(P2SB_BASES* Bases);
+[[nodiscard]] EFI_STATUS InitP2sbBases(P2SB_BASES* Bases);
 
 // Fills every field of *Access: the fifteen operations in position order and
 // the eSPI port's settings (memory-mapped, port kEspiPortId, function 0,

@@ -19,9 +19,9 @@
 // vendor id reads 0xFFFF; EFI_TIMEOUT when either wait runs out (nothing
 // written if it was the first); EFI_NO_RESPONSE for response code 2,
 // EFI_DEVICE_ERROR for 1 and 3; otherwise EFI_SUCCESS.
-EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddress, UINT64 Offset,
-                      UINT8 Posted, UINT32 ByteEnables, UINT8 FunctionId, UINT32* Data,
-                      UINT8* Response);
+[[nodiscard]] EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddress,
+                                    UINT64 Offset, UINT8 Posted, UINT32 ByteEnables,
+                                    UINT8 FunctionId, UINT32* Data, UINT8* Response);
 
 // *DwordOffset = Offset with bits 1:0 cleared; *ByteEnables = the lane of an
 // 8-bit access at Offset (0x1, 0x2, 0x4 or 0x8).

@@ -18,13 +18,13 @@ inline constexpr UINT32 kGenIoRangeEntryCount = 4;
 // slot whose enable bit is clear, EFI_OUT_OF_RESOURCES. Then the value is
 // written to the slot's MCHBAR mirror, to the bridge on bus 0 and, when the
 // PCH has one, to the second bridge (never read).
-EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size);
+[[nodiscard]] EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size);
 
 // Reads Target's generic range registers on the bridge into
 // Entries[kGenIoRangeEntryCount], by slot; entries without a slot are zero.
 // Returns EFI_INVALID_PARAMETER, with nothing read, for a NULL Entries or a
 // Target of 4 or above.
-EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries);
+[[nodiscard]] EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries);
 
 // TRUE when [Base, Base + Size) lies wholly inside an enabled entry of
 // Entries[kGenIoRangeEntryCount]. Reads nothing.
@@ -39,5 +39,6 @@ BOOLEAN IsRangeClaimedByOtherTarget(UINT32 Target, UINT16 Base, UINT32 Size);
 // Writes the register value of [Base, Base + Size) to the MCHBAR mirror of
 // Target's Slot: 0x7A30 + 4 * Slot for target 0 (and for any target from 4
 // up), the one mirror of an eSPI target. Returns EFI_UNSUPPORTED, with
-// nothing written, for an eSPI target with a Slot other than 0.
-EFI_STATUS WriteGenericIoRangeMirror(UINT32 Target, UINT16 Base, UINT32 Size, UINT32 Slot);
+// nothing written, for a Slot other than 0 on any target but 0.
+[[nodiscard]] EFI_STATUS WriteGenericIoRangeMirror(UINT32 Target, UINT16 Base, UINT32 Size,
+                                                   UINT32 Slot);

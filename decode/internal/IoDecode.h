@@ -21,4 +21,5 @@ VOID WriteIoDecodeRanges(UINT16 Value);
 // object, used only to ask IsEspiTargetEnabled.
 // Returns EFI_UNSUPPORTED, with nothing read or written, for a Target of 4 or
 // above; otherwise EFI_SUCCESS.
-EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* Access);
+[[nodiscard]] EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables,
+                                        const SIDEBAND_ACCESS* Access);

@@ -13,9 +13,9 @@
 // otherwise it takes the first record not in use. Reads no hardware.
 // Returns EFI_OUT_OF_RESOURCES when a piece finds no record (an earlier piece
 // stays merged); otherwise EFI_SUCCESS.
-EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table);
+[[nodiscard]] EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table);
 
-// Copies the table from Source to Destination, 32 bits at a time, front to
-// back, at any alignment; a table copied onto itself is left as it is.
+// Copies the table from Source to Destination; a table copied onto itself is
+// left as it is.
 // Returns Destination.
 RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source);

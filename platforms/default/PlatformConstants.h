@@ -7,6 +7,7 @@
 #include "PciCfgAddress.h"
 
 inline constexpr UINT32 kPlatformConfigWindowBase = 0xC0000000;
+inline constexpr UINT32 kPlatformConfigWindowSegments = 2;
 inline constexpr UINT32 kPlatformSidebandWindowBase = 0xE0000000;
 inline constexpr UINT32 kPlatformFixedMmioBase = 0xFED00000;
 inline constexpr PCI_CFG_ADDRESS kPlatformP2sbFunction = PciCfgAddress(0, 31, 1, 0);

@@ -1,5 +1,6 @@
 // QEMU's q35 machine (ICH9, LPC bridge 0:31.0, device id 0x2918) as its stock
-// firmware sets it up: the configuration window lies at 0xB0000000. q35 has
+// firmware sets it up: the configuration window lies at 0xB0000000 and holds
+// one segment (256 MB; PCI memory starts right above it). q35 has
 // no P2SB bridge (0:31.1 reads all ones) and no sideband window; the module
 // reaches the window only to ask whether eSPI targets 1..3 are enabled, and
 // nothing mapped there answers yes (a yes would change LPC register 0x82,
@@ -10,6 +11,7 @@
 #include "PciCfgAddress.h"
 
 inline constexpr UINT32 kPlatformConfigWindowBase = 0xB0000000;
+inline constexpr UINT32 kPlatformConfigWindowSegments = 1;
 inline constexpr UINT32 kPlatformSidebandWindowBase = 0xE0000000;
 inline constexpr UINT32 kPlatformFixedMmioBase = 0xFED00000;
 inline constexpr PCI_CFG_ADDRESS kPlatformP2sbFunction = PciCfgAddress(0, 31, 1, 0);

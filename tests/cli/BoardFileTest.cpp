@@ -199,6 +199,37 @@ const BadCase kBadCases[] = {
     {"platform_unknown", Source::Text, "{\"platform\": \"q36\"}", "platform",
      "unknown platform \"q36\" (this build has: default, "},
     {"platform_type", Source::Text, "{\"platform\": 35}", "platform", "expected a platform name"},
+    // What a platform's build fixes cannot be moved by a board of that platform.
+    {"platform_window_contradicts", Source::Text,
+     R"({"platform": "q35", "pch": {"configWindowBase": "0xC0000000"}})", "pch.configWindowBase",
+     "value 0xC0000000 contradicts platform \"q35\", whose build has 0xB0000000"},
+    {"default_window_contradicts", Source::Text, R"({"pch": {"configWindowBase": "0x80000000"}})",
+     "pch.configWindowBase",
+     "value 0x80000000 contradicts platform \"default\", whose build has 0xC0000000"},
+    {"platform_sideband_contradicts", Source::Text,
+     R"({"platform": "q35", "pch": {"sidebandWindowBase": "0xD0000000"}})",
+     "pch.sidebandWindowBase", "value 0xD0000000 contradicts platform \"q35\""},
+    {"platform_lacks_contradicts", Source::Text, R"({"platform": "q35", "pch": {"lacks": []}})",
+     "pch.lacks", R"(value [] contradicts platform "q35", whose build has ["mchbar", "espiTargets"])"},
+    {"default_lacks_contradicts", Source::Text, R"({"pch": {"lacks": ["espiTargets"]}})",
+     "pch.lacks", R"(value ["espiTargets"] contradicts platform "default", whose build has [])"},
+    {"lacks_unknown_part", Source::Text, R"({"pch": {"lacks": ["p2sb"]}})", "pch.lacks[0]",
+     "unknown part \"p2sb\""},
+    {"lacks_not_a_list", Source::Text, R"({"pch": {"lacks": "mchbar"}})", "pch.lacks",
+     "expected a list"},
+    {"sideband_misaligned", Source::Text, R"({"pch": {"sidebandWindowBase": "0xE8000000"}})",
+     "pch.sidebandWindowBase", "value 0xE8000000 is not a multiple of 0x10000000"},
+    // A part the platform's chipset lacks cannot be given a value.
+    {"absent_mchbar_set", Source::Text, R"({"platform": "q35", "pch": {"mchbar": "0xFED10001"}})",
+     "pch.mchbar", "value 0xFED10001 on a chipset without MCHBAR"},
+    {"absent_target_enabled", Source::Text, R"({"platform": "q35", "espi": {"target2": true}})",
+     "espi.target2", "value true on a chipset without eSPI targets 1..3"},
+    {"absent_target_range", Source::Text,
+     R"({"platform": "q35", "lpc": {"genericRanges": {"3": 0}}})", "lpc.genericRanges.3",
+     "register 0x244 lies beyond the bridge's 0x100 bytes"},
+    {"absent_target_enables", Source::Text,
+     R"({"platform": "q35", "lpc": {"ioEnables": [1, 0, 0, "0xFFFF"]}})", "lpc.ioEnables[2]",
+     "register 0x200 lies beyond the bridge's 0x100 bytes"},
 };
 
 // Makes the case's file; returns its path and, in `shown`, the path as the
@@ -274,9 +305,10 @@ const sim::Variable* FindVariable(const sim::PeiConfig& pei, const std::u16strin
 
 TEST(BoardFile, EveryKeySetsItsFieldAndNothingElse) {
   const char* text = R"({
-    "platform": "q35",
-    "pch": {"configWindowBase": "0x80000000", "lpcDeviceId": "0xAE05", "socKind": 4,
-            "mchbar": "0xfed18001", "secondaryBusByte": "0x7F"},
+    "platform": "default",
+    "pch": {"configWindowBase": "0xC0000000", "sidebandWindowBase": "0xE0000000", "lacks": [],
+            "lpcDeviceId": "0xAE05", "socKind": 4, "mchbar": "0xfed18001",
+            "secondaryBusByte": "0x7F"},
     "espi": {"target1": true, "target3": true},
     "lpc": {"ioDecodeRanges": "0x0010", "ioEnables": ["0x3C01", 2, 0, "0x0004"],
             "genericRanges": {"0": ["0x00040069", 0, 0, 1], "0x2": "0x00FCE301"}},
@@ -290,8 +322,8 @@ TEST(BoardFile, EveryKeySetsItsFieldAndNothingElse) {
   std::string platform;
   const sim::Scenario s = cli::ParseBoardText(text, "all.json", &platform);
   const sim::BoardConfig& b = s.board;
-  EXPECT_EQ(platform, "q35");
-  EXPECT_EQ(b.cfgWindowBase, 0x80000000u);
+  EXPECT_EQ(platform, "default");
+  EXPECT_EQ(b.cfgWindowBase, 0xC0000000u);
   EXPECT_EQ(b.lpcDeviceId, 0xAE05);
   EXPECT_EQ(b.socKind, 4);
   EXPECT_EQ(b.mchbarReg, 0xFED18001u);
@@ -352,6 +384,10 @@ TEST(BoardFile, EmptyObjectIsTheDefaultBoard) {
   const sim::Scenario s = cli::ParseBoardText("{}", "empty.json", &platform);
   EXPECT_EQ(platform, cli::DefaultPlatform());
   EXPECT_EQ(s.board.cfgWindowBase, defaults.board.cfgWindowBase);
+  EXPECT_EQ(s.board.sidebandWindowBase, defaults.board.sidebandWindowBase);
+  EXPECT_EQ(s.board.mchbarPresent, defaults.board.mchbarPresent);
+  EXPECT_EQ(s.board.espiTargetsPresent, defaults.board.espiTargetsPresent);
+  EXPECT_EQ(s.board.mchbarReg, defaults.board.mchbarReg);
   EXPECT_EQ(s.board.lpcDeviceId, defaults.board.lpcDeviceId);
   EXPECT_EQ(s.board.boardController, defaults.board.boardController);
   EXPECT_EQ(s.board.superIoChip, defaults.board.superIoChip);

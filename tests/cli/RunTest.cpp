@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -134,6 +137,41 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
       open68 |= g["target"] == 0 && g["value"] == "0x00040069";
     EXPECT_TRUE(open68);
   }
+}
+
+// A board file that names its platform and nothing else boots that
+// platform's default board, in both modes, and every access reaches a
+// device: the board follows its platform. A row lists the stores a
+// platform's build still makes where nothing answers; a platform without a
+// row has none.
+TEST(PlatformBoards, PlatformAloneRunsClean) {
+  const std::map<std::string, std::vector<std::string>> kFlaggedStores = {
+      {"q35", {"0x00007A30", "0x00007A34", "0x00007A38", "0x00007A3C"}},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const std::string& platform : cli::BuiltPlatforms()) {
+    SCOPED_TRACE(platform);
+    const auto row = kFlaggedStores.find(platform);
+    const std::vector<std::string> expected =
+        row == kFlaggedStores.end() ? std::vector<std::string>{} : row->second;
+    const std::string board = (dir / (platform + ".json")).string();
+    std::ofstream(board) << json{{"platform", platform}}.dump();
+    std::vector<bool> modes = {true};
+    if (cli::EmulatorBuiltIn()) modes.push_back(false);
+    for (bool host : modes) {
+      const json j = RunJson(board, host);
+      ASSERT_FALSE(j.is_null());
+      EXPECT_EQ(j["entry"]["statusName"], "EFI_SUCCESS");
+      std::vector<std::string> flagged;
+      for (const json& f : j["flagged"]) {
+        EXPECT_EQ(f["op"], "write") << f.dump();
+        flagged.push_back(f["address"].get<std::string>());
+      }
+      EXPECT_EQ(flagged, expected) << (host ? "host" : "emulated");
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(ExampleBoards, DefaultBoardFileIsTheBuiltInBoard) {

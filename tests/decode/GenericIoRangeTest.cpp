@@ -1,6 +1,8 @@
 // Generic I/O ranges on the LPC/eSPI bridge, against the board model.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "DecodeFixture.h"
 #include "decode/GenericIoRange.h"
 #include "decode/internal/GenericIoRange.h"
@@ -327,12 +329,20 @@ TEST_F(GenericIoRange, ReadGenericIoRangesDecodesTheRegisters) {
   Boot(config);
   GEN_IO_RANGE_ENTRY entries[4];
   ASSERT_EQ(ReadGenericIoRanges(0, entries), EFI_SUCCESS);
-  const uint32_t expected[4][3] = {{0, 4, 0}, {0xE300, 256, 1}, {0x2E0, 64, 0}, {0x68, 8, 1}};
+  // Base, length, enabled, and the entry as one word: Base in bits 15:0,
+  // Length in 30:16, Enabled in 31.
+  const uint32_t expected[4][4] = {{0, 4, 0, 0x00040000},
+                                   {0xE300, 256, 1, 0x8100E300},
+                                   {0x2E0, 64, 0, 0x004002E0},
+                                   {0x68, 8, 1, 0x80080068}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(entries[i].Base, expected[i][0]);
     EXPECT_EQ(entries[i].Length, expected[i][1]);
     EXPECT_EQ(entries[i].Enabled, expected[i][2]);
+    uint32_t word;
+    std::memcpy(&word, &entries[i], sizeof word);
+    EXPECT_EQ(word, expected[i][3]) << std::hex << word;
   }
   std::memset(entries, 0xFF, sizeof entries);
   ASSERT_EQ(ReadGenericIoRanges(1, entries), EFI_SUCCESS);

@@ -346,6 +346,24 @@ TEST_F(IoDecode, WriteIoEnablesRefusesTargetsAboveThree) {
   }
 }
 
+// One WriteIoEnables asks each of targets 1..3 once whether it is enabled,
+// and no target after them: the host kind byte is read exactly three times.
+TEST_F(IoDecode, WriteIoEnablesAsksEachEspiTargetOnce) {
+  for (uint32_t target = 0; target < 4; ++target) {
+    SCOPED_TRACE(target);
+    BootWith(0x0000, {}, {true, true, true, true});
+    P2SB_BASES bases;
+    SIDEBAND_ACCESS access;
+    GetEspiAccess(&bases, &access);
+    EXPECT_EQ(WriteIoEnables(target, 0x0400, &access), EFI_SUCCESS);
+    uint64_t kindReads = 0;
+    for (const sim::TraceEntry& e : Trace()) {
+      if (e.space == kMem && e.op == kRd && e.address == 0xC00000FC) kindReads += e.count;
+    }
+    EXPECT_EQ(kindReads, 3u) << Board().AccessTrace().Dump();
+  }
+}
+
 TEST_F(IoDecode, WriteIoDecodeRangesSkipsAnUnchangedValue) {
   BootWith(0x0070, {});
   WriteIoDecodeRanges(0x0070);

@@ -34,8 +34,8 @@ std::vector<PlatformImage> PlatformImages() {
   return images;
 }
 const uint64_t kFvBase = BIOP_FV_BASE;
-// The module must fit in 4 KiB of flash as a TE image.
-constexpr size_t kTeSizeLimit = 4096;
+// The module's budget as a TE image (docs/size-policy.md).
+constexpr size_t kTeSizeLimit = BIOP_TE_BUDGET;
 
 std::string Text(const fs::path& p) {
   std::ifstream in(p);

@@ -19,7 +19,7 @@ if(TARGET image)
   add_dependencies(test_image image image-objcases)
   string(REPLACE ";" "," platform_names "${BIOP_PLATFORMS}")
   target_compile_definitions(test_image PRIVATE
-    BIOP_IMAGE_DIR="${BIOP_IMAGE_DIR}" BIOP_FV_BASE=${BIOP_FV_BASE}
+    BIOP_IMAGE_DIR="${BIOP_IMAGE_DIR}" BIOP_FV_BASE=${BIOP_FV_BASE} BIOP_TE_BUDGET=${BIOP_TE_BUDGET}
     BIOP_PLATFORMS="${platform_names}"
     BIOP_OBJCASE_DIR="${objcase_dir}" BIOP_UEFIEXTRACT="${BIOP_UEFIEXTRACT}")
 else()

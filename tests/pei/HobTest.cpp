@@ -224,6 +224,12 @@ TEST_F(Hob, CreateGuidHobReturnsThePayloadOfANewNamedHob) {
   auto* hob = reinterpret_cast<EFI_HOB_GUID_TYPE*>(payload - 0x18);
   EXPECT_EQ(hob->Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(hob->Header.HobLength, 0x50);
+  // Asked for the 0x50 bytes it fills: the core model rounds a length up to
+  // 8, so the HOB's own length would not show a request one byte short.
+  std::vector<std::string> created;
+  for (const sim::ServiceCall& call : pei_->Collect().calls)
+    if (call.service == "CreateHob") created.push_back(call.detail);
+  EXPECT_EQ(created, std::vector<std::string>{"type 4 length 80"});
   EXPECT_EQ(std::memcmp(&hob->Name, &kGuidA, sizeof kGuidA), 0);
   EXPECT_EQ(FindFirstGuidHob(&kGuidA), hob);
   EXPECT_EQ(FindFirstGuidHob(&kGuidB), nullptr);

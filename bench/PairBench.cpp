@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
     worstRatio = std::max(worstRatio, ratio);
     report["pairsPerSecond"][platform] = pairs;
     report["pairCostOverColdBoot"][platform] = ratio;
-    std::printf("differential pairs/s %-8s %10.0f   (a pair costs %.3f of a cold boot, %zu boards)\n",
-                platform.c_str(), pairs, ratio, scenarios.size());
+    std::printf(
+        "differential pairs/s %-8s %10.0f   (a pair costs %.3f of a cold boot, %zu boards)\n",
+        platform.c_str(), pairs, ratio, scenarios.size());
   }
   std::printf("pair cost / cold boot cost   %10.3f   (goal: at most 0.1)\n", worstRatio);
   if (!out.empty()) std::ofstream(out) << report.dump(2) << "\n";

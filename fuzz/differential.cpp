@@ -374,10 +374,11 @@ void PrintTally() {
   const Tally& t = Counts();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t.start).count();
-  std::printf("differential: %llu inputs read, %llu booted both builds (%.1f%%), %.0f pairs/s\n",
-              static_cast<unsigned long long>(t.read), static_cast<unsigned long long>(t.booted),
-              t.read == 0 ? 0.0 : 100.0 * static_cast<double>(t.booted) / static_cast<double>(t.read),
-              seconds > 0 ? static_cast<double>(t.booted) / seconds : 0.0);
+  std::printf(
+      "differential: %llu inputs read, %llu booted both builds (%.1f%%), %.0f pairs/s\n",
+      static_cast<unsigned long long>(t.read), static_cast<unsigned long long>(t.booted),
+      t.read == 0 ? 0.0 : 100.0 * static_cast<double>(t.booted) / static_cast<double>(t.read),
+      seconds > 0 ? static_cast<double>(t.booted) / seconds : 0.0);
 }
 
 // The report without "cost", which only the emulator fills in full.

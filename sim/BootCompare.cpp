@@ -84,13 +84,13 @@ std::string BootDifferences(const RunResult& a, const RunResult& b, const std::s
           b.boardController[i], HexText);
   field("tracking HOB table", a.trackingTable, b.trackingTable, Bytes);
   field("PEI core calls", a.calls, b.calls, Calls);
-  const auto [at, _] = std::mismatch(a.trace.begin(), a.trace.end(), b.trace.begin(), b.trace.end());
+  const auto [at, _] =
+      std::mismatch(a.trace.begin(), a.trace.end(), b.trace.begin(), b.trace.end());
   if (at != a.trace.end() && at - a.trace.begin() < static_cast<ptrdiff_t>(b.trace.size())) {
     const size_t i = static_cast<size_t>(at - a.trace.begin());
     field([i] { return "trace entry " + std::to_string(i); }, a.trace[i], b.trace[i], FormatEntry);
   }
-  field("trace length", a.trace.size(), b.trace.size(),
-        [](size_t n) { return std::to_string(n); });
+  field("trace length", a.trace.size(), b.trace.size(), [](size_t n) { return std::to_string(n); });
   return o.str();
 }
 

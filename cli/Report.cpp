@@ -76,7 +76,7 @@ std::string StatusName(EFI_STATUS status) {
 }
 
 std::optional<PortSpan> GenericRangePorts(uint32_t value) {
-  return hw::lpc::generic::PortSpan(value);
+  return hw::lpc::GenericRange::PortSpan(value);
 }
 
 namespace {
@@ -110,10 +110,14 @@ std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result) {
 }
 
 std::vector<uint16_t> ReportedBoardControllerPorts() {
+  namespace ctl = hw::boardctl;
   std::vector<uint16_t> ports;
-  for (uint16_t p = 0xE316; p <= 0xE31A; ++p) ports.push_back(p);
-  for (uint16_t p = 0xE326; p <= 0xE32A; ++p) ports.push_back(p);
-  ports.push_back(0xE34A);
+  for (size_t block = 0; block < ctl::BlockControl::kInstances; ++block) {
+    const uint32_t control = ctl::BlockControl::Offset(block);
+    for (uint32_t p = control; p <= control + ctl::kBlockDataPorts; ++p)
+      ports.push_back(static_cast<uint16_t>(p));
+  }
+  ports.push_back(static_cast<uint16_t>(ctl::OptionBits::Offset()));
   return ports;
 }
 
@@ -150,7 +154,7 @@ LogicalDeviceRow LogicalDeviceOf(const sim::RunResult& r, uint8_t ldn) {
   return row;
 }
 
-TrackingReport TrackingOf(const std::array<uint8_t, sizeof(RANGE_TABLE)>& bytes) {
+TrackingReport TrackingOf(const sim::RangeTrackingTable& bytes) {
   TrackingReport t{bytes, {}};
   std::memcpy(&t.table, bytes.data(), sizeof t.table);
   return t;
@@ -242,30 +246,30 @@ constexpr unsigned kLegacyPortDigits = 3;
 
 std::string DecodeRangesText(uint16_t v) {
   namespace lpc = hw::lpc;
-  namespace ranges = hw::lpc::decoderanges;
+  using Ranges = hw::lpc::IoDecodeRanges;
   const auto serial = [](unsigned code) {
     return Hex(lpc::kSerialAddress[code], kLegacyPortDigits);
   };
-  const unsigned parallel = ranges::Parallel::Get(v);
-  return "serial A " + serial(ranges::SerialA::Get(v)) + ", serial B " +
-         serial(ranges::SerialB::Get(v)) + ", parallel " +
+  const unsigned parallel = Ranges::Parallel::Get(v);
+  return "serial A " + serial(Ranges::SerialA::Get(v)) + ", serial B " +
+         serial(Ranges::SerialB::Get(v)) + ", parallel " +
          (parallel < lpc::kParallelAddress.size()
               ? Hex(lpc::kParallelAddress[parallel], kLegacyPortDigits)
               : std::string("reserved")) +
-         ", floppy " + Hex(lpc::kFloppyAddress[ranges::Floppy::Get(v)], kLegacyPortDigits);
+         ", floppy " + Hex(lpc::kFloppyAddress[Ranges::Floppy::Get(v)], kLegacyPortDigits);
 }
 
 std::string EnablesText(uint16_t v) {
-  namespace enables = hw::lpc::enables;
+  using Enables = hw::lpc::IoEnables;
   static const struct {
     uint16_t bit;
     const char* name;
   } kBits[] = {
-      {enables::SerialA::kMask, "serial A"},   {enables::SerialB::kMask, "serial B"},
-      {enables::Parallel::kMask, "parallel"},  {enables::Floppy::kMask, "floppy"},
-      {enables::GameLow::kMask, "game 0x200"}, {enables::GameHigh::kMask, "game 0x208"},
-      {enables::Keyboard::kMask, "keyboard"},  {enables::Microcontroller::kMask, "0x62..0x66"},
-      {enables::SuperIo2E::kMask, "0x2E"},     {enables::SuperIo4E::kMask, "0x4E"}};
+      {Enables::SerialA::kMask, "serial A"},   {Enables::SerialB::kMask, "serial B"},
+      {Enables::Parallel::kMask, "parallel"},  {Enables::Floppy::kMask, "floppy"},
+      {Enables::GameLow::kMask, "game 0x200"}, {Enables::GameHigh::kMask, "game 0x208"},
+      {Enables::Keyboard::kMask, "keyboard"},  {Enables::Microcontroller::kMask, "0x62..0x66"},
+      {Enables::SuperIo2E::kMask, "0x2E"},     {Enables::SuperIo4E::kMask, "0x4E"}};
   std::string s;
   uint16_t known = 0;
   for (const auto& b : kBits) {

@@ -39,7 +39,7 @@ struct Cost {
 };
 
 // A generic I/O range register's ports; nullopt when the range is off.
-using PortSpan = hw::lpc::generic::Span;
+using PortSpan = hw::lpc::GenericRange::Span;
 std::optional<PortSpan> GenericRangePorts(uint32_t value);
 
 // What the report says, taken from a RunResult once; the text and the JSON
@@ -62,14 +62,17 @@ struct LogicalDeviceRow {
   uint16_t base;
   std::map<uint8_t, uint8_t> regs;
 };
-// The board controller registers listed: 0xE316..0xE31A, 0xE326..0xE32A, 0xE34A.
+// The board controller registers listed: each port block's control and data
+// registers, then the option bits (0xE316..0xE31A, 0xE326..0xE32A, 0xE34A).
 struct BoardControllerRow {
   uint16_t port;
   uint8_t value;
 };
+// The model's view of the tracking HOB and the module's stored layout meet here.
+static_assert(sizeof(RANGE_TABLE) == sizeof(sim::RangeTrackingTable));
 struct TrackingReport {
-  std::array<uint8_t, sizeof(RANGE_TABLE)> bytes;  // the HOB payload as stored
-  RANGE_TABLE table;                               // the same bytes, by field
+  sim::RangeTrackingTable bytes;  // the HOB payload as stored
+  RANGE_TABLE table;              // the same bytes, by field
 };
 struct Report {
   RunInfo info;

@@ -43,6 +43,7 @@
 #include "emu/Engine.h"
 #include "sim/BootCompare.h"
 #include "sim/Registers.h"
+#include "sim/SetupOptions.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
@@ -130,26 +131,48 @@ uint32_t Mchbar(Rng& rng) {
 uint32_t GenericRange(Rng& rng) {
   const uint32_t known[] = {0, 0x00040069, 0x00FCE301, 0x001C02E1, 0x000C0A01, 0x003C02E1};
   if (OneIn(rng, 2)) return PickOf(rng, known);
-  namespace generic = hw::lpc::generic;
-  const uint32_t mask = generic::Mask::Set(0, Below(rng, generic::Mask::kMax + 1));
-  const uint32_t base = Random32(rng) & generic::kBaseAddressMask;
+  using Generic = hw::lpc::GenericRange;
+  const uint32_t mask = Generic::Mask::Set(0, Below(rng, Generic::Mask::kMax + 1));
+  const uint32_t base = Random32(rng) & Generic::kBaseAddressMask;
   return mask | base | Below(rng, 2);
 }
 
 uint32_t VariableSize(Rng& rng, bool setup) {
-  const uint32_t setupSizes[] = {0, 1, 0xC6F, 0xC70, 0xCFE, 0xCFF, 0xD52, 0xD53, 0xD54};
-  const uint32_t pchSizes[] = {0, 1, 6, 7, 0x17E7, 0x17E8, 0x17E9};
+  // Around the last byte the callback reads and around the buffer it reads into.
+  namespace setupvar = sim::setupvar;
+  constexpr uint32_t kSetupNeeded = setupvar::kBlockOptions[1] + setupvar::block::kBytes;
+  constexpr uint32_t kPchNeeded = setupvar::kPchSetupOptionBit + 1;
+  const uint32_t setupSizes[] = {0,
+                                 1,
+                                 setupvar::kSetupOptionBit,
+                                 setupvar::kSetupOptionBit + 1,
+                                 kSetupNeeded - 1,
+                                 kSetupNeeded,
+                                 sim::kSetupVariableSize - 1,
+                                 sim::kSetupVariableSize,
+                                 sim::kSetupVariableSize + 1};
+  const uint32_t pchSizes[] = {0,
+                               1,
+                               kPchNeeded - 1,
+                               kPchNeeded,
+                               sim::kPchSetupVariableSize - 1,
+                               sim::kPchSetupVariableSize,
+                               sim::kPchSetupVariableSize + 1};
   if (OneIn(rng, 4)) return Below(rng, 0x2000);
   return setup ? PickOf(rng, setupSizes) : PickOf(rng, pchSizes);
 }
 
 // Offsets the callback reads, and others, inside the variable.
 uint32_t VariableOffset(Rng& rng, bool setup, uint32_t size) {
-  const uint32_t setupOptions[] = {0xC6F, 0xCF1, 0xCF2, 0xCF3, 0xCF4, 0xCF5, 0xCF6, 0xCF7,
-                                   0xCF8, 0xCF9, 0xCFA, 0xCFB, 0xCFC, 0xCFD, 0xCFE};
+  namespace setupvar = sim::setupvar;
+  uint32_t setupOptions[1 + setupvar::kBlockOptions.size() * setupvar::block::kBytes] = {
+      setupvar::kSetupOptionBit};
+  size_t n = 1;
+  for (uint32_t first : setupvar::kBlockOptions)
+    for (uint32_t i = 0; i < setupvar::block::kBytes; ++i) setupOptions[n++] = first + i;
   const uint32_t offset = OneIn(rng, 4) ? Below(rng, 0x1800)
                           : setup       ? PickOf(rng, setupOptions)
-                                        : 6;
+                                        : setupvar::kPchSetupOptionBit;
   return offset % size;
 }
 
@@ -191,10 +214,10 @@ void MutateVariable(Rng& rng, json& doc) {
 }
 
 void MutateSuperIo(Rng& rng, json& doc) {
-  constexpr uint32_t kFirstLdnReg = 0x30;
+  constexpr uint32_t kFirstLdnReg = hw::superio::kFirstLdnReg;
   json& sio = Section(doc, "superIo");
   if (OneIn(rng, 2)) {
-    const uint32_t reg = OneIn(rng, 2) ? 0x23 : Below(rng, kFirstLdnReg);
+    const uint32_t reg = OneIn(rng, 2) ? hw::superio::kChipLevelReg : Below(rng, kFirstLdnReg);
     Member(rng, sio, reg) = Value(rng, static_cast<uint8_t>(rng()));
     return;
   }
@@ -208,9 +231,15 @@ void MutateSuperIo(Rng& rng, json& doc) {
 }
 
 void MutateBoardController(Rng& rng, json& doc) {
-  const uint32_t listed[] = {0xE316, 0xE317, 0xE318, 0xE319, 0xE31A, 0xE326,
-                             0xE327, 0xE328, 0xE329, 0xE32A, 0xE34A};
-  const uint32_t port = OneIn(rng, 4) ? 0xE300 + Below(rng, 0x100) : PickOf(rng, listed);
+  namespace ctl = hw::boardctl;
+  uint32_t listed[ctl::BlockControl::kInstances * (1 + ctl::kBlockDataPorts) + 1];
+  size_t n = 0;
+  for (size_t b = 0; b < ctl::BlockControl::kInstances; ++b)
+    for (uint32_t i = 0; i <= ctl::kBlockDataPorts; ++i)
+      listed[n++] = ctl::BlockControl::Offset(b) + i;
+  listed[n] = ctl::OptionBits::Offset();
+  const uint32_t port =
+      OneIn(rng, 4) ? ctl::kFirstPort + Below(rng, ctl::kPorts) : PickOf(rng, listed);
   Member(rng, Section(doc, "boardController"), port) = Value(rng, static_cast<uint8_t>(rng()));
 }
 

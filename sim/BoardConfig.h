@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardController.h"
 #include "P2sbEngine.h"
 #include "Registers.h"
 
@@ -49,7 +50,7 @@ struct BoardConfig {
   // Super I/O.
   std::map<uint8_t, uint8_t> superIoChip = [] {
     std::map<uint8_t, uint8_t> chip;
-    chip[0x23] = 0x80;
+    chip[hw::superio::kChipLevelReg] = 0x80;
     return chip;
   }();
   std::map<uint8_t, std::map<uint8_t, uint8_t>> superIoLdn;  // ldn -> reg -> value
@@ -57,10 +58,10 @@ struct BoardConfig {
   // initial value, and bits that ignore writes. Port 0x6D always exists.
   std::map<uint8_t, std::map<uint32_t, uint32_t>> privateRegs;
   std::map<uint8_t, std::map<uint32_t, uint32_t>> privateReadOnly;
-  // Board controller, index = port - 0xE300.
-  std::array<uint8_t, 256> boardController = [] {
-    std::array<uint8_t, 256> r{};
-    r[0x4A] = 0xA4;
+  // Board controller.
+  BoardController::Registers boardController = [] {
+    BoardController::Registers r{};
+    Write<hw::boardctl::OptionBits>(r, 0xA4);
     return r;
   }();
 };

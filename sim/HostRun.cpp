@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kArenaSlack = 64 * 1024;  // the tables, the variable PPI, the file handle
 constexpr size_t kMinArena = 1 << 17;
 constexpr uint32_t kTrackingPayload = sizeof(EFI_HOB_GUID_TYPE);
-constexpr uint32_t kTrackingHobLength = kTrackingPayload + 56;
+constexpr uint32_t kTrackingHobLength = kTrackingPayload + sizeof(RangeTrackingTable);
 
 template <typename T>
 T* At(uint64_t address) {
@@ -203,16 +203,17 @@ RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
   r.trace = board_.AccessTrace().Entries();
   r.lpc = board_.Lpc();
   r.secondaryLpc = board_.SecondaryLpc();
-  r.superIoChip23 = board_.SuperIoChipReg(0x23);
+  r.superIoChip23 = board_.SuperIoChipReg(hw::superio::kChipLevelReg);
   r.superIoLdns = board_.SuperIoLdns();
   for (uint32_t i = 0; i < r.boardController.size(); ++i) {
-    r.boardController[i] = board_.BoardControllerReg(static_cast<uint16_t>(0xE300 + i));
+    r.boardController[i] =
+        board_.BoardControllerReg(static_cast<uint16_t>(hw::boardctl::kFirstPort + i));
   }
   if (const auto hob = core_.FindGuidHob(kRangeTrackingHobGuid)) {
     EFI_HOB_GENERIC_HEADER header;
     std::memcpy(&header, arena_.Ptr(*hob), sizeof header);
     if (header.HobLength >= kTrackingHobLength && arena_.Contains(*hob, kTrackingHobLength)) {
-      std::array<uint8_t, 56> table;
+      RangeTrackingTable table;
       std::memcpy(table.data(), arena_.Ptr(*hob + kTrackingPayload), table.size());
       r.trackingTable = table;
     }

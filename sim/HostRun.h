@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardController.h"
 #include "BoardModel.h"
 #include "PeiCore.h"
 #include "PeiInterface.h"
@@ -30,8 +31,8 @@ struct RunResult {
   std::optional<LpcState> secondaryLpc;
   uint8_t superIoChip23 = 0;
   std::map<uint8_t, SuperIoLdnState> superIoLdns;
-  std::array<uint8_t, 256> boardController;
-  std::optional<std::array<uint8_t, 56>> trackingTable;  // payload of the tracking HOB
+  BoardController::Registers boardController;
+  std::optional<RangeTrackingTable> trackingTable;  // payload of the tracking HOB
   std::vector<ServiceCall> calls;
   // Emulator only.
   std::optional<uint64_t> instructions;

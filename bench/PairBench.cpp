@@ -36,23 +36,30 @@ std::string Arg(int argc, char** argv, const std::string& name, const std::strin
   return otherwise;
 }
 
-// Calls per second of `call`: the best of five rounds of about seconds / 5
-// each, after one untimed call, so that a round another process slowed
-// down does not count.
-double PerSecond(double seconds, const std::function<void()>& call) {
-  call();
-  double best = 0;
-  for (int round = 0; round < 5; ++round) {
-    uint64_t n = 0;
-    const Clock::time_point start = Clock::now();
-    double elapsed = 0;
-    do {
-      for (int i = 0; i < 8; ++i) call();
-      n += 8;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < seconds / 5);
-    best = std::max(best, static_cast<double>(n) / elapsed);
-  }
+// Calls per second of one round of `call` lasting about `seconds`.
+double RoundPerSecond(double seconds, const std::function<void()>& call) {
+  uint64_t n = 0;
+  const Clock::time_point start = Clock::now();
+  double elapsed = 0;
+  do {
+    for (int i = 0; i < 8; ++i) call();
+    n += 8;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < seconds);
+  return static_cast<double>(n) / elapsed;
+}
+
+// Each figure's calls per second: after one untimed call each, five rounds
+// of every figure in turn, the best round of each kept, so that the figures
+// compared meet the same load and a round another process slowed down does
+// not count.
+std::vector<double> PerSecond(double seconds, const std::vector<std::function<void()>>& calls) {
+  constexpr int kRounds = 5;
+  for (const auto& call : calls) call();
+  std::vector<double> best(calls.size(), 0);
+  for (int round = 0; round < kRounds; ++round)
+    for (size_t i = 0; i < calls.size(); ++i)
+      best[i] = std::max(best[i], RoundPerSecond(seconds / kRounds, calls[i]));
   return best;
 }
 
@@ -84,10 +91,28 @@ int main(int argc, char** argv) {
   const sim::Scenario defaultBoard;
   emu::EmuOptions cold;
   cold.image = imageOf(cli::DefaultPlatform());
-  const double coldBoots = PerSecond(seconds, [&] { emu::RunEmu(defaultBoard, cold); });
   sim::HostRunner host;
-  const double hostBoots =
-      PerSecond(seconds, [&] { host.Run(defaultBoard, cli::HostEntry(cli::DefaultPlatform())); });
+  const sim::ModuleEntry defaultEntry = cli::HostEntry(cli::DefaultPlatform());
+  std::vector<std::function<void()>> calls = {
+      [&] { emu::RunEmu(defaultBoard, cold); },
+      [&] { host.Run(defaultBoard, defaultEntry); },
+  };
+  // A pair: the host boot, the emulated boot on the platform's engine, the
+  // comparison; over the platform's boards in turn.
+  std::map<std::string, emu::Engine> engines;
+  std::map<std::string, size_t> next;
+  for (const auto& [platform, scenarios] : byPlatform) {
+    emu::Engine& engine = engines.try_emplace(platform, imageOf(platform)).first->second;
+    calls.push_back([&, entry = cli::HostEntry(platform), name = platform] {
+      const std::vector<sim::Scenario>& boardsOf = byPlatform.at(name);
+      const sim::Scenario& s = boardsOf[next[name]++ % boardsOf.size()];
+      const sim::RunResult h = host.Run(s, entry);
+      const sim::RunResult e = engine.Run(s);
+      if (!sim::BootDifferences(h, e).empty()) Stop(name + ": the two builds differ");
+    });
+  }
+  const std::vector<double> rates = PerSecond(seconds, calls);
+  const double coldBoots = rates[0], hostBoots = rates[1];
 
   nlohmann::ordered_json report;
   report["coldEmulatedBootsPerSecond"] = coldBoots;
@@ -95,16 +120,9 @@ int main(int argc, char** argv) {
   std::printf("cold emulated boots/s        %10.0f\n", coldBoots);
   std::printf("host boots/s (arena reused)  %10.0f\n", hostBoots);
   double worstRatio = 0;
+  size_t i = 2;
   for (const auto& [platform, scenarios] : byPlatform) {
-    emu::Engine engine(imageOf(platform));
-    const sim::ModuleEntry entry = cli::HostEntry(platform);
-    size_t next = 0;
-    const double pairs = PerSecond(seconds, [&] {
-      const sim::Scenario& s = scenarios[next++ % scenarios.size()];
-      const sim::RunResult h = host.Run(s, entry);
-      const sim::RunResult e = engine.Run(s);
-      if (!sim::BootDifferences(h, e).empty()) Stop(platform + ": the two builds differ");
-    });
+    const double pairs = rates[i++];
     const double ratio = coldBoots / pairs;
     worstRatio = std::max(worstRatio, ratio);
     report["pairsPerSecond"][platform] = pairs;

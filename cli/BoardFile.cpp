@@ -57,11 +57,11 @@ constexpr PlatformBoardText kPlatformBoards[] = {
 
 // The top-level keys of a platform's default board, and of a board file.
 const std::initializer_list<const char*> kBoardKeys = {
-    "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
-    "boardController"};
+    "pch",         "espi",           "lpc",     "variables",
+    "variablePpi", "createHobFails", "superIo", "boardController"};
 const std::initializer_list<const char*> kBoardFileKeys = {
-    "platform", "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
-    "boardController"};
+    "platform",       "pch",     "espi",           "lpc", "variables", "variablePpi",
+    "createHobFails", "superIo", "boardController"};
 
 // The keys of the table entries the board model checks, as the file spells
 // them ("superIo.0x30", "superIo.ldn.1.7"), for naming the one it refuses.
@@ -221,8 +221,8 @@ class Reader {
 
 // What the chipset lacks: a list of words, each naming one absent part.
 void ReadLacks(const Reader& r, const json& v, const std::string& key, sim::BoardConfig& b) {
-  const std::string expected = "expected a list of \"" + std::string(kLacksMchbar) + "\" and \"" +
-                               kLacksEspiTargets + "\"";
+  const std::string expected =
+      "expected a list of \"" + std::string(kLacksMchbar) + "\" and \"" + kLacksEspiTargets + "\"";
   if (!v.is_array()) r.Fail(key, expected + ", got " + TypeName(v));
   b.mchbarPresent = true;
   b.espiTargetsPresent = true;
@@ -401,15 +401,23 @@ std::string ReadPlatform(const Reader& r, const json& v) {
       r.Fail("lpc.ioEnables[" + std::to_string(error.entry) + "]", error.reason);
     case sim::BoardField::GenericRangesTarget: {
       const auto it = keys.genericRangesTarget.find(error.entry);
-      r.Fail(it != keys.genericRangesTarget.end() ? it->second
-                                                   : "lpc.genericRanges." + std::to_string(error.entry),
+      r.Fail(it != keys.genericRangesTarget.end()
+                 ? it->second
+                 : "lpc.genericRanges." + std::to_string(error.entry),
              error.reason);
     }
-    case sim::BoardField::SuperIoChip:
-      r.Fail(keys.superIoChip.at(error.entry), error.reason + "; give it under \"ldn\"");
-    case sim::BoardField::SuperIoLdn:
-      r.Fail(keys.superIoLdn.at({error.entry, error.subEntry}),
+    case sim::BoardField::SuperIoChip: {
+      const auto it = keys.superIoChip.find(error.entry);
+      r.Fail(it != keys.superIoChip.end() ? it->second : "superIo." + Hex(error.entry),
+             error.reason + "; give it under \"ldn\"");
+    }
+    case sim::BoardField::SuperIoLdn: {
+      const auto it = keys.superIoLdn.find({error.entry, error.subEntry});
+      r.Fail(it != keys.superIoLdn.end()
+                 ? it->second
+                 : "superIo.ldn." + Hex(error.entry) + "." + Hex(error.subEntry),
              error.reason + "; give it beside \"ldn\"");
+    }
     default:
       r.Fail("(board)", sim::Describe(error));
   }
@@ -452,8 +460,8 @@ void ApplyBoard(const Reader& r, const json& doc, sim::Scenario& s, EntryKeys& k
 // default board says.
 [[noreturn]] void Contradicts(const Reader& r, const std::string& platform, const std::string& key,
                               const std::string& value, const std::string& built) {
-  r.Fail(key, "value " + value + " contradicts platform \"" + platform + "\", whose build has " +
-                  built);
+  r.Fail(key,
+         "value " + value + " contradicts platform \"" + platform + "\", whose build has " + built);
 }
 
 std::string LacksText(const sim::BoardConfig& b) {

@@ -105,8 +105,8 @@ void Engine::MapMemory() {
 
   GuestMemory layout;  // sorts the regions and refuses overlaps
   layout.SetRegions({
-      {kFlashVolumeBase, static_cast<uint32_t>(kFlashSize), flashHost_,
-       UC_PROT_READ | UC_PROT_EXEC, "the flash"},
+      {kFlashVolumeBase, static_cast<uint32_t>(kFlashSize), flashHost_, UC_PROT_READ | UC_PROT_EXEC,
+       "the flash"},
       {kStackGuardBase, kStackGuardSize, nullptr, UC_PROT_NONE, "the guard below the stack"},
       {kStackBase, kStackSize, stackHost_, UC_PROT_READ | UC_PROT_WRITE, "the cache-as-RAM stack"},
       {kStubBase, kStubSize, stubHost_, UC_PROT_READ | UC_PROT_EXEC, "the PEI core entry points"},

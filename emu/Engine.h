@@ -90,7 +90,7 @@ class Engine {
   sim::LowArena arena_;
   uc_engine* uc_ = nullptr;
   uc_context* initialCpu_ = nullptr;  // the processor state before the first boot
-  uint8_t* flashHost_ = nullptr;  // kFlashSize bytes from kFlashVolumeBase
+  uint8_t* flashHost_ = nullptr;      // kFlashSize bytes from kFlashVolumeBase
   uint32_t imageStart_ = 0, imageSize_ = 0;
   uint8_t* stackHost_ = nullptr;
   uint8_t* stubHost_ = nullptr;

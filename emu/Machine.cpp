@@ -46,7 +46,8 @@ Machine::Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit
   // after the handoff HOB, never into the core's own tables and handoff.
   const uint32_t hobs = core_.HobListAddress() + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
   const uint32_t hobEnd = core_.HobListAddress() + core_.Config().hobSpace;
-  memory_.SetOwned({{kStackBase, kStackSize, "the stack"}, {hobs, hobEnd - hobs, "the HOB memory"}});
+  memory_.SetOwned(
+      {{kStackBase, kStackSize, "the stack"}, {hobs, hobEnd - hobs, "the HOB memory"}});
   // A board whose MCHBAR block would fall on RAM cannot be emulated.
   const uint32_t mchbar = board_.Config().mchbarReg & ~1u;
   for (const Ram& r : memory_.Regions()) {

@@ -92,8 +92,9 @@ void Machine::OnInterrupt(uc_engine*, uint32_t number, void* self) {
   std::string instruction;
   if (eip - start < size) {
     constexpr uint64_t kShownBytes = 4;
-    const std::span<const uint8_t> bytes(m->engine_.FlashHost() + (eip - kFlashVolumeBase),
-                                         std::min<uint64_t>(kShownBytes, uint64_t{start} + size - eip));
+    const std::span<const uint8_t> bytes(
+        m->engine_.FlashHost() + (eip - kFlashVolumeBase),
+        std::min<uint64_t>(kShownBytes, uint64_t{start} + size - eip));
     const InstructionClass c = ClassifyInstruction(bytes);
     instruction = std::string(" by the instruction at eip ") + Hex(eip) + " (" + c.name +
                   (*c.name ? ", " : "") + "bytes " + InstructionBytes(bytes) + ")";

@@ -158,7 +158,7 @@ Prediction Predict(const json& report) {
   const auto inLpcState = [&](uint32_t address, unsigned width) {
     return Overlaps(address, width, *lpc + kIoDecodeRanges, kLpcRegistersEnd - kIoDecodeRanges);
   };
-  std::vector<Expected> readOnly, stored;
+  std::vector<Expected> readOnly;
   std::optional<size_t> board, script;
   for (size_t i = 0; i < trace.size(); ++i) {
     const Access& a = trace[i];
@@ -168,7 +168,7 @@ Prediction Predict(const json& report) {
     } else if (!a.config && a.write) {
       char what[32];
       std::snprintf(what, sizeof what, "memory 0x%08X", a.address);
-      KeepLast({what, a.address, a.width, a.value}, &stored);
+      KeepLast({what, a.address, a.width, a.value}, &p.strayStores);
     } else if (a.config && !a.write && !inLpcState(a.address, a.width)) {
       KeepLast({RegisterName(a.device, a.address), a.address, a.width, a.value}, &readOnly);
     }
@@ -181,7 +181,6 @@ Prediction Predict(const json& report) {
     }
     if (!written) p.values.push_back(r);
   }
-  p.values.insert(p.values.end(), stored.begin(), stored.end());
   p.callback = PlaceOf(board, script);
   return p;
 }
@@ -268,6 +267,16 @@ Outcome Compare(const Prediction& prediction, const MonitorValues& monitor,
                   want.c_str(), ok ? "ok" : "MISMATCH");
     out.text += line;
   }
+  // Stores outside the configuration window, against the empty list.
+  for (const Expected& e : prediction.strayStores) {
+    out.passed = false;
+    std::snprintf(line, sizeof line,
+                  "  %-20s %-12s (no store) MISMATCH: the machine decodes nothing there\n",
+                  e.what.c_str(), HexText(e.value, e.width).c_str());
+    out.text += line;
+  }
+  if (prediction.strayStores.empty())
+    out.text += "  stores outside the configuration window: none (none) ok\n";
   const bool placeOk = observed == prediction.callback;
   out.passed &= placeOk;
   out.text += "  callback: " + PlaceName(observed) + " (" + PlaceName(prediction.callback) + ") " +

@@ -24,7 +24,7 @@ inline constexpr uint32_t kMchbarBytes = hw::mchbar::kBytes;
 
 struct BoardConfig {
   // Chipset.
-  uint32_t cfgWindowBase = 0xC0000000;  // configuration window: segments 0 and 1, 256 MB each
+  uint32_t cfgWindowBase = 0xC0000000;       // configuration window: segments 0 and 1, 256 MB each
   uint32_t sidebandWindowBase = 0xE0000000;  // the P2SB's window: 256 MB
   // What the chipset has. Without MCHBAR the host bridge's 0x48 reads 0.
   // Without eSPI targets 1..3 they are never enabled and the bridge's space

@@ -100,7 +100,7 @@ hostile::Bytes GetVariableInto(uint32_t data, uint32_t size) {
   c({0x68}).U32(kGuid);                           // push guid
   c({0x50, 0x8B, 0x10, 0xFF, 0x52, 0x20});        // push eax; mov edx, [eax]; call [edx + 0x20]
   c({0x83, 0xC4, 0x14});                          // add esp, 20: LocatePpi
-  c({0xC7, 0x44, 0x24, 0x04}).U32(size);         // mov dword [esp + 4], size
+  c({0xC7, 0x44, 0x24, 0x04}).U32(size);          // mov dword [esp + 4], size
   c({0x8D, 0x4C, 0x24, 0x04});                    // lea ecx, [esp + 4]
   c({0x68}).U32(data);                            // push data
   c({0x51, 0x6A, 0x00});                          // push ecx; push 0
@@ -287,20 +287,26 @@ const HostileCase kImages[] = {
     // The processor state of a PEI module: flat segments that a reload keeps.
     // push ds; pop ds; push ss; pop ss; xor eax, eax; ret
     {"SegmentReloadKeepsFlatMode",
-     [] { return ReturnSuccess(Code()({0x1E, 0x1F, 0x16, 0x17})).bytes(); },
+     [] {
+       return ReturnSuccess(Code()({0x1E, 0x1F, 0x16, 0x17})).bytes();
+     },
      {},
      0,
      ""},
     // xor eax, eax; mov ds, ax: the null selector leaves flat mode.
     {"NullSelectorIntoDs",
-     [] { return ReturnSuccess(Code()({0x31, 0xC0, 0x8E, 0xD8})).bytes(); },
+     [] {
+       return ReturnSuccess(Code()({0x31, 0xC0, 0x8E, 0xD8})).bytes();
+     },
      {},
      1,
      "(mov to a segment register) loaded selector 0x00000000 into ds, leaving the flat 32-bit "
      "segments"},
     // mov ax, 0x08; mov ss, ax: the code selector is no stack.
     {"CodeSelectorIntoSs",
-     [] { return ReturnSuccess(Code()({0x66, 0xB8, 0x08, 0x00, 0x8E, 0xD0})).bytes(); },
+     [] {
+       return ReturnSuccess(Code()({0x66, 0xB8, 0x08, 0x00, 0x8E, 0xD0})).bytes();
+     },
      {},
      1,
      "CPU exception or interrupt 13 by the instruction at eip " + Hex8(hostile::kCode + 4) +
@@ -330,13 +336,17 @@ const struct {
   const char* name;
   hostile::Bytes bytes;
 } kPrivileged[] = {
-    {"rdmsr", {0x0F, 0x32}},       {"wrmsr", {0x0F, 0x30}},
+    {"rdmsr", {0x0F, 0x32}},
+    {"wrmsr", {0x0F, 0x30}},
     {"mov to a control register", {0x0F, 0x22, 0xD8}},  // mov cr3, eax
-    {"invd", {0x0F, 0x08}},        {"wbinvd", {0x0F, 0x09}},
+    {"invd", {0x0F, 0x08}},
+    {"wbinvd", {0x0F, 0x09}},
     {"invlpg", {0x0F, 0x01, 0x38}},  // invlpg [eax]
-    {"clts", {0x0F, 0x06}},        {"lmsw", {0x0F, 0x01, 0xF0}},
+    {"clts", {0x0F, 0x06}},
+    {"lmsw", {0x0F, 0x01, 0xF0}},
     {"mov to a debug register", {0x0F, 0x23, 0xF8}},  // mov dr7, eax
-    {"cli", {0xFA}},               {"sti", {0xFB}},
+    {"cli", {0xFA}},
+    {"sti", {0xFB}},
     {"lgdt", {0x0F, 0x01, 0x10}},  // lgdt [eax]
 };
 

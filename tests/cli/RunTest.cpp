@@ -58,15 +58,16 @@ TEST(Cli, HelpAndUsageErrors) {
   const struct {
     std::vector<std::string> args;
     const char* reason;
-  } kUsage[] = {{{}, "no command"},
-                {{"walk"}, "unknown command 'walk'"},
-                {{"run", "--bogus"}, "unknown option '--bogus'"},
-                {{"run", "a.json", "b.json"}, "more than one board file"},
-                {{"run", "--image"}, "--image needs a PATH"},
-                {{"run", "--host", "--image", "x.te"}, "no use with --host"},
-                {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
-                {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
-                {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
+  } kUsage[] = {
+      {{}, "no command"},
+      {{"walk"}, "unknown command 'walk'"},
+      {{"run", "--bogus"}, "unknown option '--bogus'"},
+      {{"run", "a.json", "b.json"}, "more than one board file"},
+      {{"run", "--image"}, "--image needs a PATH"},
+      {{"run", "--host", "--image", "x.te"}, "no use with --host"},
+      {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
+      {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
+      {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
   for (const auto& u : kUsage) {
     Output o = Boardsim(u.args);
     EXPECT_EQ(o.code, 2);
@@ -76,6 +77,18 @@ TEST(Cli, HelpAndUsageErrors) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_NE(o.err.find("(see 'boardsim --help')\n"), std::string::npos) << o.err;
   }
+}
+
+// A file name may hold a new line or an escape: the report's heading shows
+// them escaped, on its one line.
+TEST(Cli, TheBoardPathInTheReportStaysOneLine) {
+  const std::string board = (fs::temp_directory_path() / "new\nline\x1B[2J.json").string();
+  std::ofstream(board) << "{}";
+  Output o = Boardsim({"run", board, "--host"});
+  fs::remove(board);
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string heading = o.out.substr(0, o.out.find('\n'));
+  EXPECT_NE(heading.find("new\\x0Aline\\x1B[2J.json, host build"), std::string::npos) << heading;
 }
 
 TEST(Cli, MissingImageNamesItsPathAndTheBuildCommand) {
@@ -141,35 +154,29 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
 
 // A board file that names its platform and nothing else boots that
 // platform's default board, in both modes, and every access reaches a
-// device: the board follows its platform. A row lists the stores a
-// platform's build still makes where nothing answers; a platform without a
-// row has none.
+// device: the board follows its platform, and the build makes no access
+// where its chipset has nothing. The --trace reports of both modes agree.
 TEST(PlatformBoards, PlatformAloneRunsClean) {
-  const std::map<std::string, std::vector<std::string>> kFlaggedStores = {
-      {"q35", {"0x00007A30", "0x00007A34", "0x00007A38", "0x00007A3C"}},
-  };
-  const fs::path dir = fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const std::string& platform : cli::BuiltPlatforms()) {
     SCOPED_TRACE(platform);
-    const auto row = kFlaggedStores.find(platform);
-    const std::vector<std::string> expected =
-        row == kFlaggedStores.end() ? std::vector<std::string>{} : row->second;
     const std::string board = (dir / (platform + ".json")).string();
     std::ofstream(board) << json{{"platform", platform}}.dump();
     std::vector<bool> modes = {true};
     if (cli::EmulatorBuiltIn()) modes.push_back(false);
+    std::vector<json> reports;
     for (bool host : modes) {
-      const json j = RunJson(board, host);
+      json j = RunJson(board, host);
       ASSERT_FALSE(j.is_null());
       EXPECT_EQ(j["entry"]["statusName"], "EFI_SUCCESS");
-      std::vector<std::string> flagged;
-      for (const json& f : j["flagged"]) {
-        EXPECT_EQ(f["op"], "write") << f.dump();
-        flagged.push_back(f["address"].get<std::string>());
-      }
-      EXPECT_EQ(flagged, expected) << (host ? "host" : "emulated");
+      EXPECT_EQ(j["flagged"], json::array()) << (host ? "host" : "emulated");
+      j.erase("cost");
+      reports.push_back(j);
     }
+    // The platform's host build and its image agree on its default board.
+    EXPECT_EQ(reports.front(), reports.back());
   }
   fs::remove_all(dir);
 }

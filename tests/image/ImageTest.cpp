@@ -2,10 +2,10 @@
 // of the image tools against corrupted inputs, and of the module build check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -228,7 +228,8 @@ TEST(Image, ToolsRejectCorruptedInputs) {
       {"FFS state", &b.ffs, [](Bytes& f) { f[23] = 0xFF; }, checkFfs, "State"},
       {"FFS size", &b.ffs, [](Bytes& f) { f.resize(f.size() - 8); }, checkFfs, "runs past the end"},
       // State bits as erase polarity 1 stores them: 0xF8 is "data valid".
-      {"FFS state deleted", &b.ffs, [](Bytes& f) { f[23] = 0xE8; }, checkFfs, "the file is deleted"},
+      {"FFS state deleted", &b.ffs, [](Bytes& f) { f[23] = 0xE8; }, checkFfs,
+       "the file is deleted"},
       {"FFS state bit 7", &b.ffs, [](Bytes& f) { f[23] = 0x78; }, checkFfs, "reserved bit 7"},
       {"FFS state bit 6", &b.ffs, [](Bytes& f) { f[23] = 0xB8; }, checkFfs, "reserved bit 6"},
       {"FFS trailing bytes", &b.ffs, [](Bytes& f) { f.resize(f.size() + 100, 0); }, checkFfs,
@@ -278,7 +279,8 @@ TEST(Image, CheckImageNamesTheFileAtFault) {
     std::function<void(ImageSet&)> corrupt;
     const char* expected;  // the start of one problem
   } cases[] = {
-      {"PE writable", [](ImageSet& s) { s.pe.bytes[ParsePe(s.pe.bytes).sectionTableOffset + 39] |= 0x80; },
+      {"PE writable",
+       [](ImageSet& s) { s.pe.bytes[ParsePe(s.pe.bytes).sectionTableOffset + 39] |= 0x80; },
        "m.efi: section .text is writable"},
       {"TE bytes", [](ImageSet& s) { s.te.bytes[s.te.bytes.size() / 2] ^= 0x5A; },
        "m.te: TE bytes of section"},
@@ -293,9 +295,9 @@ TEST(Image, CheckImageNamesTheFileAtFault) {
     ImageSet set = good;
     c.corrupt(set);
     const std::vector<std::string> problems = CheckImageSet(set, kFvBase);
-    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
-                            [&](const std::string& p) { return p.rfind(c.expected, 0) == 0; }))
-        << Joined(problems);
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::string& p) {
+      return p.rfind(c.expected, 0) == 0;
+    })) << Joined(problems);
   }
 }
 

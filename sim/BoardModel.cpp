@@ -334,6 +334,10 @@ void BoardModel::Store(uint32_t address, uint8_t width, uint32_t value) {
 uint8_t BoardModel::PortIn(uint16_t port) { return impl_->PortIn(port); }
 void BoardModel::PortOut(uint16_t port, uint8_t value) { impl_->PortOut(port, value); }
 
+bool BoardModel::TargetTakesCycles(unsigned target) const {
+  return impl_->priv.EspiTargetEnabled(target);
+}
+
 LpcState BoardModel::Lpc() const { return LpcOf(impl_->Function(FunctionKind::Lpc)); }
 
 std::optional<LpcState> BoardModel::SecondaryLpc() const {

@@ -67,6 +67,8 @@ TEST(Cli, HelpAndUsageErrors) {
       {{"run", "--host", "--image", "x.te"}, "no use with --host"},
       {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
       {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
+      {{"run", "--html"}, "--html needs a FILE"},
+      {{"run", "--html", ""}, "--html needs a FILE"},
       {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
   for (const auto& u : kUsage) {
     Output o = Boardsim(u.args);
@@ -79,6 +81,15 @@ TEST(Cli, HelpAndUsageErrors) {
   }
 }
 
+TEST(Cli, APageThatCannotBeWrittenIsExitOneNamingIt) {
+  const std::string page = (fs::temp_directory_path() / "no-such-dir" / "page.html").string();
+  Output o = Boardsim({"run", "--host", "--html", page});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("--html " + page + ": the page could not be written"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
 // A file name may hold a new line or an escape: the report's heading shows
 // them escaped, on its one line.
 TEST(Cli, TheBoardPathInTheReportStaysOneLine) {
@@ -87,7 +98,9 @@ TEST(Cli, TheBoardPathInTheReportStaysOneLine) {
   Output o = Boardsim({"run", board, "--host"});
   fs::remove(board);
   ASSERT_EQ(o.code, 0) << o.err;
-  const std::string heading = o.out.substr(0, o.out.find('\n'));
+  const size_t at = o.out.find("\nboardsim: ");  // the heading, after the verdict
+  ASSERT_NE(at, std::string::npos) << o.out;
+  const std::string heading = o.out.substr(at + 1, o.out.find('\n', at + 1) - at - 1);
   EXPECT_NE(heading.find("new\\x0Aline\\x1B[2J.json, host build"), std::string::npos) << heading;
 }
 
@@ -105,6 +118,7 @@ TEST(Cli, MissingImageNamesItsPathAndTheBuildCommand) {
 struct BoardExpectation {
   const char* callbackStatusName;  // nullptr: the callback never ran
   bool secondBridge;
+  const char* entryStatusName = "EFI_SUCCESS";  // else the module stopped before its windows
 };
 const std::map<std::string, BoardExpectation> kExpected = {
     {"default.json", {"EFI_SUCCESS", false}},
@@ -112,6 +126,7 @@ const std::map<std::string, BoardExpectation> kExpected = {
     {"variable-ppi-before-entry.json", {"EFI_SUCCESS", false}},
     {"missing-variables.json", {"EFI_NOT_FOUND", false}},
     {"qemu-q35.json", {"EFI_SUCCESS", false}},
+    {"hob-fails.json", {"EFI_SUCCESS", false, "EFI_UNSUPPORTED"}},
 };
 
 TEST(ExampleBoards, EachRunsOnTheHostBuild) {
@@ -123,10 +138,10 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
     SCOPED_TRACE(board);
     json j = RunJson(board, true);
     ASSERT_FALSE(j.is_null());
-    EXPECT_EQ(j["entry"]["statusName"], "EFI_SUCCESS");
     auto it = kExpected.find(fs::path(board).filename().string());
+    const BoardExpectation e = it == kExpected.end() ? BoardExpectation{} : it->second;
+    EXPECT_EQ(j["entry"]["statusName"], e.entryStatusName);
     if (it == kExpected.end()) continue;
-    const BoardExpectation& e = it->second;
     if (e.callbackStatusName) {
       EXPECT_EQ(j["callback"]["ran"], true);
       EXPECT_EQ(j["callback"]["statusName"], e.callbackStatusName);
@@ -134,6 +149,11 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
     EXPECT_EQ(!j["secondaryLpc"].is_null(), e.secondBridge);
     if (e.secondBridge) {
       EXPECT_EQ(j["secondaryLpc"]["genericRanges"], j["lpc"]["genericRanges"]);
+    }
+    if (std::string(e.entryStatusName) != "EFI_SUCCESS") {
+      EXPECT_EQ(j["verdict"]["windowsOpened"], 0);
+      EXPECT_NE(j["flagged"].size(), 0u);
+      continue;
     }
     // The Super I/O script leaves the first serial port active at 0x3F8.
     for (const auto& ldn : j["superIo"]["logicalDevices"]) {

@@ -15,8 +15,8 @@ namespace sim {
 
 namespace {
 
-constexpr size_t kArenaSlack = 256 * 1024;
-constexpr size_t kMinArena = 1 << 20;
+constexpr size_t kArenaSlack = 64 * 1024;  // the tables, the variable PPI, the file handle
+constexpr size_t kMinArena = 1 << 17;
 constexpr uint32_t kTrackingPayload = sizeof(EFI_HOB_GUID_TYPE);
 constexpr uint32_t kTrackingHobLength = kTrackingPayload + sizeof(RangeTrackingTable);
 

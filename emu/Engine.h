@@ -52,7 +52,7 @@ class Engine {
                     uint64_t instructionLimit = kDefaultInstructionLimit,
                     uint64_t accessLimit = kDefaultAccessLimit);
 
-  static constexpr size_t kDefaultArenaBytes = 1 << 20;
+  static constexpr size_t kDefaultArenaBytes = 1 << 17;  // a default scenario's
 
   // For the Machine of the boot now running.
   uc_engine* Uc() const { return uc_; }

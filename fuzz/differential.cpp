@@ -7,8 +7,9 @@
 // initial LPC/eSPI registers, variable sizes and contents, when the variable
 // PPI comes, CreateHob failing, Super I/O and board controller registers, the
 // platform), each number in one spelling, each variable byte inside the
-// variable; now and then it edits plain bytes. The board reader's refusals
-// are its own tests' and fuzzers' job; here they stay rare. Properties:
+// variable, an edit the reader refuses made again; now and then it edits
+// plain bytes. The board reader's refusals are its own tests' and fuzzers'
+// job; here they stay rare. Properties:
 //   - the reader either accepts the text or throws a BoardFileError whose
 //     message is one line without control bytes; it throws nothing else;
 //   - an accepted board boots in both builds, and the two boots agree on the
@@ -207,10 +208,9 @@ void MutateVariable(Rng& rng, json& doc) {
     it = offset && *offset >= size ? set.erase(it) : std::next(it);
   }
   if (size == 0) return;
-  for (uint32_t n = 1 + Below(rng, 4); n > 0; --n) {
+  for (uint32_t n = 1 + Below(rng, 4); n > 0; --n)
     Member(rng, set, VariableOffset(rng, setup, static_cast<uint32_t>(size))) =
         Value(rng, Byte(rng));
-  }
 }
 
 void MutateSuperIo(Rng& rng, json& doc) {
@@ -234,10 +234,9 @@ void MutateBoardController(Rng& rng, json& doc) {
   namespace ctl = hw::boardctl;
   uint32_t listed[ctl::BlockControl::kInstances * (1 + ctl::kBlockDataPorts) + 1];
   size_t n = 0;
-  for (size_t b = 0; b < ctl::BlockControl::kInstances; ++b) {
+  for (size_t b = 0; b < ctl::BlockControl::kInstances; ++b)
     for (uint32_t i = 0; i <= ctl::kBlockDataPorts; ++i)
       listed[n++] = ctl::BlockControl::Offset(b) + i;
-  }
   listed[n] = ctl::OptionBits::Offset();
   const uint32_t port =
       OneIn(rng, 4) ? ctl::kFirstPort + Below(rng, ctl::kPorts) : PickOf(rng, listed);
@@ -437,6 +436,8 @@ std::string FirstDifference(const nlohmann::ordered_json& host,
   return "nothing in the reports (the PEI core calls, then)";
 }
 
+constexpr int kEditAttempts = 4;
+
 bool Accepted(const uint8_t* data, size_t size) {
   try {
     cli::ParseBoardText(std::string(reinterpret_cast<const char*>(data), size), "fuzz.json");
@@ -467,10 +468,17 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   if (OneIn(rng, 64)) return LLVMFuzzerMutate(data, size, maxSize);
   // A board the reader refuses breeds no more: its edits start again from
   // the default board.
-  json doc = json::parse(data, data + size, nullptr, false);
-  if (!doc.is_object() || !Accepted(data, size)) doc = json::object();
-  for (uint32_t n = 1 + Below(rng, 3); n > 0; --n) Mutate(rng, doc);
-  const std::string text = doc.dump(OneIn(rng, 2) ? -1 : 1);
+  json start = json::parse(data, data + size, nullptr, false);
+  if (!start.is_object() || !Accepted(data, size)) start = json::object();
+  // An edit the reader refuses (a value the board's platform fixes, a rare
+  // wrong value) is tried again from the start, a few times.
+  std::string text;
+  for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
+    json doc = start;
+    for (uint32_t n = 1 + Below(rng, 3); n > 0; --n) Mutate(rng, doc);
+    text = doc.dump(OneIn(rng, 2) ? -1 : 1);
+    if (Accepted(reinterpret_cast<const uint8_t*>(text.data()), text.size())) break;
+  }
   if (text.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
   std::copy(text.begin(), text.end(), data);
   return text.size();

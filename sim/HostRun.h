@@ -66,7 +66,7 @@ class PeiWorld {
   // when it is too small.
   PeiWorld(const Scenario& scenario, LowArena& arena);
   // Bytes of PEI core memory a boot of `scenario` needs: its HOB space and
-  // the tables, rounded up to whole MiB.
+  // the tables, rounded up to whole 128 KiB.
   static size_t ArenaBytes(const Scenario& scenario);
   PeiWorld(const PeiWorld&) = delete;
   PeiWorld& operator=(const PeiWorld&) = delete;

@@ -112,7 +112,7 @@ TEST(VariableServicesNotifyDescriptor, IsOneTerminatedCallbackForTheVariablePpi)
 }
 
 TEST(BoardDecodeRequests, HoldsTheTwoBoardRequests) {
-  static_assert(sizeof(BoardDecodeRequests) == 16);
+  ASSERT_EQ(kBoardDecodeRequestCount, 2u);
   uint8_t Bytes[16];
   memcpy(Bytes, BoardDecodeRequests, sizeof(Bytes));
   const uint8_t Expected[16] = {0x68, 0x00, 0x08, 0x00, 0xFF, 0x00, 0x00, 0x00,

@@ -13,19 +13,32 @@ deps:
 	@scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
-test: test-host test-asan
+# Both builds run to the end; then one summary line per build (passed,
+# failed, skipped with the reason), and the exit status of the two.
+test:
+	@status=0; $(MAKE) --no-print-directory test-host || status=1; \
+	$(MAKE) --no-print-directory test-asan || status=1; \
+	scripts/test-summary.sh host:$(BUILD) asan:$(ASAN_BUILD); exit $$status
 
 test-host: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@rm -f $(BUILD)/ctest-results.xml
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --output-junit ctest-results.xml
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DBIOP_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	@rm -f $(ASAN_BUILD)/ctest-results.xml
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --output-junit ctest-results.xml
 
-run: all
+# Only what the boot needs (boardsim, the images, the other platforms' host
+# builds), its log in a file; the report follows.
+run: configure
+	@echo "make run: building boardsim, the TE images and the q35 host build (log: $(BUILD)/run-build.log)"
+	@cmake --build $(BUILD) -j $(JOBS) --target boardsim >$(BUILD)/run-build.log 2>&1 || \
+	  { tail -n 40 $(BUILD)/run-build.log; echo "make run: the build failed (log: $(BUILD)/run-build.log)"; exit 1; }
+	@echo "make run: built; booting the TE image on the default board"
 	@$(BUILD)/bin/boardsim run
 
 image: all

@@ -4,11 +4,15 @@
 // accesses by kind; merged with the Google Benchmark timings into one report.
 //
 // biop-figures --image BoardIoPei.te --benchmarks benchmarks.json --out report.json
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +44,42 @@ std::string Time(double ns) {
   else
     std::snprintf(text, sizeof text, "%.0f ns", ns);
   return text;
+}
+
+// A runaway image: the real image with a loop planted at its entry.
+struct Runaway {
+  const char* name;
+  std::vector<uint8_t> code;
+};
+const Runaway kRunaways[] = {
+    {"jmp .", {0xEB, 0xFE}},
+    {"same-port out", {0xE6, 0x80, 0xEB, 0xFC}},                              // out 0x80, al
+    {"same-address MMIO read", {0xA1, 0x00, 0x00, 0xD1, 0xFE, 0xEB, 0xF9}},   // mov eax, [MCHBAR]
+    {"same-address MMIO write", {0xA3, 0x00, 0x00, 0xD1, 0xFE, 0xEB, 0xF9}},  // mov [MCHBAR], eax
+    // again: mov edi, stack base; mov ecx, 0x8000; mov dx, 0x80; cld; rep insb; jmp again
+    {"rep insb from one port",
+     {0xBF, 0x00, 0x00, 0xF1, 0xFE, 0xB9, 0x00, 0x80, 0x00, 0x00, 0x66, 0xBA, 0x80, 0x00, 0xFC,
+      0xF3, 0x6C, 0xEB, 0xED}},
+};
+// Seconds a runaway may take to its verdict under the default bounds.
+constexpr double kVerdictLimitSeconds = 10;
+
+// Seconds from the start of each runaway's boot to its error, with the
+// default bounds; the error itself.
+nlohmann::json TimeToVerdict(const emu::TeImage& image) {
+  static_assert(emu::kStackBase == 0xFEF10000, "the rep insb loop writes at the stack's base");
+  nlohmann::json rows = nlohmann::json::array();
+  for (const Runaway& r : kRunaways) {
+    emu::EmuOptions options;
+    options.image = image;
+    options.patches.push_back({image.EntryAddress(), r.code});
+    const auto start = std::chrono::steady_clock::now();
+    const emu::EmuOutcome out = emu::TryRunEmu(sim::Scenario{}, options);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (out.result) throw std::runtime_error(std::string("the runaway '") + r.name + "' completed");
+    rows.push_back({{"loop", r.name}, {"seconds", took.count()}, {"verdict", out.error}});
+  }
+  return rows;
 }
 
 }  // namespace
@@ -94,6 +134,7 @@ int main(int argc, char** argv) {
           {"mmio", mmio},
           {"flagged", counts.flagged},
           {"total", counts.Total()}}}};
+    report["runawayTimeToVerdict"] = TimeToVerdict(image);
   } catch (const std::exception& e) {
     std::cerr << "biop-figures: " << e.what() << "\n";
     return 1;
@@ -140,7 +181,20 @@ int main(int argc, char** argv) {
   for (const auto& b : benchmarks)
     std::printf("%-36s %14s\n", ("host: " + b["name"].get<std::string>()).c_str(),
                 Time(b["realTimeNs"].get<double>()).c_str());
+  double worst = 0;
+  for (const auto& r : report["runawayTimeToVerdict"]) {
+    const double seconds = r["seconds"].get<double>();
+    worst = std::max(worst, seconds);
+    std::printf("%-44s %6.3f s\n", ("runaway to verdict: " + r["loop"].get<std::string>()).c_str(),
+                seconds);
+  }
+  std::printf("%-44s %6.3f s (limit %.0f s)\n", "runaway to verdict: worst", worst,
+              kVerdictLimitSeconds);
   std::printf("report: %s\n", outPath.c_str());
+  if (worst > kVerdictLimitSeconds) {
+    std::fprintf(stderr, "biop-figures: a runaway image took %.1f s to its verdict\n", worst);
+    return 1;
+  }
   if (img["writableBytes"].get<uint64_t>() != 0) {
     std::fprintf(stderr, "biop-figures: the image has writable sections\n");
     return 1;

@@ -57,11 +57,11 @@ constexpr PlatformBoardText kPlatformBoards[] = {
 
 // The top-level keys of a platform's default board, and of a board file.
 const std::initializer_list<const char*> kBoardKeys = {
-    "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
-    "boardController"};
+    "pch",         "espi",           "lpc",     "variables",
+    "variablePpi", "createHobFails", "superIo", "boardController"};
 const std::initializer_list<const char*> kBoardFileKeys = {
-    "platform", "pch", "espi", "lpc", "variables", "variablePpi", "createHobFails", "superIo",
-    "boardController"};
+    "platform",       "pch",     "espi",           "lpc", "variables", "variablePpi",
+    "createHobFails", "superIo", "boardController"};
 
 // The keys of the table entries the board model checks, as the file spells
 // them ("superIo.0x30", "superIo.ldn.1.7"), for naming the one it refuses.
@@ -221,8 +221,8 @@ class Reader {
 
 // What the chipset lacks: a list of words, each naming one absent part.
 void ReadLacks(const Reader& r, const json& v, const std::string& key, sim::BoardConfig& b) {
-  const std::string expected = "expected a list of \"" + std::string(kLacksMchbar) + "\" and \"" +
-                               kLacksEspiTargets + "\"";
+  const std::string expected =
+      "expected a list of \"" + std::string(kLacksMchbar) + "\" and \"" + kLacksEspiTargets + "\"";
   if (!v.is_array()) r.Fail(key, expected + ", got " + TypeName(v));
   b.mchbarPresent = true;
   b.espiTargetsPresent = true;
@@ -241,10 +241,12 @@ void ReadLacks(const Reader& r, const json& v, const std::string& key, sim::Boar
 void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
   const std::string k = "pch";
   r.Object(v, k,
-           {"configWindowBase", "sidebandWindowBase", "lacks", "lpcDeviceId", "socKind", "mchbar",
-            "secondaryBusByte"});
+           {"configWindowBase", "configWindowSegments", "sidebandWindowBase", "lacks",
+            "lpcDeviceId", "socKind", "mchbar", "secondaryBusByte"});
   if (v.contains("configWindowBase"))
     b.cfgWindowBase = r.Number(v["configWindowBase"], k + ".configWindowBase", 32);
+  if (v.contains("configWindowSegments"))
+    b.cfgWindowSegments = r.Number(v["configWindowSegments"], k + ".configWindowSegments", 8);
   if (v.contains("sidebandWindowBase"))
     b.sidebandWindowBase = r.Number(v["sidebandWindowBase"], k + ".sidebandWindowBase", 32);
   if (v.contains("lacks")) ReadLacks(r, v["lacks"], k + ".lacks", b);
@@ -255,7 +257,7 @@ void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
     // Bits 14:1 of the register are reserved (the 32 KiB block is aligned to
     // its size): a board that sets them describes no hardware, and would
     // split the module's dword mirror stores.
-    if (hw::host::MchbarReserved::On(b.mchbarReg))
+    if (hw::host::MchbarLow::Reserved::On(b.mchbarReg))
       r.Fail(k + ".mchbar", "value " + Hex(b.mchbarReg) +
                                 " sets reserved bits 14:1 (the MCHBAR base is 32 KiB-aligned)");
   }
@@ -393,6 +395,8 @@ std::string ReadPlatform(const Reader& r, const json& v) {
       r.Fail("pch.mchbar", error.reason);
     case sim::BoardField::CfgWindowBase:
       r.Fail("pch.configWindowBase", error.reason);
+    case sim::BoardField::CfgWindowSegments:
+      r.Fail("pch.configWindowSegments", error.reason);
     case sim::BoardField::SidebandWindowBase:
       r.Fail("pch.sidebandWindowBase", error.reason);
     case sim::BoardField::EspiTargetEnabled:
@@ -401,15 +405,23 @@ std::string ReadPlatform(const Reader& r, const json& v) {
       r.Fail("lpc.ioEnables[" + std::to_string(error.entry) + "]", error.reason);
     case sim::BoardField::GenericRangesTarget: {
       const auto it = keys.genericRangesTarget.find(error.entry);
-      r.Fail(it != keys.genericRangesTarget.end() ? it->second
-                                                   : "lpc.genericRanges." + std::to_string(error.entry),
+      r.Fail(it != keys.genericRangesTarget.end()
+                 ? it->second
+                 : "lpc.genericRanges." + std::to_string(error.entry),
              error.reason);
     }
-    case sim::BoardField::SuperIoChip:
-      r.Fail(keys.superIoChip.at(error.entry), error.reason + "; give it under \"ldn\"");
-    case sim::BoardField::SuperIoLdn:
-      r.Fail(keys.superIoLdn.at({error.entry, error.subEntry}),
+    case sim::BoardField::SuperIoChip: {
+      const auto it = keys.superIoChip.find(error.entry);
+      r.Fail(it != keys.superIoChip.end() ? it->second : "superIo." + Hex(error.entry),
+             error.reason + "; give it under \"ldn\"");
+    }
+    case sim::BoardField::SuperIoLdn: {
+      const auto it = keys.superIoLdn.find({error.entry, error.subEntry});
+      r.Fail(it != keys.superIoLdn.end()
+                 ? it->second
+                 : "superIo.ldn." + Hex(error.entry) + "." + Hex(error.subEntry),
              error.reason + "; give it beside \"ldn\"");
+    }
     default:
       r.Fail("(board)", sim::Describe(error));
   }
@@ -452,8 +464,8 @@ void ApplyBoard(const Reader& r, const json& doc, sim::Scenario& s, EntryKeys& k
 // default board says.
 [[noreturn]] void Contradicts(const Reader& r, const std::string& platform, const std::string& key,
                               const std::string& value, const std::string& built) {
-  r.Fail(key, "value " + value + " contradicts platform \"" + platform + "\", whose build has " +
-                  built);
+  r.Fail(key,
+         "value " + value + " contradicts platform \"" + platform + "\", whose build has " + built);
 }
 
 std::string LacksText(const sim::BoardConfig& b) {
@@ -475,6 +487,9 @@ void CheckWindowsAgainstPlatform(const Reader& r, const std::string& platform,
   if (got.cfgWindowBase != want.cfgWindowBase)
     Contradicts(r, platform, "pch.configWindowBase", Hex(got.cfgWindowBase),
                 Hex(want.cfgWindowBase));
+  if (got.cfgWindowSegments != want.cfgWindowSegments)
+    Contradicts(r, platform, "pch.configWindowSegments", std::to_string(got.cfgWindowSegments),
+                std::to_string(want.cfgWindowSegments));
   if (got.sidebandWindowBase != want.sidebandWindowBase)
     Contradicts(r, platform, "pch.sidebandWindowBase", Hex(got.sidebandWindowBase),
                 Hex(want.sidebandWindowBase));

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <type_traits>
 
 #include "BoardFile.h"
+#include "HtmlReport.h"
 #include "MessageText.h"
 #include "Report.h"
 #include "Runner.h"
@@ -14,6 +16,7 @@ namespace cli {
 
 std::string UsageText() {
   return "usage: boardsim run [BOARD.json] [--host] [--image PATH] [--json] [--trace]\n"
+         "                    [--html FILE] [--bound NAME=N]\n"
          "       boardsim --help\n"
          "\n"
          "Boots the BoardIoPei module on a simulated board and reports what it\n"
@@ -30,14 +33,17 @@ std::string UsageText() {
          "                or the image of the board file's platform)\n"
          "  --json        print the report as one JSON object\n"
          "  --trace       add the ordered access trace\n"
+         "  --html FILE   also write the report as one self-contained page: the I/O\n"
+         "                port map, registers before and after, the trace's timeline\n"
          "  --bound NAME=N  lower one of the run's bounds, for tests: trace (entries),\n"
          "                notify (nesting), calls (PEI service calls); of the emulated\n"
          "                run only: instructions, accesses (port and memory-mapped)\n"
          "  --help        print this help\n"
          "\n"
          "Exit codes: 0 the run completed (whatever the module returned),\n"
-         "1 the run could not be made, passed a bound, or its report could not be\n"
-         "written; 2 bad usage, a bad board file or a missing or bad image.\n";
+         "1 the run could not be made, passed a bound, or its report (or page)\n"
+         "could not be written; 2 bad usage, a bad board file or a missing or bad\n"
+         "image.\n";
 }
 
 namespace {
@@ -86,6 +92,18 @@ void ApplyBounds(const Bounds& b, sim::Scenario& s, RunBounds& run) {
   run.accesses = b.accesses;
 }
 
+// Writes the page to `path`; false, with a line on `err`, when it cannot.
+bool WritePage(const std::string& path, const std::string& page, std::ostream& err) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file << page;
+  if (file) file.close();
+  if (!file) {
+    err << "boardsim: " << OneLine("--html " + path + ": the page could not be written") << "\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -105,6 +123,7 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
 
   std::optional<std::string> board;  // none: the built-in default board
   std::string image;
+  std::optional<std::string> html;  // the page to write
   bool host = false, json = false, trace = false, imageGiven = false;
   Bounds bounds;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -119,6 +138,9 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
       if (i + 1 >= args.size()) return usageError("--bound needs NAME=N");
       const std::string problem = TakeBound(args[++i], bounds);
       if (!problem.empty()) return usageError(problem);
+    } else if (a == "--html") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usageError("--html needs a FILE");
+      html = args[++i];
     } else if (a == "--image" || a.rfind("--image=", 0) == 0) {
       if (a == "--image") {
         if (i + 1 >= args.size()) return usageError("--image needs a PATH");
@@ -151,6 +173,7 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
         RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
                     imageGiven ? image : DefaultImagePath(platform), platform, runBounds);
     run.info.board = board.value_or("");
+    if (html && !WritePage(*html, ReportHtml(BuildReport(run.result, run.info)), err)) return 1;
     if (json)
       out << ReportJson(run.result, run.info, trace).dump(2) << "\n";
     else

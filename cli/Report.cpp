@@ -75,8 +75,12 @@ std::string StatusName(EFI_STATUS status) {
   return "EFI_WARNING(" + Hex(code, 1) + ")";
 }
 
+std::string PortsText(const PortSpan& ports) {
+  return Hex(ports.first, 4) + ".." + Hex(ports.last, 4);
+}
+
 std::optional<PortSpan> GenericRangePorts(uint32_t value) {
-  return hw::lpc::generic::PortSpan(value);
+  return hw::lpc::GenericRange::PortSpan(value);
 }
 
 namespace {
@@ -110,16 +114,20 @@ std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result) {
 }
 
 std::vector<uint16_t> ReportedBoardControllerPorts() {
+  namespace ctl = hw::boardctl;
   std::vector<uint16_t> ports;
-  for (uint16_t p = 0xE316; p <= 0xE31A; ++p) ports.push_back(p);
-  for (uint16_t p = 0xE326; p <= 0xE32A; ++p) ports.push_back(p);
-  ports.push_back(0xE34A);
+  for (size_t block = 0; block < ctl::BlockControl::kInstances; ++block) {
+    const uint32_t control = ctl::BlockControl::Offset(block);
+    for (uint32_t p = control; p <= control + ctl::kBlockDataPorts; ++p)
+      ports.push_back(static_cast<uint16_t>(p));
+  }
+  ports.push_back(static_cast<uint16_t>(ctl::OptionBits::Offset()));
   return ports;
 }
 
-uint8_t Reg(const sim::RunResult& r, uint8_t ldn, uint8_t reg) {
-  auto l = r.superIoLdns.find(ldn);
-  if (l == r.superIoLdns.end()) return 0;
+uint8_t LdnReg(const std::map<uint8_t, sim::SuperIoLdnState>& ldns, uint8_t ldn, uint8_t reg) {
+  auto l = ldns.find(ldn);
+  if (l == ldns.end()) return 0;
   auto v = l->second.regs.find(reg);
   return v == l->second.regs.end() ? 0 : v->second;
 }
@@ -137,12 +145,12 @@ BridgeReport BridgeOf(const sim::LpcState& lpc) {
 }
 
 LogicalDeviceRow LogicalDeviceOf(const sim::RunResult& r, uint8_t ldn) {
-  LogicalDeviceRow row{
-      ldn,
-      false,
-      superio::Active::On(Reg(r, ldn, superio::kActivate)),
-      static_cast<uint16_t>(Reg(r, ldn, superio::kBaseHigh) << 8 | Reg(r, ldn, superio::kBaseLow)),
-      {}};
+  LogicalDeviceRow row{ldn,
+                       false,
+                       superio::Active::On(LdnReg(r.superIoLdns, ldn, superio::kActivate)),
+                       static_cast<uint16_t>(LdnReg(r.superIoLdns, ldn, superio::kBaseHigh) << 8 |
+                                             LdnReg(r.superIoLdns, ldn, superio::kBaseLow)),
+                       {}};
   if (auto it = r.superIoLdns.find(ldn); it != r.superIoLdns.end()) {
     row.selected = it->second.selected;
     row.regs = it->second.regs;
@@ -150,10 +158,91 @@ LogicalDeviceRow LogicalDeviceOf(const sim::RunResult& r, uint8_t ldn) {
   return row;
 }
 
-TrackingReport TrackingOf(const std::array<uint8_t, sizeof(RANGE_TABLE)>& bytes) {
+TrackingReport TrackingOf(const sim::RangeTrackingTable& bytes) {
   TrackingReport t{bytes, {}};
   std::memcpy(&t.table, bytes.data(), sizeof t.table);
   return t;
+}
+
+void AddChange(std::vector<RegisterChange>& out, const char* device, const std::string& name,
+               unsigned digits, uint32_t before, uint32_t after) {
+  if (before != after) out.push_back({device, name, digits, before, after});
+}
+
+constexpr unsigned kDigits16 = 4, kDigits32 = 8, kDigits8 = 2;
+
+void BridgeChanges(std::vector<RegisterChange>& out, const char* device, const sim::LpcState& b,
+                   const sim::LpcState& a) {
+  AddChange(out, device, "ioDecodeRanges", kDigits16, b.ioDecodeRanges, a.ioDecodeRanges);
+  for (unsigned t = 0; t < hw::lpc::kTargets; ++t)
+    AddChange(out, device, "ioEnables target " + std::to_string(t), kDigits16, b.ioEnables[t],
+              a.ioEnables[t]);
+  for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s)
+    AddChange(out, device, "genericRange target 0 slot " + std::to_string(s), kDigits32,
+              b.genericRanges0[s], a.genericRanges0[s]);
+  for (unsigned t = 1; t < hw::lpc::kTargets; ++t)
+    AddChange(out, device, "genericRange target " + std::to_string(t), kDigits32,
+              b.genericRangesTarget[t], a.genericRangesTarget[t]);
+}
+
+std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim::RunResult& after) {
+  std::vector<RegisterChange> out;
+  BridgeChanges(out, "lpc", before.lpc, after.lpc);
+  if (before.secondaryLpc && after.secondaryLpc)
+    BridgeChanges(out, "secondaryLpc", *before.secondaryLpc, *after.secondaryLpc);
+  constexpr uint8_t kChipReg23 = 0x23;
+  AddChange(out, "superIo", "register " + Hex(kChipReg23, kDigits8), kDigits8, before.superIoChip23,
+            after.superIoChip23);
+  std::map<uint8_t, std::vector<uint8_t>> regs;  // every ldn register either side holds
+  for (const auto* ldns : {&before.superIoLdns, &after.superIoLdns})
+    for (const auto& [ldn, state] : *ldns)
+      for (const auto& reg : state.regs) regs[ldn].push_back(reg.first);
+  for (auto& [ldn, list] : regs) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    for (uint8_t reg : list)
+      AddChange(out, "superIo", "ldn " + std::to_string(ldn) + " register " + Hex(reg, kDigits8),
+                kDigits8, LdnReg(before.superIoLdns, ldn, reg),
+                LdnReg(after.superIoLdns, ldn, reg));
+  }
+  for (uint32_t i = 0; i < hw::boardctl::kPorts; ++i)
+    AddChange(out, "boardController", "port " + Hex(hw::boardctl::kFirstPort + i, kDigits16),
+              kDigits8, before.boardController[i], after.boardController[i]);
+  return out;
+}
+
+bool InPorts(uint32_t port, const PortSpan& span) {
+  return port >= span.first && port <= span.last;
+}
+
+Phase PhaseOf(const sim::TraceEntry& e) {
+  if (e.space != sim::Space::Io) return Phase::Decodes;
+  if (InPorts(e.address, DeviceWindows()[0].ports)) return Phase::SuperIo;
+  if (InPorts(e.address, DeviceWindows()[1].ports)) return Phase::Callback;
+  return Phase::Decodes;
+}
+
+std::vector<TracePhase> PhasesOf(const std::vector<sim::TraceEntry>& trace) {
+  std::vector<TracePhase> out;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const Phase p = PhaseOf(trace[i]);
+    if (out.empty() || out.back().phase != p) out.push_back({p, i, i, 0});
+    out.back().lastEntry = i;
+    out.back().accesses += trace[i].count;
+  }
+  return out;
+}
+
+Verdict VerdictOf(const Report& r) {
+  Verdict v{"", 0, 0, r.flagged.size()};
+  for (const DecodeWindow& w : r.windows) (w.openedByBoot ? v.windowsOpened : v.windowsBefore)++;
+  v.text = "entry " + StatusName(r.entryStatus) + ", callback " +
+           (r.callbackStatus ? StatusName(*r.callbackStatus) : std::string("never ran")) +
+           "; this boot opened " + std::to_string(v.windowsOpened) + " decode window" +
+           (v.windowsOpened == 1 ? "" : "s") + ", " + std::to_string(v.windowsBefore) +
+           " open before; " + std::to_string(v.flagged) + " access" + (v.flagged == 1 ? "" : "es") +
+           " flagged";
+  return v;
 }
 
 std::string Address(const sim::TraceEntry& e) {
@@ -240,37 +329,43 @@ const char* YesNo(bool b) { return b ? "yes" : "no"; }
 // A legacy port address as "0x3F8".
 constexpr unsigned kLegacyPortDigits = 3;
 
-std::string DecodeRangesText(uint16_t v) {
+// " on (target 0, 2)" when an enables register of the bridge sets `mask`,
+// else " selected, off".
+std::string DecodeState(const std::array<uint16_t, hw::lpc::kTargets>& enables, uint16_t mask) {
+  std::string targets;
+  for (unsigned t = 0; t < enables.size(); ++t)
+    if (enables[t] & mask) targets += (targets.empty() ? "" : ", ") + std::to_string(t);
+  return targets.empty() ? " selected, off" : " on (target " + targets + ")";
+}
+
+// The addresses the decode ranges register selects, each on only when an
+// enable bit opens it.
+std::string DecodeRangesText(uint16_t v, const std::array<uint16_t, hw::lpc::kTargets>& enables) {
   namespace lpc = hw::lpc;
-  namespace ranges = hw::lpc::decoderanges;
+  using Ranges = hw::lpc::IoDecodeRanges;
+  using Enables = hw::lpc::IoEnables;
   const auto serial = [](unsigned code) {
     return Hex(lpc::kSerialAddress[code], kLegacyPortDigits);
   };
-  const unsigned parallel = ranges::Parallel::Get(v);
-  return "serial A " + serial(ranges::SerialA::Get(v)) + ", serial B " +
-         serial(ranges::SerialB::Get(v)) + ", parallel " +
+  const unsigned parallel = Ranges::Parallel::Get(v);
+  return "serial A " + serial(Ranges::SerialA::Get(v)) +
+         DecodeState(enables, Enables::SerialA::kMask) + "; serial B " +
+         serial(Ranges::SerialB::Get(v)) + DecodeState(enables, Enables::SerialB::kMask) +
+         "; parallel " +
          (parallel < lpc::kParallelAddress.size()
               ? Hex(lpc::kParallelAddress[parallel], kLegacyPortDigits)
               : std::string("reserved")) +
-         ", floppy " + Hex(lpc::kFloppyAddress[ranges::Floppy::Get(v)], kLegacyPortDigits);
+         DecodeState(enables, Enables::Parallel::kMask) + "; floppy " +
+         Hex(lpc::kFloppyAddress[Ranges::Floppy::Get(v)], kLegacyPortDigits) +
+         DecodeState(enables, Enables::Floppy::kMask);
 }
 
 std::string EnablesText(uint16_t v) {
-  namespace enables = hw::lpc::enables;
-  static const struct {
-    uint16_t bit;
-    const char* name;
-  } kBits[] = {
-      {enables::SerialA::kMask, "serial A"},   {enables::SerialB::kMask, "serial B"},
-      {enables::Parallel::kMask, "parallel"},  {enables::Floppy::kMask, "floppy"},
-      {enables::GameLow::kMask, "game 0x200"}, {enables::GameHigh::kMask, "game 0x208"},
-      {enables::Keyboard::kMask, "keyboard"},  {enables::Microcontroller::kMask, "0x62..0x66"},
-      {enables::SuperIo2E::kMask, "0x2E"},     {enables::SuperIo4E::kMask, "0x4E"}};
   std::string s;
   uint16_t known = 0;
-  for (const auto& b : kBits) {
-    known |= b.bit;
-    if (v & b.bit) s += (s.empty() ? "" : ", ") + std::string(b.name);
+  for (const EnableBit& b : EnableBits()) {
+    known |= b.mask;
+    if (v & b.mask) s += (s.empty() ? "" : ", ") + std::string(b.name);
   }
   if (v & ~known) s += (s.empty() ? "" : ", ") + std::string("other bits ") + Hex(v & ~known, 4);
   return s.empty() ? "none" : s;
@@ -280,34 +375,166 @@ std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
   std::string out = "Generic I/O ranges, " + name + "\n";
   Table g({"target", "slot", "value", "ports"});
   for (const GenericRangeRow& r : lpc.genericRanges) {
-    g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.value, 8),
-           r.ports ? Hex(r.ports->first, 4) + ".." + Hex(r.ports->last, 4) + " (" +
-                         std::to_string(r.ports->size) + " ports)"
-                   : "off"});
+    g.Add(
+        {std::to_string(r.target), std::to_string(r.slot), Hex(r.value, 8),
+         r.ports ? PortsText(*r.ports) + " (" + std::to_string(r.ports->size) + " ports)" : "off"});
   }
   out += g.Render() + "\nFixed decodes, " + name + "\n";
   Table f({"register", "value", "decodes"});
-  f.Add({"ioDecodeRanges", Hex(lpc.ioDecodeRanges, 4), DecodeRangesText(lpc.ioDecodeRanges)});
+  f.Add({"ioDecodeRanges", Hex(lpc.ioDecodeRanges, 4),
+         DecodeRangesText(lpc.ioDecodeRanges, lpc.ioEnables)});
   for (unsigned t = 0; t < hw::lpc::kTargets; ++t)
     f.Add({"ioEnables target " + std::to_string(t), Hex(lpc.ioEnables[t], 4),
            EnablesText(lpc.ioEnables[t])});
   return out + f.Render();
 }
 
+// A record's columns as the report shows them, in the legend's order.
+std::vector<std::string> RecordColumns(const TrackingReport& tracking, size_t i) {
+  const RANGE_RECORD& r = tracking.table.Records[i];
+  return {std::to_string(i),
+          Hex(r.InUse, 2),
+          Hex(r.Changed, 2),
+          Hex(r.Start, 4),
+          Hex(r.End, 4),
+          Hex(r.BlockStart, 4),
+          Hex(r.BlockEnd, 4),
+          Hex(r.Length, 4),
+          Hex(r.PreviousStart, 4),
+          TableBytes(tracking.bytes.data() + i * sizeof(RANGE_RECORD), sizeof(RANGE_RECORD))};
+}
+
 std::string TrackingText(const TrackingReport& tracking) {
-  Table t({"record", "inUse", "changed", "start", "end", "blockStart", "blockEnd", "length",
-           "previousStart", "bytes"});
+  std::vector<std::string> header;
+  for (const auto& [column, meaning] : TrackingLegend()) header.push_back(column);
+  Table t(header);
+  for (size_t i = 0; i < kRangeRecordCount; ++i) t.Add(RecordColumns(tracking, i));
+  std::string legend;
+  for (const auto& [column, meaning] : TrackingLegend())
+    legend += "  " + column + ": " + meaning + "\n";
+  return t.Render() + "Legend\n" + legend;
+}
+
+ojson TrackingJson(const TrackingReport& tracking) {
+  ojson records = ojson::array();
   for (size_t i = 0; i < kRangeRecordCount; ++i) {
-    const RANGE_RECORD& r = tracking.table.Records[i];
-    t.Add({std::to_string(i), Hex(r.InUse, 2), Hex(r.Changed, 2), Hex(r.Start, 4), Hex(r.End, 4),
-           Hex(r.BlockStart, 4), Hex(r.BlockEnd, 4), Hex(r.Length, 4), Hex(r.PreviousStart, 4),
-           TableBytes(tracking.bytes.data() + i * sizeof(RANGE_RECORD), sizeof(RANGE_RECORD))});
+    const std::vector<std::string> columns = RecordColumns(tracking, i);
+    ojson record;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const std::string& name = TrackingLegend()[c].first;
+      if (c == 0)
+        record[name] = i;
+      else
+        record[name] = columns[c];
+    }
+    records.push_back(record);
   }
-  return t.Render();
+  ojson legend;
+  for (const auto& [column, meaning] : TrackingLegend()) legend[column] = meaning;
+  return {{"table", TableBytes(tracking.bytes.data(), tracking.bytes.size())},
+          {"records", records},
+          {"legend", legend}};
+}
+
+ojson ChangesJson(const std::vector<RegisterChange>& changes) {
+  ojson out = ojson::array();
+  for (const RegisterChange& c : changes)
+    out.push_back({{"device", c.device},
+                   {"register", c.name},
+                   {"before", Hex(c.before, c.digits)},
+                   {"after", Hex(c.after, c.digits)}});
+  return out;
+}
+
+ojson PortsJson(const PortSpan& p) {
+  return {{"first", Hex(p.first, 4)}, {"last", Hex(p.last, 4)}, {"size", p.size}};
+}
+
+ojson WindowsJson(const std::vector<DecodeWindow>& windows) {
+  ojson out = ojson::array();
+  for (const DecodeWindow& w : windows)
+    out.push_back({{"bridge", w.bridge},
+                   {"kind", WindowKindName(w.kind)},
+                   {"name", w.name},
+                   {"target", w.target},
+                   {"ports", PortsJson(w.ports)},
+                   {"openedByBoot", w.openedByBoot}});
+  return out;
+}
+
+ojson PhasesJson(const std::vector<TracePhase>& phases) {
+  ojson out = ojson::array();
+  for (const TracePhase& p : phases)
+    out.push_back({{"phase", PhaseName(p.phase)},
+                   {"firstEntry", p.firstEntry},
+                   {"lastEntry", p.lastEntry},
+                   {"accesses", p.accesses}});
+  return out;
+}
+
+std::string ChangesText(const std::vector<RegisterChange>& changes) {
+  if (changes.empty()) return "Changed by this boot: nothing\n";
+  Table t({"section", "register", "before", "after"});
+  for (const RegisterChange& c : changes)
+    t.Add({c.device, c.name, Hex(c.before, c.digits), Hex(c.after, c.digits)});
+  return "Changed by this boot (" + std::to_string(changes.size()) + " registers)\n" + t.Render();
+}
+
+std::string WindowsText(const std::vector<DecodeWindow>& windows) {
+  if (windows.empty()) return "Decode windows: none open\n";
+  Table t({"bridge", "kind", "window", "target", "ports", "opened"});
+  for (const DecodeWindow& w : windows)
+    t.Add({w.bridge, WindowKindName(w.kind), w.name, std::to_string(w.target), PortsText(w.ports),
+           w.openedByBoot ? "by this boot" : "before"});
+  return "Decode windows after the boot\n" + t.Render();
+}
+
+}  // namespace
+
+const char* PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::Decodes:
+      return "decodes";
+    case Phase::SuperIo:
+      return "Super I/O";
+    case Phase::Callback:
+      return "callback";
+  }
+  return "?";
+}
+
+const std::vector<DeviceWindow>& DeviceWindows() {
+  static const std::vector<DeviceWindow> kWindows = {
+      {"Super I/O", {hw::superio::kIndexPort, hw::superio::kDataPort, 2}},
+      {"board controller",
+       {hw::boardctl::kFirstPort, hw::boardctl::kLastPort, hw::boardctl::kPorts}}};
+  return kWindows;
+}
+
+const std::vector<std::pair<std::string, std::string>>& TrackingLegend() {
+  static const std::vector<std::pair<std::string, std::string>> kLegend = {
+      {"record", "the record's place in the table, 0..3"},
+      {"inUse", "0x01 when the record holds a span of ports"},
+      {"changed",
+       "0x01 while its span is set or widened but not yet programmed into a generic range"},
+      {"start", "the span's first port"},
+      {"end", "the span's last port"},
+      {"blockStart",
+       "first port of the 256-port block holding the span (a request across a block boundary takes "
+       "two records)"},
+      {"blockEnd", "last port of that block"},
+      {"length", "ports in the span: end - start + 1"},
+      {"previousStart", "the span's start before it was last widened; 0x0000 when never widened"},
+      {"bytes", "the record's 14 bytes as stored, little-endian"}};
+  return kLegend;
 }
 
 ojson JsonOf(const Report& r, bool withTrace) {
   ojson out;
+  out["verdict"] = {{"text", r.verdict.text},
+                    {"windowsOpened", r.verdict.windowsOpened},
+                    {"windowsBefore", r.verdict.windowsBefore},
+                    {"flagged", r.verdict.flagged}};
   out["entry"] = Status(r.entryStatus);
   ojson cb = {{"ran", r.callbackRan}, {"status", nullptr}, {"statusName", nullptr}};
   if (r.callbackStatus) {
@@ -315,8 +542,10 @@ ojson JsonOf(const Report& r, bool withTrace) {
     cb["statusName"] = StatusName(*r.callbackStatus);
   }
   out["callback"] = cb;
+  out["changes"] = ChangesJson(r.changes);
   out["lpc"] = LpcJson(r.primary);
   out["secondaryLpc"] = r.secondary ? LpcJson(*r.secondary) : ojson(nullptr);
+  out["windows"] = WindowsJson(r.windows);
 
   ojson ldns = ojson::array();
   for (const LogicalDeviceRow& l : r.logicalDevices)
@@ -327,10 +556,9 @@ ojson JsonOf(const Report& r, bool withTrace) {
   for (const BoardControllerRow& b : r.boardController) bc[Hex(b.port, 4)] = Hex(b.value, 2);
   out["boardController"] = bc;
 
-  out["trackingHob"] =
-      r.tracking ? ojson{{"table", TableBytes(r.tracking->bytes.data(), r.tracking->bytes.size())}}
-                 : ojson(nullptr);
+  out["trackingHob"] = r.tracking ? TrackingJson(*r.tracking) : ojson(nullptr);
   out["flagged"] = TraceJson(r.flagged);
+  out["phases"] = PhasesJson(r.phases);
 
   const bool emulated = r.info.emulated;
   out["cost"] = {
@@ -344,9 +572,12 @@ ojson JsonOf(const Report& r, bool withTrace) {
   return out;
 }
 
+namespace {
+
 std::string TextOf(const Report& r, bool withTrace) {
   const RunInfo& info = r.info;
   std::ostringstream out;
+  out << "verdict: " << r.verdict.text << "\n";
   // File names may hold any byte: the heading stays one line.
   out << "boardsim: "
       << (info.board.empty() ? "built-in default board" : "board " + OneLine(info.board)) << ", "
@@ -360,6 +591,8 @@ std::string TextOf(const Report& r, bool withTrace) {
          r.callbackStatus ? StatusName(*r.callbackStatus) : "never ran"});
   out << s.Render() << "\n";
 
+  out << ChangesText(r.changes) << "\n";
+  out << WindowsText(r.windows) << "\n";
   out << BridgeText(r.primary, "primary bridge (bus 0)") << "\n";
   if (r.secondary)
     out << BridgeText(*r.secondary, "second bridge") << "\n";
@@ -431,8 +664,19 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            result.instructions,
            result.stackBytes,
            {},
-           &result.trace};
-  if (result.secondaryLpc) r.secondary = BridgeOf(*result.secondaryLpc);
+           &result.trace,
+           result.before,
+           ChangesOf(result.before, result),
+           WindowsOf(result.before.lpc, result.lpc, "primary", result.before.targetsEnabled),
+           PhasesOf(result.trace),
+           {}};
+  if (result.secondaryLpc) {
+    r.secondary = BridgeOf(*result.secondaryLpc);
+    const std::vector<DecodeWindow> second =
+        WindowsOf(result.before.secondaryLpc.value_or(sim::LpcState{}), *result.secondaryLpc,
+                  "second", result.before.targetsEnabled);
+    r.windows.insert(r.windows.end(), second.begin(), second.end());
+  }
   for (uint8_t ldn : ReportedLogicalDevices(result))
     r.logicalDevices.push_back(LogicalDeviceOf(result, ldn));
   for (uint16_t port : ReportedBoardControllerPorts())
@@ -440,6 +684,7 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
   if (result.trackingTable) r.tracking = TrackingOf(*result.trackingTable);
   for (const sim::TraceEntry& e : result.trace)
     if (e.Flagged()) r.flagged.push_back(e);
+  r.verdict = VerdictOf(r);
   return r;
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DecodeWindows.h"
 #include "ModuleLayouts.h"
 #include "sim/HostRun.h"
 #include "sim/Registers.h"
@@ -38,8 +39,9 @@ struct Cost {
   uint64_t mmio = 0;  // MCHBAR, sideband window and unmapped memory
 };
 
+// "0x0068..0x006F".
+std::string PortsText(const PortSpan& ports);
 // A generic I/O range register's ports; nullopt when the range is off.
-using PortSpan = hw::lpc::generic::Span;
 std::optional<PortSpan> GenericRangePorts(uint32_t value);
 
 // What the report says, taken from a RunResult once; the text and the JSON
@@ -62,14 +64,43 @@ struct LogicalDeviceRow {
   uint16_t base;
   std::map<uint8_t, uint8_t> regs;
 };
-// The board controller registers listed: 0xE316..0xE31A, 0xE326..0xE32A, 0xE34A.
+// The board controller registers listed: each port block's control and data
+// registers, then the option bits (0xE316..0xE31A, 0xE326..0xE32A, 0xE34A).
 struct BoardControllerRow {
   uint16_t port;
   uint8_t value;
 };
+// The model's view of the tracking HOB and the module's stored layout meet here.
+static_assert(sizeof(RANGE_TABLE) == sizeof(sim::RangeTrackingTable));
 struct TrackingReport {
-  std::array<uint8_t, sizeof(RANGE_TABLE)> bytes;  // the HOB payload as stored
-  RANGE_TABLE table;                               // the same bytes, by field
+  sim::RangeTrackingTable bytes;  // the HOB payload as stored
+  RANGE_TABLE table;              // the same bytes, by field
+};
+// A register or port whose value the boot changed.
+struct RegisterChange {
+  std::string device;  // the report's section: "lpc", "secondaryLpc", "superIo", "boardController"
+  std::string name;    // "genericRange target 0 slot 0", "ldn 1 register 0x30", "port 0xE34A", ...
+  unsigned digits;     // hex digits of the register's width
+  uint32_t before, after;
+};
+// A run of consecutive trace entries of one phase of the boot.
+enum class Phase { Decodes, SuperIo, Callback };
+struct TracePhase {
+  Phase phase;
+  size_t firstEntry, lastEntry;  // trace indices
+  uint64_t accesses;             // collapsed reads counted each
+};
+const char* PhaseName(Phase phase);
+// The fixed devices the module programs through the windows it opens.
+struct DeviceWindow {
+  std::string name;  // "Super I/O", "board controller"
+  PortSpan ports;
+};
+const std::vector<DeviceWindow>& DeviceWindows();
+// One line: the statuses, the windows this boot opened, the flagged accesses.
+struct Verdict {
+  std::string text;
+  size_t windowsOpened, windowsBefore, flagged;
 };
 struct Report {
   RunInfo info;
@@ -87,6 +118,11 @@ struct Report {
   std::optional<uint32_t> stackBytes;
   std::vector<sim::TraceEntry> flagged;       // accesses nothing answered, in order
   const std::vector<sim::TraceEntry>* trace;  // the whole trace, of the RunResult
+  sim::DeviceState before;                    // the registers as the boot found them
+  std::vector<RegisterChange> changes;        // every register the boot changed, by section
+  std::vector<DecodeWindow> windows;          // both bridges' windows after the boot
+  std::vector<TracePhase> phases;             // the trace in its phases, in order
+  Verdict verdict;
 };
 // The report of `result`; it refers to the result's trace, which must outlive it.
 Report BuildReport(const sim::RunResult& result, const RunInfo& info);
@@ -96,6 +132,10 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info);
 nlohmann::ordered_json ReportJson(const sim::RunResult& result, const RunInfo& info,
                                   bool withTrace);
 std::string ReportText(const sim::RunResult& result, const RunInfo& info, bool withTrace);
+// The report's JSON from a built report (ReportJson is BuildReport then this).
+nlohmann::ordered_json JsonOf(const Report& report, bool withTrace);
+// What each tracking record column means, column by column.
+const std::vector<std::pair<std::string, std::string>>& TrackingLegend();
 // The ordered access trace as a text table.
 std::string TraceText(const std::vector<sim::TraceEntry>& trace);
 

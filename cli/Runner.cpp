@@ -32,8 +32,8 @@ std::string Shown(const fs::path& p) {
   return rel.string();
 }
 
-// The host build's entry for `platform`. A loaded module stays loaded for
-// the life of the process; loading it again hands back the same one.
+}  // namespace
+
 sim::ModuleEntry HostEntry(const std::string& platform) {
   if (platform == DefaultPlatform()) return &_ModuleEntryPoint;
   const fs::path library = BuildDir() / "lib" / ("biop_module_" + platform + ".so");
@@ -48,8 +48,6 @@ sim::ModuleEntry HostEntry(const std::string& platform) {
     throw RunError("boardsim: " + Shown(library) + " has no _ModuleEntryPoint", 1);
   return reinterpret_cast<sim::ModuleEntry>(entry);
 }
-
-}  // namespace
 
 std::string DefaultImagePath(const std::string& platform) {
   fs::path dir = BuildDir() / "image";

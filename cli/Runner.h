@@ -47,6 +47,12 @@ struct RunBounds {
   std::optional<uint64_t> accesses;      // port and memory-mapped accesses of the whole boot
 };
 
+// The host build's entry for `platform`: the default one linked in, any
+// other loaded from build/lib/biop_module_<platform>.so, which stays loaded
+// for the life of the process (loading it again hands back the same one).
+// RunError when it cannot be loaded.
+sim::ModuleEntry HostEntry(const std::string& platform);
+
 // Boots the module on `scenario`; throws RunError. The host build is that of
 // `platform`: the default one is linked in, any other is loaded from
 // build/lib/biop_module_<platform>.so.

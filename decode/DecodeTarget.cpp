@@ -8,5 +8,5 @@ BOOLEAN IsDecodeTargetUsable(UINT32 Target, const SIDEBAND_ACCESS* Access) {
   if (Target == 0) {
     return TRUE;
   }
-  return Target < kDecodeTargetCount && IsEspiTargetEnabled(Target, Access);
+  return Target < kPresentTargetCount && IsEspiTargetEnabled(Target, Access);
 }

@@ -194,7 +194,7 @@ EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size) {
 }
 
 EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries) {
-  if (Entries == nullptr || Target >= kDecodeTargetCount) {
+  if (Entries == nullptr || Target >= kPresentTargetCount) {
     return EFI_INVALID_PARAMETER;
   }
   for (UINT32 Slot = 0; Slot < kGenIoRangeEntryCount; Slot++) {
@@ -217,7 +217,7 @@ BOOLEAN IsRangeAlreadyDecoded(UINT16 Base, UINT32 Size, const GEN_IO_RANGE_ENTRY
 }
 
 BOOLEAN IsRangeClaimedByOtherTarget(UINT32 Target, UINT16 Base, UINT32 Size) {
-  for (UINT32 Other = 0; Other < kDecodeTargetCount; Other++) {
+  for (UINT32 Other = 0; Other < kPresentTargetCount; Other++) {
     GEN_IO_RANGE_ENTRY Entries[kGenIoRangeEntryCount];
     if (Other == Target || EFI_ERROR(ReadGenericIoRanges(Other, Entries))) {
       continue;
@@ -241,6 +241,8 @@ EFI_STATUS WriteGenericIoRangeMirror(UINT32 Target, UINT16 Base, UINT32 Size, UI
   if (Target != 0 && Target < kDecodeTargetCount) {
     Mirror = kEspiTargetSlots[Target - 1].Mirror;
   }
-  cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, GenIoRangeValue(Base, Size));
+  if (kPlatformHasMchbar) {
+    cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, GenIoRangeValue(Base, Size));
+  }
   return EFI_SUCCESS;
 }

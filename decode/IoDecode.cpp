@@ -204,7 +204,7 @@ constexpr UINT32 kNoMirror = 0;  // only target 0's registers have one
 // The MCHBAR mirror (a 32-bit store) first, when there is one, then the
 // bridge on bus 0 and the second bridge.
 VOID WriteBridges16(UINT32 Register, UINT16 Value, SECOND_BRIDGE Second, UINT32 Mirror) {
-  if (Mirror != kNoMirror) {
+  if (kPlatformHasMchbar && Mirror != kNoMirror) {
     cpu::PhysStore32(static_cast<UINT32>(GetMchBar()) + Mirror, Value);
   }
   PciCfgWrite16(kLpcBridge + Register, Value);
@@ -252,14 +252,15 @@ VOID WriteIoDecodeRanges(UINT16 Value) {
 }
 
 EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables, const SIDEBAND_ACCESS* Access) {
-  if (Target >= kDecodeTargetCount) {
+  if (Target >= kPresentTargetCount) {
     return EFI_UNSUPPORTED;
   }
   SECOND_BRIDGE Second = FindSecondBridge();
   // A disabled target counts as holding 0.
   UINT16 Current[kDecodeTargetCount];
   for (UINT32 Each = 0; Each < kDecodeTargetCount; Each++) {
-    BOOLEAN Enabled = Each == 0 || IsEspiTargetEnabled(Each, Access);
+    BOOLEAN Enabled =
+        Each == 0 || (Each < kPresentTargetCount && IsEspiTargetEnabled(Each, Access));
     Current[Each] = Enabled ? ReadBridge16(kIoEnablesReg[Each]) : 0;
   }
   // Target 0 holds the union of the targets' enables: rebuilt from the

@@ -13,10 +13,17 @@
 //     32-bit services table, the services pointer cell, the IDT with the
 //     cell's address in the 4 bytes below its base, the HOB list, the variable
 //     PPI and its descriptor;
-//   - the image in flash, executed in place, read + execute only, its TE
-//     header at kTeHeaderPlace: its ImageBase must say so (an image based
-//     elsewhere has to be rebased through its relocations first). Any write
-//     into it ends the run with an EmuError naming the address.
+//   - the flash, its top 1 MiB from kFlashVolumeBase, read + execute only,
+//     holding the firmware volume as built: volume header, FFS file header,
+//     TE section header, then the image executed in place, its TE header at
+//     kTeHeaderPlace: its ImageBase must say so (an image based elsewhere has
+//     to be rebased through its relocations first). Any write into the flash
+//     ends the run with an EmuError naming the address.
+// The processor is in flat 32-bit protected mode: a GDT of one code and one
+// data descriptor (base 0, 4 GiB), their selectors loaded. A segment load
+// that leaves them, and a privileged instruction the machine does not back,
+// end the run naming the instruction and its eip. A PEI service writes only
+// into memory the image owns: its stack and the HOB memory.
 // Everything else is memory-mapped I/O routed to the BoardModel, one trace
 // entry per guest access at its width; an access that the CPU would split
 // into several (8- and 16-byte, or unaligned across the device's words) ends
@@ -53,6 +60,7 @@ inline constexpr uint32_t kTeHeaderPlace = kFlashVolumeBase + imgtool::kFvHeader
                                            imgtool::kFfsHeaderSize + imgtool::kSectionHeaderSize;
 static_assert(kTeHeaderPlace - kFlashVolumeBase == 0x64);
 inline constexpr uint32_t kArenaLimit = kFlashVolumeBase - kArenaBase;  // bytes at most
+inline constexpr uint64_t kFlashSize = (uint64_t{1} << 32) - kFlashVolumeBase;
 static_assert(kStubBase + kStubSize <= kArenaBase);
 static_assert(kStackGuardBase >= sim::kFirmwareMemoryBase);
 // A runaway image meets one of these within seconds, whatever it loops on:

@@ -2,8 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+
+#include "ImageFormats.h"
 
 #include "Machine.h"
 
@@ -11,12 +14,8 @@ namespace emu {
 
 namespace {
 
-constexpr uint32_t kPage = 0x1000;
 constexpr uint8_t kStackPattern[4] = {0x5A, 0xC3, 0x96, 0x3C};
 constexpr uint8_t kHlt = 0xF4;
-
-uint32_t PageFloor(uint32_t a) { return a & ~(kPage - 1); }
-uint64_t PageCeil(uint64_t a) { return (a + kPage - 1) & ~uint64_t{kPage - 1}; }
 
 uint8_t* MapHost(size_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -58,9 +57,10 @@ Engine::Engine(TeImage image, const Patches& patches, size_t arenaBytes)
         throw EmuError("patch of " + std::to_string(bytes.size()) + " bytes at " + Hex(address) +
                        " lies outside the image " + Hex(imageStart_) + ".." +
                        Hex(imageStart_ + imageSize_ - 1));
-      std::memcpy(imageHost_ + (address - imageStart_), bytes.data(), bytes.size());
+      std::memcpy(flashHost_ + (address - kFlashVolumeBase), bytes.data(), bytes.size());
     }
     AddHooks();
+    LoadFlatSegments();
     uint32_t eflags = kInitialEflags, esp = kStackTop;
     Check(uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags), "EFLAGS");
     Check(uc_reg_write(uc_, UC_X86_REG_ESP, &esp), "ESP");
@@ -77,12 +77,12 @@ Engine::~Engine() { Release(); }
 void Engine::Release() {
   if (initialCpu_ != nullptr) uc_context_free(initialCpu_);
   if (uc_ != nullptr) uc_close(uc_);
-  if (imageHost_ != nullptr) munmap(imageHost_, imageSize_);
+  if (flashHost_ != nullptr) munmap(flashHost_, kFlashSize);
   if (stackHost_ != nullptr) munmap(stackHost_, kStackSize);
   if (stubHost_ != nullptr) munmap(stubHost_, kStubSize);
   initialCpu_ = nullptr;
   uc_ = nullptr;
-  imageHost_ = stackHost_ = stubHost_ = nullptr;
+  flashHost_ = stackHost_ = stubHost_ = nullptr;
 }
 
 void Engine::Check(uc_err err, const char* what) const {
@@ -90,23 +90,23 @@ void Engine::Check(uc_err err, const char* what) const {
 }
 
 void Engine::MapMemory() {
-  // The image, in place at its image base.
-  imageStart_ = PageFloor(image_.Start());
-  const uint64_t end = PageCeil(image_.End());
-  if (end > kFourGiB) throw EmuError(image_.origin + ": the image extends above 4 GiB");
-  imageSize_ = static_cast<uint32_t>(end - imageStart_);
-  imageHost_ = MapHost(imageSize_);
-  std::memcpy(imageHost_ + (image_.HeaderAddress() - imageStart_), image_.file.data(),
-              image_.file.size());
+  // The image, in place at its image base, inside the flash.
+  imageStart_ = image_.Start();
+  if (image_.End() > kFourGiB) throw EmuError(image_.origin + ": the image extends above 4 GiB");
+  imageSize_ = static_cast<uint32_t>(image_.End() - imageStart_);
+  flashHost_ = MapHost(kFlashSize);
+  FillFlash();
 
   stackHost_ = MapHost(kStackSize);
   FillStackPattern(stackHost_, 0, kStackSize);
   stubHost_ = MapHost(kStubSize);
   std::memset(stubHost_, kHlt, kStubSize);  // never executed: the code hook serves these
+  std::memcpy(stubHost_ + kGdtOffset, kFlatGdt, sizeof kFlatGdt);
 
   GuestMemory layout;  // sorts the regions and refuses overlaps
   layout.SetRegions({
-      {imageStart_, imageSize_, imageHost_, UC_PROT_READ | UC_PROT_EXEC, "the image"},
+      {kFlashVolumeBase, static_cast<uint32_t>(kFlashSize), flashHost_, UC_PROT_READ | UC_PROT_EXEC,
+       "the flash"},
       {kStackGuardBase, kStackGuardSize, nullptr, UC_PROT_NONE, "the guard below the stack"},
       {kStackBase, kStackSize, stackHost_, UC_PROT_READ | UC_PROT_WRITE, "the cache-as-RAM stack"},
       {kStubBase, kStubSize, stubHost_, UC_PROT_READ | UC_PROT_EXEC, "the PEI core entry points"},
@@ -134,6 +134,34 @@ void Engine::MapMemory() {
     at = uint64_t{r.start} + r.size;
   }
   gap(at, kFourGiB);
+}
+
+// The volume as the image build makes it (volume header, the FFS file with
+// the TE section and the name), cut at the top of the 4 GiB for an image
+// that fills the flash; erased flash (0xFF) after it.
+void Engine::FillFlash() {
+  std::memset(flashHost_, 0xFF, kFlashSize);
+  imgtool::Bytes volume;
+  try {
+    volume = imgtool::BuildFv(
+        imgtool::BuildFfs(imgtool::kBoardIoPeiFileGuid, image_.file, u"BoardIoPei"));
+  } catch (const imgtool::FormatError& e) {
+    throw ImageError(image_.origin + ": " + e.what());
+  }
+  std::memcpy(flashHost_, volume.data(), std::min<uint64_t>(volume.size(), kFlashSize));
+  static_assert(kTeHeaderPlace - kFlashVolumeBase ==
+                imgtool::kFvHeaderSize + imgtool::kFfsHeaderSize + imgtool::kSectionHeaderSize);
+}
+
+void Engine::LoadFlatSegments() {
+  uc_x86_mmr gdtr{};
+  gdtr.base = kStubBase + kGdtOffset;
+  gdtr.limit = sizeof kFlatGdt - 1;
+  Check(uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr), "GDTR");
+  for (const FlatSegment& seg : kFlatSegments) {
+    const uint16_t selector = seg.selector;
+    Check(uc_reg_write(uc_, seg.reg, &selector), seg.name);
+  }
 }
 
 void Engine::AddHooks() {

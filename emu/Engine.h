@@ -1,5 +1,5 @@
 // One Unicorn engine for many boots of one image. Every region sits at a fixed
-// guest address and the image is read + execute only, so the code translated
+// guest address and the flash holding the image is read + execute only, so the code translated
 // in one boot stays valid for the next; between boots the engine resets only
 // what a boot changes: the processor state (back to the state it had before
 // its first boot), the stack (pattern-filled again), and the PEI core's memory
@@ -52,15 +52,18 @@ class Engine {
                     uint64_t instructionLimit = kDefaultInstructionLimit,
                     uint64_t accessLimit = kDefaultAccessLimit);
 
-  static constexpr size_t kDefaultArenaBytes = 1 << 20;
+  static constexpr size_t kDefaultArenaBytes = 1 << 17;  // a default scenario's
 
   // For the Machine of the boot now running.
   uc_engine* Uc() const { return uc_; }
   const TeImage& Image() const { return image_; }
   const std::vector<GuestMemory::Ram>& Regions() const { return regions_; }
   sim::LowArena& Arena() { return arena_; }
+  // The image's bytes, exactly, inside the flash.
   uint32_t ImageStart() const { return imageStart_; }
   uint32_t ImageSize() const { return imageSize_; }
+  // The host bytes behind the flash, kFlashSize of them from kFlashVolumeBase.
+  const uint8_t* FlashHost() const { return flashHost_; }
   uint32_t StackHighWater() const;  // bytes of the stack written since the reset
   // The machine the hooks serve; nullptr between boots.
   Machine* Current() const { return current_; }
@@ -75,6 +78,11 @@ class Engine {
   void Check(uc_err err, const char* what) const;
   void Release();
   void MapMemory();
+  void FillFlash();
+  // The flat segments: the GDT in the entry-point page and the selectors
+  // loaded from it, before the processor state every boot starts from is
+  // saved (Reset restores them with it).
+  void LoadFlatSegments();
   void AddHooks();
   void Reset();
 
@@ -82,7 +90,7 @@ class Engine {
   sim::LowArena arena_;
   uc_engine* uc_ = nullptr;
   uc_context* initialCpu_ = nullptr;  // the processor state before the first boot
-  uint8_t* imageHost_ = nullptr;
+  uint8_t* flashHost_ = nullptr;      // kFlashSize bytes from kFlashVolumeBase
   uint32_t imageStart_ = 0, imageSize_ = 0;
   uint8_t* stackHost_ = nullptr;
   uint8_t* stubHost_ = nullptr;

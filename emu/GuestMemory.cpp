@@ -74,6 +74,14 @@ uint8_t* GuestMemory::Bytes(uint64_t address, uint64_t length, bool write,
                             const std::string& what) {
   if (length == 0) return &emptyRange_;
   const Ram& r = Usable(address, length, write, what);
+  if (write && std::none_of(owned_.begin(), owned_.end(), [&](const Owned& o) {
+        return address >= o.start && address + length <= uint64_t{o.start} + o.size;
+      })) {
+    std::string names;
+    for (const Owned& o : owned_) names += (names.empty() ? "" : " or ") + o.name;
+    throw EmuError(what + ": " + Hex(address) + "+" + Hex(length) + " lies in " + r.name +
+                   ", not in memory the image owns (" + names + ")" + Where());
+  }
   return r.host + (address - r.start);
 }
 

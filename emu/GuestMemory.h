@@ -28,6 +28,14 @@ class GuestMemory : public sim::CallerMemory {
   // The regions, in any order; EmuError when two overlap.
   void SetRegions(std::vector<Ram> regions);
   const std::vector<Ram>& Regions() const { return ram_; }
+  // What the guest owns, the only places a service may write for it
+  // (Bytes with write): (start, size, name) spans inside the regions.
+  struct Owned {
+    uint32_t start;
+    uint32_t size;
+    std::string name;
+  };
+  void SetOwned(std::vector<Owned> owned) { owned_ = std::move(owned); }
   // The engine whose EIP the messages name; set once it exists.
   void SetEngine(uc_engine* uc) { uc_ = uc; }
   // What Fail adds to a broken-contract message, e.g. the caller's return
@@ -46,7 +54,7 @@ class GuestMemory : public sim::CallerMemory {
   void Write32(uint32_t address, uint32_t value, const std::string& what);
   std::string Where() const;  // " (eip 0x..)", or "" before the engine exists
 
-  // CallerMemory.
+  // CallerMemory. A write must lie whole in one owned span.
   uint32_t PointerBytes() const override { return 4; }
   uint8_t* Bytes(uint64_t address, uint64_t length, bool write, const std::string& what) override;
   [[noreturn]] void Fail(const std::string& message) override;
@@ -56,6 +64,7 @@ class GuestMemory : public sim::CallerMemory {
   const Ram& Usable(uint64_t address, uint64_t length, bool write, const std::string& what) const;
 
   std::vector<Ram> ram_;
+  std::vector<Owned> owned_;
   uc_engine* uc_ = nullptr;
   std::string context_;
   uint8_t emptyRange_ = 0;  // what a zero-length range points at

@@ -42,6 +42,12 @@ Machine::Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit
     throw EmuError("the PEI core's memory must be the engine's, at " + Hex(kArenaBase));
   memory_.SetRegions(engine.Regions());
   memory_.SetEngine(uc_);
+  // A service writes for the image only into its stack and the HOB memory
+  // after the handoff HOB, never into the core's own tables and handoff.
+  const uint32_t hobs = core_.HobListAddress() + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  const uint32_t hobEnd = core_.HobListAddress() + core_.Config().hobSpace;
+  memory_.SetOwned(
+      {{kStackBase, kStackSize, "the stack"}, {hobs, hobEnd - hobs, "the HOB memory"}});
   // A board whose MCHBAR block would fall on RAM cannot be emulated.
   const uint32_t mchbar = board_.Config().mchbarReg & ~1u;
   for (const Ram& r : memory_.Regions()) {
@@ -81,9 +87,29 @@ void Machine::FailInHook(const std::string& message) {
   uc_emu_stop(uc_);
 }
 
+// The linear address of the stack pointer: SS's base (0 for the flat data
+// selector, the only one a run keeps) plus ESP.
 bool Machine::EspInStack() const {
-  const uint32_t esp = Reg(UC_X86_REG_ESP);
-  return esp >= kStackBase && esp <= kStackTop;
+  uint16_t ss = 0;
+  Check(uc_reg_read(uc_, UC_X86_REG_SS, &ss), "ss");
+  uint64_t base = 0;
+  if (ss / 8 < std::size(kFlatGdt)) {
+    const uint64_t d = kFlatGdt[ss / 8];
+    base = ((d >> 16) & 0xFFFFFF) | ((d >> 56) << 24);
+  }
+  const uint64_t linear = base + Reg(UC_X86_REG_ESP);
+  return linear >= kStackBase && linear <= kStackTop;
+}
+
+void Machine::CheckFlatSegments(uint32_t eip, const char* instruction) {
+  for (const FlatSegment& seg : kFlatSegments) {
+    uint16_t selector = 0;
+    Check(uc_reg_read(uc_, seg.reg, &selector), seg.name);
+    if (selector != seg.selector)
+      FailInHook("the instruction at eip " + Hex(eip) + " (" + instruction + ") loaded selector " +
+                 Hex(selector) + " into " + seg.name + ", leaving the flat 32-bit segments (" +
+                 seg.name + " " + Hex(seg.selector) + ")");
+  }
 }
 
 std::string Machine::BoundPassed() const {

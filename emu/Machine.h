@@ -42,6 +42,30 @@ static_assert(kReturnTrap > kNextVariableNameStub && kReturnTrap < kStubBase + k
 // interrupts off.
 inline constexpr uint32_t kInitialEflags = 0x2;
 
+// The flat segments a PEI module runs with: a null descriptor, then code and
+// data of base 0 and a 4 GiB limit (granularity 4 KiB, 32-bit, present, ring
+// 0, accessed, so that a load never writes the table), in the entry-point
+// page after the stubs.
+inline constexpr uint32_t kGdtOffset = 0xF00;
+constexpr uint64_t FlatDescriptor(uint8_t access) {
+  return 0x00CF00000000FFFFull | uint64_t{access} << 40;
+}
+inline constexpr uint64_t kFlatGdt[] = {0, FlatDescriptor(0x9B), FlatDescriptor(0x93)};
+inline constexpr uint16_t kFlatCodeSelector = 0x08, kFlatDataSelector = 0x10;
+static_assert(kFlatGdt[kFlatCodeSelector / 8] == 0x00CF9B000000FFFFull);
+static_assert(kFlatGdt[kFlatDataSelector / 8] == 0x00CF93000000FFFFull);
+static_assert(ServiceStub(sim::kPeiServiceCount) <= kStubBase + kGdtOffset &&
+              kReturnTrap < kStubBase + kGdtOffset && kGdtOffset + sizeof kFlatGdt <= kStubSize);
+struct FlatSegment {
+  int reg;
+  const char* name;
+  uint16_t selector;
+};
+inline constexpr FlatSegment kFlatSegments[] = {
+    {UC_X86_REG_CS, "cs", kFlatCodeSelector}, {UC_X86_REG_SS, "ss", kFlatDataSelector},
+    {UC_X86_REG_DS, "ds", kFlatDataSelector}, {UC_X86_REG_ES, "es", kFlatDataSelector},
+    {UC_X86_REG_FS, "fs", kFlatDataSelector}, {UC_X86_REG_GS, "gs", kFlatDataSelector}};
+
 // One boot on an engine: the world it serves, the PEI interface laid out in
 // its arena, and the hooks' state, all new for each boot.
 class Machine {
@@ -81,6 +105,10 @@ class Machine {
 
   void Check(uc_err err, const char* what) const;
   static Machine& Of(void* engine);  // the hooks' machine
+  // After a segment load: a failure unless every selector is a flat one.
+  void CheckFlatSegments(uint32_t eip, const char* instruction);
+  // The instruction at an image address, classified before it executes.
+  void CheckInstruction(uint32_t address, uint32_t size);
   void RunToTrap();
   // The service thunks (MachineServices.cpp): the stub the guest reached,
   // served through the PEI interface, and the cdecl return to its caller.
@@ -124,6 +152,12 @@ class Machine {
   uint32_t firstMmioInInsn_ = 0;
   int depth_ = 0;
   std::optional<uint32_t> pendingStub_;
+  // A segment load that executed: checked before the next instruction.
+  struct SegmentLoad {
+    uint32_t eip;
+    const char* name;
+  };
+  std::optional<SegmentLoad> pendingSegmentLoad_;
   std::optional<std::string> hookError_;
 };
 

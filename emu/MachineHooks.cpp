@@ -2,19 +2,42 @@
 // instructions, route its port and memory-mapped accesses to the board model
 // one trace entry each, and stop the run at the first fault with a message
 // naming the instruction.
+#include <algorithm>
 #include <cstring>
 
 #include "Machine.h"
+#include "SystemInstructions.h"
 
 namespace emu {
 
-void Machine::OnCode(uc_engine*, uint64_t address, uint32_t, void* self) {
+void Machine::CheckInstruction(uint32_t address, uint32_t size) {
+  const uint8_t* at = engine_.FlashHost() + (address - kFlashVolumeBase);
+  if (!MayBeSystemInstruction(*at)) return;
+  const std::span<const uint8_t> bytes(
+      at, std::min<uint64_t>(size, uint64_t{engine_.ImageStart()} + engine_.ImageSize() - address));
+  const InstructionClass c = ClassifyInstruction(bytes);
+  if (c.kind == InstructionKind::kUnbackedPrivileged)
+    FailInHook("the instruction at eip " + Hex(address) + " is " + c.name + " (" +
+               InstructionBytes(bytes) +
+               "), a privileged instruction that the emulated machine does not back");
+  else if (c.kind == InstructionKind::kSegmentLoad)
+    pendingSegmentLoad_ = SegmentLoad{address, c.name};
+}
+
+void Machine::OnCode(uc_engine*, uint64_t address, uint32_t size, void* self) {
   Machine* m = &Of(self);
+  if (m->pendingSegmentLoad_) {
+    const SegmentLoad load = *m->pendingSegmentLoad_;
+    m->pendingSegmentLoad_.reset();
+    m->CheckFlatSegments(load.eip, load.name);
+    if (m->hookError_) return;
+  }
   if (address - m->engine_.ImageStart() < m->engine_.ImageSize()) {
     m->mmioReadsInInsn_ = m->mmioWritesInInsn_ = 0;
     if (++m->instructions_ > m->limit_)
       m->FailInHook("the instructions executed passed their bound of " + std::to_string(m->limit_) +
                     " at eip " + Hex(address));
+    m->CheckInstruction(static_cast<uint32_t>(address), size);
     return;
   }
   if (address - kStubBase < kStubSize) {
@@ -63,7 +86,20 @@ bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int si
 
 void Machine::OnInterrupt(uc_engine*, uint32_t number, void* self) {
   Machine* m = &Of(self);
-  m->FailInHook("CPU exception or interrupt " + std::to_string(number) + m->Where());
+  // A fault leaves EIP at the instruction that raised it: name it.
+  const uint32_t eip = m->Reg(UC_X86_REG_EIP);
+  const uint32_t start = m->engine_.ImageStart(), size = m->engine_.ImageSize();
+  std::string instruction;
+  if (eip - start < size) {
+    constexpr uint64_t kShownBytes = 4;
+    const std::span<const uint8_t> bytes(
+        m->engine_.FlashHost() + (eip - kFlashVolumeBase),
+        std::min<uint64_t>(kShownBytes, uint64_t{start} + size - eip));
+    const InstructionClass c = ClassifyInstruction(bytes);
+    instruction = std::string(" by the instruction at eip ") + Hex(eip) + " (" + c.name +
+                  (*c.name ? ", " : "") + "bytes " + InstructionBytes(bytes) + ")";
+  }
+  m->FailInHook("CPU exception or interrupt " + std::to_string(number) + instruction + m->Where());
 }
 
 bool Machine::AdmitAccess(const char* kind, uint32_t address, unsigned size,

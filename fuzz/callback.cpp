@@ -18,16 +18,25 @@
 
 #include "FuzzSupport.h"
 #include "board/BoardIo.h"
+#include "sim/SetupOptions.h"
 
 namespace {
 
-constexpr uint32_t kSetupBuffer = 0xD53, kSetupNeeded = 0xCFF;
-constexpr uint32_t kPchBuffer = 0x17E8, kPchNeeded = 0x07;
-constexpr uint16_t kCtlA = 0xE316, kCtlB = 0xE326, kE34A = 0xE34A;
+namespace ctl = hw::boardctl;
+namespace setupvar = sim::setupvar;
+namespace block = sim::setupvar::block;
+using Control = ctl::BlockControl;
+
+constexpr uint32_t kSetupBuffer = sim::kSetupVariableSize;
+constexpr uint32_t kSetupNeeded = setupvar::kBlockOptions[1] + block::kBytes;
+constexpr uint32_t kPchBuffer = sim::kPchSetupVariableSize;
+constexpr uint32_t kPchNeeded = setupvar::kPchSetupOptionBit + 1;
+constexpr uint16_t kCtlA = Control::Offset(0), kCtlB = Control::Offset(1);
+constexpr uint16_t kE34A = ctl::OptionBits::Offset();
 
 bool Listed(uint16_t port) {
-  return (port >= kCtlA && port <= kCtlA + 4) || (port >= kCtlB && port <= kCtlB + 4) ||
-         port == kE34A;
+  return (port >= kCtlA && port <= kCtlA + ctl::kBlockDataPorts) ||
+         (port >= kCtlB && port <= kCtlB + ctl::kBlockDataPorts) || port == kE34A;
 }
 
 uint32_t PickSize(FuzzedDataProvider& in, uint32_t buffer, uint32_t needed) {
@@ -70,19 +79,20 @@ void ExpectBlock(const uint8_t* o, uint16_t p, const std::vector<sim::TraceEntry
     want.push_back({false, p, static_cast<int>(got[i].value)});
     want.push_back({true, p, (static_cast<int>(got[i].value) & andMask) | orValue});
   };
-  if (o[0] == 0) {
-    rmw(0xFE, 0);
+  constexpr uint8_t kAll = 0xFF;
+  if (o[block::kEnable] == 0) {
+    rmw(static_cast<uint8_t>(~Control::On::kMask), 0);
   } else {
-    rmw(0xFF, 0x01);
-    rmw(0xF9, 0);
-    rmw(0xFF, static_cast<uint8_t>(o[1] << 1));
-    if (o[1] == 3) {
-      want.push_back({true, static_cast<uint16_t>(p + 1), o[6]});
+    rmw(kAll, Control::On::kMask);
+    rmw(static_cast<uint8_t>(~Control::Mode::kMask), 0);
+    rmw(kAll, static_cast<uint8_t>(o[block::kMode] << Control::Mode::kShift));
+    if (o[block::kMode] == 3) {
+      want.push_back({true, static_cast<uint16_t>(p + 1), o[block::kMode3Data1]});
     } else {
-      want.push_back({true, static_cast<uint16_t>(p + 1), o[3]});
-      want.push_back({true, static_cast<uint16_t>(p + 2), o[4]});
-      want.push_back({true, static_cast<uint16_t>(p + 3), o[2]});
-      want.push_back({true, static_cast<uint16_t>(p + 4), o[5]});
+      want.push_back({true, static_cast<uint16_t>(p + 1), o[block::kData1]});
+      want.push_back({true, static_cast<uint16_t>(p + 2), o[block::kData2]});
+      want.push_back({true, static_cast<uint16_t>(p + 3), o[block::kData3]});
+      want.push_back({true, static_cast<uint16_t>(p + 4), o[block::kData4]});
     }
   }
   for (const Access& a : want) {
@@ -105,19 +115,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> setup(setupChoice.size, in.ConsumeIntegral<uint8_t>());
   std::vector<uint8_t> pch(pchChoice.size, in.ConsumeIntegral<uint8_t>());
-  const size_t optionOffsets[] = {0xC6F, 0xCF1, 0xCF2, 0xCF3, 0xCF4, 0xCF5, 0xCF6, 0xCF7,
-                                  0xCF8, 0xCF9, 0xCFA, 0xCFB, 0xCFC, 0xCFD, 0xCFE};
+  std::vector<size_t> optionOffsets = {setupvar::kSetupOptionBit};
+  for (uint32_t first : setupvar::kBlockOptions)
+    for (uint32_t i = 0; i < block::kBytes; ++i) optionOffsets.push_back(first + i);
   for (size_t off : optionOffsets) {
     const uint8_t v = Option(in);
     if (off < setup.size()) setup[off] = v;
   }
   const uint8_t pchOption = Option(in);
-  if (pch.size() > 6) pch[6] = pchOption;
+  if (pch.size() > setupvar::kPchSetupOptionBit) pch[setupvar::kPchSetupOptionBit] = pchOption;
 
   sim::Scenario scenario;
   if (in.ConsumeBool()) scenario.board.genericRanges0 = {0x00040069, 0x00FCE301, 0, 0};
   for (uint16_t p : {kCtlA, kCtlB, kE34A})
-    scenario.board.boardController[p - 0xE300] = in.ConsumeIntegral<uint8_t>();
+    scenario.board.boardController[p - ctl::kFirstPort] = in.ConsumeIntegral<uint8_t>();
   scenario.pei.variables.clear();
   const EFI_GUID wrongGuid = {0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
   if (setupChoice.present)
@@ -172,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<sim::TraceEntry> ports;
   for (const sim::TraceEntry& e : trace) {
     if (e.space != sim::Space::Io) continue;
-    if (mode >= 2 && (e.address == 0x6E || e.address == 0x6F)) continue;
+    if (mode >= 2 && (e.address == hw::superio::kIndexPort || e.address == hw::superio::kDataPort))
+      continue;
     REQUIRE(Listed(static_cast<uint16_t>(e.address)), "port %s is not listed",
             sim::FormatEntry(e).c_str());
     REQUIRE(
@@ -201,16 +213,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   size_t at = 0;
-  ExpectBlock(setupBytes + 0xCF1, kCtlA, ports, &at, "A");
-  ExpectBlock(setupBytes + 0xCF8, kCtlB, ports, &at, "B");
-  const uint8_t s = setupBytes[0xC6F];
-  const uint8_t p6 = pch.size() > 6 ? pch[6] : 0xFF;
+  ExpectBlock(setupBytes + setupvar::kBlockOptions[0], kCtlA, ports, &at, "A");
+  ExpectBlock(setupBytes + setupvar::kBlockOptions[1], kCtlB, ports, &at, "B");
+  const uint8_t s = setupBytes[setupvar::kSetupOptionBit];
+  const uint8_t p6 =
+      pch.size() > setupvar::kPchSetupOptionBit ? pch[setupvar::kPchSetupOptionBit] : 0xFF;
   const bool binary = (s == 0 || s == 1) && (p6 == 0 || p6 == 1);
   if (pchRead && binary) {
     REQUIRE(at + 2 == ports.size() && ports[at].op == sim::Op::Read && ports[at].address == kE34A &&
                 ports[at + 1].op == sim::Op::Write && ports[at + 1].address == kE34A,
             "0xE34A: %zu accesses after the blocks", ports.size() - at);
-    const uint32_t want = (ports[at].value & 0x7C) | (s == 0 ? 0x01 : 0) | (p6 == 0 ? 0x02 : 0);
+    using Bits = ctl::OptionBits;
+    const uint32_t want = (ports[at].value & Bits::Kept::kMask) |
+                          (s == 0 ? Bits::FromSetup::kMask : 0) |
+                          (p6 == 0 ? Bits::FromPchSetup::kMask : 0);
     REQUIRE(ports[at + 1].value == want, "0xE34A: read %02X, wrote %02X, want %02X",
             ports[at].value, ports[at + 1].value, want);
   } else {

@@ -25,17 +25,17 @@
 namespace {
 
 namespace lpcreg = hw::lpc;
-namespace generic = hw::lpc::generic;
+using Generic = hw::lpc::GenericRange;
 
 constexpr uint32_t kCfg = 0xC0000000;
 constexpr uint32_t kLpcOffset = hw::cfgwindow::Offset(0, lpcreg::kDevice, lpcreg::kFunction);
 constexpr uint32_t kLpc = kCfg + kLpcOffset;
-constexpr uint32_t kDecodeRangesReg = lpcreg::decoderanges::kOffset;
-constexpr auto kEnablesReg = lpcreg::enables::kOffset;
+constexpr uint32_t kDecodeRangesReg = lpcreg::IoDecodeRanges::Offset();
+constexpr auto kEnablesReg = lpcreg::IoEnables::kOffsets;
 constexpr uint32_t kCfgSpace = hw::cfgwindow::kSpaceBytes;
 // Generic range values a board may start with: enable, base and mask bits only.
 constexpr uint32_t kGenericFields =
-    generic::Enable::kMask | generic::Base::kMask | generic::Mask::kMask;
+    Generic::Enable::kMask | Generic::Base::kMask | Generic::Mask::kMask;
 
 constexpr uint16_t kPorts[] = {0,     0x2E,  0x4E,  0x60,  0x62,  0x64,  0x66,  0x68,  0xF0,
                                0x200, 0x208, 0x220, 0x238, 0x278, 0x2E0, 0x2F8, 0x300, 0x310,
@@ -56,26 +56,24 @@ struct Range {
 
 std::array<Range, 7> Ranges(const sim::LpcState& s) {
   std::array<Range, 7> r{};
-  for (unsigned i = 0; i < 4; ++i) r[i] = {generic::SlotOffset(0, i), 0, s.genericRanges0[i]};
+  for (unsigned i = 0; i < 4; ++i) r[i] = {Generic::SlotOffset(0, i), 0, s.genericRanges0[i]};
   for (unsigned t = 1; t < 4; ++t)
-    r[3 + t] = {generic::SlotOffset(t, 0), static_cast<int>(t), s.genericRangesTarget[t]};
+    r[3 + t] = {Generic::SlotOffset(t, 0), static_cast<int>(t), s.genericRangesTarget[t]};
   return r;
 }
 
 bool Overlap(uint32_t a, uint32_t b) {
-  const auto sa = generic::PortSpan(a), sb = generic::PortSpan(b);
+  const auto sa = Generic::PortSpan(a), sb = Generic::PortSpan(b);
   return sa && sb && sa->first <= sb->last && sb->first <= sa->last;
 }
 
 // Mirror offset of a bridge register, 0 when it has none.
 uint32_t MirrorOf(uint32_t reg) {
   namespace mchbar = hw::mchbar;
-  if (reg == kDecodeRangesReg) return mchbar::kDecodeRangesMirror;
-  if (reg == kEnablesReg[0]) return mchbar::kEnablesMirror;
-  for (unsigned s = 0; s < lpcreg::kTarget0Slots; ++s)
-    if (reg == generic::SlotOffset(0, s)) return mchbar::kGenericMirror[0] + 4 * s;
-  for (unsigned t = 1; t < lpcreg::kTargets; ++t)
-    if (reg == generic::SlotOffset(t, 0)) return mchbar::kGenericMirror[t];
+  if (reg == kDecodeRangesReg) return mchbar::DecodeRangesMirror::Offset();
+  if (reg == kEnablesReg[0]) return mchbar::EnablesMirror::Offset();
+  for (size_t i = 0; i < Generic::kInstances; ++i)
+    if (reg == Generic::Offset(i)) return mchbar::GenericMirror::Offset(i);
   return 0;
 }
 
@@ -93,7 +91,7 @@ bool RegValue(const sim::LpcState& s, uint32_t reg, uint32_t* value) {
 int OwnerOf(uint32_t reg) {
   if (reg == kDecodeRangesReg || reg == kEnablesReg[0]) return -1;
   for (unsigned t = 1; t < lpcreg::kTargets; ++t)
-    if (reg == kEnablesReg[t] || reg == generic::SlotOffset(t, 0)) return static_cast<int>(t);
+    if (reg == kEnablesReg[t] || reg == Generic::SlotOffset(t, 0)) return static_cast<int>(t);
   return 0;
 }
 
@@ -202,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     for (size_t i = 0; i < ra.size(); ++i)
-      REQUIRE(!generic::Enable::On(rb[i].value) || generic::Enable::On(ra[i].value),
+      REQUIRE(!Generic::Enable::On(rb[i].value) || Generic::Enable::On(ra[i].value),
               "%s cleared the enable bit of %X (%08X)", what, rb[i].reg, rb[i].value);
     if (genericProgramming) {
       for (int t = 0; t < 4; ++t)

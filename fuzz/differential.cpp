@@ -7,8 +7,9 @@
 // initial LPC/eSPI registers, variable sizes and contents, when the variable
 // PPI comes, CreateHob failing, Super I/O and board controller registers, the
 // platform), each number in one spelling, each variable byte inside the
-// variable; now and then it edits plain bytes. The board reader's refusals
-// are its own tests' and fuzzers' job; here they stay rare. Properties:
+// variable, an edit the reader refuses made again; now and then it edits
+// plain bytes. The board reader's refusals are its own tests' and fuzzers'
+// job; here they stay rare. Properties:
 //   - the reader either accepts the text or throws a BoardFileError whose
 //     message is one line without control bytes; it throws nothing else;
 //   - an accepted board boots in both builds, and the two boots agree on the
@@ -42,6 +43,7 @@
 #include "emu/Engine.h"
 #include "sim/BootCompare.h"
 #include "sim/Registers.h"
+#include "sim/SetupOptions.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
@@ -129,26 +131,48 @@ uint32_t Mchbar(Rng& rng) {
 uint32_t GenericRange(Rng& rng) {
   const uint32_t known[] = {0, 0x00040069, 0x00FCE301, 0x001C02E1, 0x000C0A01, 0x003C02E1};
   if (OneIn(rng, 2)) return PickOf(rng, known);
-  namespace generic = hw::lpc::generic;
-  const uint32_t mask = generic::Mask::Set(0, Below(rng, generic::Mask::kMax + 1));
-  const uint32_t base = Random32(rng) & generic::kBaseAddressMask;
+  using Generic = hw::lpc::GenericRange;
+  const uint32_t mask = Generic::Mask::Set(0, Below(rng, Generic::Mask::kMax + 1));
+  const uint32_t base = Random32(rng) & Generic::kBaseAddressMask;
   return mask | base | Below(rng, 2);
 }
 
 uint32_t VariableSize(Rng& rng, bool setup) {
-  const uint32_t setupSizes[] = {0, 1, 0xC6F, 0xC70, 0xCFE, 0xCFF, 0xD52, 0xD53, 0xD54};
-  const uint32_t pchSizes[] = {0, 1, 6, 7, 0x17E7, 0x17E8, 0x17E9};
+  // Around the last byte the callback reads and around the buffer it reads into.
+  namespace setupvar = sim::setupvar;
+  constexpr uint32_t kSetupNeeded = setupvar::kBlockOptions[1] + setupvar::block::kBytes;
+  constexpr uint32_t kPchNeeded = setupvar::kPchSetupOptionBit + 1;
+  const uint32_t setupSizes[] = {0,
+                                 1,
+                                 setupvar::kSetupOptionBit,
+                                 setupvar::kSetupOptionBit + 1,
+                                 kSetupNeeded - 1,
+                                 kSetupNeeded,
+                                 sim::kSetupVariableSize - 1,
+                                 sim::kSetupVariableSize,
+                                 sim::kSetupVariableSize + 1};
+  const uint32_t pchSizes[] = {0,
+                               1,
+                               kPchNeeded - 1,
+                               kPchNeeded,
+                               sim::kPchSetupVariableSize - 1,
+                               sim::kPchSetupVariableSize,
+                               sim::kPchSetupVariableSize + 1};
   if (OneIn(rng, 4)) return Below(rng, 0x2000);
   return setup ? PickOf(rng, setupSizes) : PickOf(rng, pchSizes);
 }
 
 // Offsets the callback reads, and others, inside the variable.
 uint32_t VariableOffset(Rng& rng, bool setup, uint32_t size) {
-  const uint32_t setupOptions[] = {0xC6F, 0xCF1, 0xCF2, 0xCF3, 0xCF4, 0xCF5, 0xCF6, 0xCF7,
-                                   0xCF8, 0xCF9, 0xCFA, 0xCFB, 0xCFC, 0xCFD, 0xCFE};
+  namespace setupvar = sim::setupvar;
+  uint32_t setupOptions[1 + setupvar::kBlockOptions.size() * setupvar::block::kBytes] = {
+      setupvar::kSetupOptionBit};
+  size_t n = 1;
+  for (uint32_t first : setupvar::kBlockOptions)
+    for (uint32_t i = 0; i < setupvar::block::kBytes; ++i) setupOptions[n++] = first + i;
   const uint32_t offset = OneIn(rng, 4) ? Below(rng, 0x1800)
                           : setup       ? PickOf(rng, setupOptions)
-                                        : 6;
+                                        : setupvar::kPchSetupOptionBit;
   return offset % size;
 }
 
@@ -190,10 +214,10 @@ void MutateVariable(Rng& rng, json& doc) {
 }
 
 void MutateSuperIo(Rng& rng, json& doc) {
-  constexpr uint32_t kFirstLdnReg = 0x30;
+  constexpr uint32_t kFirstLdnReg = hw::superio::kFirstLdnReg;
   json& sio = Section(doc, "superIo");
   if (OneIn(rng, 2)) {
-    const uint32_t reg = OneIn(rng, 2) ? 0x23 : Below(rng, kFirstLdnReg);
+    const uint32_t reg = OneIn(rng, 2) ? hw::superio::kChipLevelReg : Below(rng, kFirstLdnReg);
     Member(rng, sio, reg) = Value(rng, static_cast<uint8_t>(rng()));
     return;
   }
@@ -207,9 +231,15 @@ void MutateSuperIo(Rng& rng, json& doc) {
 }
 
 void MutateBoardController(Rng& rng, json& doc) {
-  const uint32_t listed[] = {0xE316, 0xE317, 0xE318, 0xE319, 0xE31A, 0xE326,
-                             0xE327, 0xE328, 0xE329, 0xE32A, 0xE34A};
-  const uint32_t port = OneIn(rng, 4) ? 0xE300 + Below(rng, 0x100) : PickOf(rng, listed);
+  namespace ctl = hw::boardctl;
+  uint32_t listed[ctl::BlockControl::kInstances * (1 + ctl::kBlockDataPorts) + 1];
+  size_t n = 0;
+  for (size_t b = 0; b < ctl::BlockControl::kInstances; ++b)
+    for (uint32_t i = 0; i <= ctl::kBlockDataPorts; ++i)
+      listed[n++] = ctl::BlockControl::Offset(b) + i;
+  listed[n] = ctl::OptionBits::Offset();
+  const uint32_t port =
+      OneIn(rng, 4) ? ctl::kFirstPort + Below(rng, ctl::kPorts) : PickOf(rng, listed);
   Member(rng, Section(doc, "boardController"), port) = Value(rng, static_cast<uint8_t>(rng()));
 }
 
@@ -374,10 +404,11 @@ void PrintTally() {
   const Tally& t = Counts();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t.start).count();
-  std::printf("differential: %llu inputs read, %llu booted both builds (%.1f%%), %.0f pairs/s\n",
-              static_cast<unsigned long long>(t.read), static_cast<unsigned long long>(t.booted),
-              t.read == 0 ? 0.0 : 100.0 * static_cast<double>(t.booted) / static_cast<double>(t.read),
-              seconds > 0 ? static_cast<double>(t.booted) / seconds : 0.0);
+  std::printf(
+      "differential: %llu inputs read, %llu booted both builds (%.1f%%), %.0f pairs/s\n",
+      static_cast<unsigned long long>(t.read), static_cast<unsigned long long>(t.booted),
+      t.read == 0 ? 0.0 : 100.0 * static_cast<double>(t.booted) / static_cast<double>(t.read),
+      seconds > 0 ? static_cast<double>(t.booted) / seconds : 0.0);
 }
 
 // The report without "cost", which only the emulator fills in full.
@@ -404,6 +435,8 @@ std::string FirstDifference(const nlohmann::ordered_json& host,
   }
   return "nothing in the reports (the PEI core calls, then)";
 }
+
+constexpr int kEditAttempts = 4;
 
 bool Accepted(const uint8_t* data, size_t size) {
   try {
@@ -435,10 +468,17 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   if (OneIn(rng, 64)) return LLVMFuzzerMutate(data, size, maxSize);
   // A board the reader refuses breeds no more: its edits start again from
   // the default board.
-  json doc = json::parse(data, data + size, nullptr, false);
-  if (!doc.is_object() || !Accepted(data, size)) doc = json::object();
-  for (uint32_t n = 1 + Below(rng, 3); n > 0; --n) Mutate(rng, doc);
-  const std::string text = doc.dump(OneIn(rng, 2) ? -1 : 1);
+  json start = json::parse(data, data + size, nullptr, false);
+  if (!start.is_object() || !Accepted(data, size)) start = json::object();
+  // An edit the reader refuses (a value the board's platform fixes, a rare
+  // wrong value) is tried again from the start, a few times.
+  std::string text;
+  for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
+    json doc = start;
+    for (uint32_t n = 1 + Below(rng, 3); n > 0; --n) Mutate(rng, doc);
+    text = doc.dump(OneIn(rng, 2) ? -1 : 1);
+    if (Accepted(reinterpret_cast<const uint8_t*>(text.data()), text.size())) break;
+  }
   if (text.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
   std::copy(text.begin(), text.end(), data);
   return text.size();

@@ -28,8 +28,8 @@ using fuzzcheck::Rd16;
 constexpr EFI_GUID kTracking = sim::kRangeTrackingHobGuid;
 constexpr EFI_GUID kOtherGuid = {
     0x6DB13816, 0x8905, 0x4917, {0xA3, 0xCE, 0xEB, 0xCE, 0xC2, 0x99, 0x5E, 0x54}};
-constexpr size_t kTableBytes = 56;
-constexpr size_t kRecordBytes = 14;
+constexpr size_t kTableBytes = sizeof(sim::RangeTrackingTable);
+constexpr size_t kRecordBytes = sim::kRangeRecordBytes;
 
 struct Span {
   bool inUse;
@@ -81,14 +81,15 @@ std::vector<uint8_t> OutsideTable(const uint8_t* list, const uint8_t* hob) {
 
 bool IsTarget0RangeWrite(const sim::TraceEntry& e, uint32_t mchbar) {
   if (e.space != sim::Space::Mem || e.width != 4) return false;
-  namespace generic = hw::lpc::generic;
+  using Generic = hw::lpc::GenericRange;
   constexpr uint32_t kCfg = 0xC0000000;
   constexpr uint32_t kLpc = kCfg + hw::cfgwindow::Offset(0, hw::lpc::kDevice, hw::lpc::kFunction);
   constexpr uint32_t kLastSlot = hw::lpc::kTarget0Slots - 1;
-  const bool bridge = e.address >= kLpc + generic::SlotOffset(0, 0) &&
-                      e.address <= kLpc + generic::SlotOffset(0, kLastSlot);
-  const uint32_t mirror0 = mchbar + hw::mchbar::kGenericMirror[0];
-  const bool mirror = e.address >= mirror0 && e.address <= mirror0 + 4 * kLastSlot;
+  const bool bridge = e.address >= kLpc + Generic::SlotOffset(0, 0) &&
+                      e.address <= kLpc + Generic::SlotOffset(0, kLastSlot);
+  using Mirror = hw::mchbar::GenericMirror;
+  const bool mirror = e.address >= mchbar + Mirror::Offset(Generic::Index(0, 0)) &&
+                      e.address <= mchbar + Mirror::Offset(Generic::Index(0, kLastSlot));
   return (bridge || mirror) && (e.address & 3) == 0;
 }
 

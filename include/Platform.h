@@ -10,6 +10,11 @@
 //   kPlatformFixedMmioBase       UINT32: the fixed MMIO base kept in P2SB_BASES
 //   kPlatformP2sbFunction        PCI_CFG_ADDRESS: the P2SB bridge's function,
 //                                register field 0
+//   kPlatformHasMchbar           bool: the host bridge has an MCHBAR block;
+//                                without one no decode mirror is stored
+//   kPlatformHasEspiTargets      bool: the bridge has eSPI targets 1..3;
+//                                without them their registers are neither
+//                                read nor written, and only target 0 decodes
 // Module code reads them through here only; the checks below hold for every
 // platform.
 #pragma once
@@ -20,7 +25,7 @@
 namespace platform_checks {
 
 constexpr UINT64 kWindowAlignment = 0x10000000;  // one 256 MB segment
-constexpr UINT64 kMaxSegments = 2;                // segment bit 32 of PCI_CFG_ADDRESS
+constexpr UINT64 kMaxSegments = 2;               // segment bit 32 of PCI_CFG_ADDRESS
 constexpr UINT64 kConfigWindowSize = kPlatformConfigWindowSegments * kWindowAlignment;
 
 constexpr bool Overlap(UINT64 FirstA, UINT64 SizeA, UINT64 FirstB, UINT64 SizeB) {

@@ -1,8 +1,9 @@
 #include "QemuCheck.h"
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace qemucheck {
 
@@ -35,6 +36,53 @@ uint32_t Hex(const json& v, const std::string& where) {
   if (used != s.size() || s.size() < 3 || n > 0xFFFFFFFFul)
     throw CheckError("report: " + where + ": \"" + s + "\" is not a 32-bit hex value");
   return static_cast<uint32_t>(n);
+}
+
+// The length of the run of hex digits at `at` in `s`.
+size_t HexRun(std::string_view s, size_t at) {
+  size_t n = 0;
+  while (at + n < s.size() && std::isxdigit(static_cast<unsigned char>(s[at + n]))) ++n;
+  return n;
+}
+
+// One monitor answer "<16 hex digits>: 0x<hex>" or "<16 hex digits>: Cannot
+// access memory", the first one in the line.
+struct MonitorAnswer {
+  std::string_view address;
+  std::optional<std::string_view> digits;  // none: the monitor could not read it
+};
+std::optional<MonitorAnswer> FindMonitorAnswer(std::string_view line) {
+  constexpr size_t kAddressDigits = 16;
+  constexpr std::string_view kSeparator = ": ", kValue = "0x", kNoAccess = "Cannot access memory";
+  for (size_t at = 0; at + kAddressDigits <= line.size(); ++at) {
+    if (HexRun(line, at) < kAddressDigits) continue;
+    std::string_view rest = line.substr(at + kAddressDigits);
+    if (rest.substr(0, kSeparator.size()) != kSeparator) continue;
+    rest.remove_prefix(kSeparator.size());
+    const std::string_view address = line.substr(at, kAddressDigits);
+    if (rest.substr(0, kNoAccess.size()) == kNoAccess) return MonitorAnswer{address, std::nullopt};
+    if (rest.substr(0, kValue.size()) != kValue) continue;
+    const size_t digits = HexRun(rest, kValue.size());
+    if (digits > 0) return MonitorAnswer{address, rest.substr(kValue.size(), digits)};
+  }
+  return std::nullopt;
+}
+
+// The port of a QEMU trace line "memory_region_ops_write ... addr 0x<hex> ...":
+// the hex digits of the line's last " addr 0x<hex> " after the event name.
+std::optional<std::string_view> WrittenAddress(std::string_view line) {
+  constexpr std::string_view kEvent = "memory_region_ops_write ", kAddr = " addr 0x";
+  const size_t event = line.find(kEvent);
+  if (event == std::string_view::npos) return std::nullopt;
+  const size_t from = event + kEvent.size() - 1;  // the pattern's space may start " addr"
+  for (size_t at = line.rfind(kAddr); at != std::string_view::npos && at >= from;
+       at = at == 0 ? std::string_view::npos : line.rfind(kAddr, at - 1)) {
+    const size_t digits = HexRun(line, at + kAddr.size());
+    if (digits > 0 && at + kAddr.size() + digits < line.size() &&
+        line[at + kAddr.size() + digits] == ' ')
+      return line.substr(at + kAddr.size(), digits);
+  }
+  return std::nullopt;
 }
 
 std::string HexText(uint32_t value, unsigned width) {
@@ -158,7 +206,7 @@ Prediction Predict(const json& report) {
   const auto inLpcState = [&](uint32_t address, unsigned width) {
     return Overlaps(address, width, *lpc + kIoDecodeRanges, kLpcRegistersEnd - kIoDecodeRanges);
   };
-  std::vector<Expected> readOnly, stored;
+  std::vector<Expected> readOnly;
   std::optional<size_t> board, script;
   for (size_t i = 0; i < trace.size(); ++i) {
     const Access& a = trace[i];
@@ -168,7 +216,7 @@ Prediction Predict(const json& report) {
     } else if (!a.config && a.write) {
       char what[32];
       std::snprintf(what, sizeof what, "memory 0x%08X", a.address);
-      KeepLast({what, a.address, a.width, a.value}, &stored);
+      KeepLast({what, a.address, a.width, a.value}, &p.strayStores);
     } else if (a.config && !a.write && !inLpcState(a.address, a.width)) {
       KeepLast({RegisterName(a.device, a.address), a.address, a.width, a.value}, &readOnly);
     }
@@ -181,7 +229,6 @@ Prediction Predict(const json& report) {
     }
     if (!written) p.values.push_back(r);
   }
-  p.values.insert(p.values.end(), stored.begin(), stored.end());
   p.callback = PlaceOf(board, script);
   return p;
 }
@@ -198,19 +245,18 @@ std::string MonitorCommands(const Prediction& prediction) {
 }
 
 MonitorValues ParseMonitor(const std::string& text) {
-  static const std::regex kAnswer("([0-9a-fA-F]{16}): (0x([0-9a-fA-F]+)|Cannot access memory)");
   MonitorValues out;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, kAnswer)) continue;
-    const uint64_t address = std::stoull(m[1].str(), nullptr, 16);
+    const std::optional<MonitorAnswer> answer = FindMonitorAnswer(line);
+    if (!answer) continue;
+    const uint64_t address = std::stoull(std::string(answer->address), nullptr, 16);
     if (address > 0xFFFFFFFFull) continue;
-    if (!m[3].matched) {
+    if (!answer->digits) {
       out[{static_cast<uint32_t>(address), 0}] = std::nullopt;
       continue;
     }
-    const std::string digits = m[3].str();
+    const std::string digits(*answer->digits);
     if (digits.size() > 8) continue;
     out[{static_cast<uint32_t>(address), static_cast<unsigned>(digits.size() / 2)}] =
         static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
@@ -219,14 +265,13 @@ MonitorValues ParseMonitor(const std::string& text) {
 }
 
 CallbackPlace PlaceInQemuTrace(const std::string& trace) {
-  static const std::regex kWrite("memory_region_ops_write .* addr 0x([0-9a-fA-F]+) ");
   std::optional<size_t> board, script;
   std::istringstream lines(trace);
   size_t index = 0;
   for (std::string line; std::getline(lines, line); ++index) {
-    std::smatch m;
-    if (!std::regex_search(line, m, kWrite) || m[1].length() > 8) continue;
-    const uint32_t port = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
+    const std::optional<std::string_view> written = WrittenAddress(line);
+    if (!written || written->size() > 8) continue;
+    const uint32_t port = static_cast<uint32_t>(std::stoul(std::string(*written), nullptr, 16));
     if (IsBoardControllerPort(port) && !board) board = index;
     if (port == kSuperIoIndex && !script) script = index;
   }
@@ -268,6 +313,16 @@ Outcome Compare(const Prediction& prediction, const MonitorValues& monitor,
                   want.c_str(), ok ? "ok" : "MISMATCH");
     out.text += line;
   }
+  // Stores outside the configuration window, against the empty list.
+  for (const Expected& e : prediction.strayStores) {
+    out.passed = false;
+    std::snprintf(line, sizeof line,
+                  "  %-20s %-12s (no store) MISMATCH: the machine decodes nothing there\n",
+                  e.what.c_str(), HexText(e.value, e.width).c_str());
+    out.text += line;
+  }
+  if (prediction.strayStores.empty())
+    out.text += "  stores outside the configuration window: none (none) ok\n";
   const bool placeOk = observed == prediction.callback;
   out.passed &= placeOk;
   out.text += "  callback: " + PlaceName(observed) + " (" + PlaceName(prediction.callback) + ") " +

@@ -8,8 +8,9 @@
 //     enables, target 0's four generic ranges), from the report's state;
 //   - every other configuration register the module read and never wrote,
 //     at the value it read (the board file's description of the machine);
-//   - every memory store outside the configuration window, at the last value
-//     stored (with MCHBAR reading 0, the decode mirrors land in low RAM);
+//   - no memory store outside the configuration window: the machine
+//     decodes nothing else of the module's (a store there would land in
+//     memory somebody else owns), so that list must be empty;
 //   - where the callback's first board controller write falls against the
 //     Super I/O script's first write.
 #pragma once
@@ -49,6 +50,7 @@ std::string PlaceName(CallbackPlace place);
 
 struct Prediction {
   std::vector<Expected> values;
+  std::vector<Expected> strayStores;  // memory stores outside the window, last value of each
   CallbackPlace callback = CallbackPlace::None;
 };
 
@@ -72,7 +74,9 @@ std::string ReportDifference(nlohmann::json host, nlohmann::json emulated);
 
 struct Outcome {
   bool passed;
-  std::string text;  // one line per value, then the callback's place
+  // One line per value, then one per stray store (or one saying there is
+  // none), then the callback's place.
+  std::string text;
 };
 Outcome Compare(const Prediction& prediction, const MonitorValues& monitor, CallbackPlace observed);
 

@@ -15,8 +15,8 @@ json Access(const char* space, const char* op, int width, const char* address, c
           {"value", value}, {"region", region}, {"device", device}};
 }
 
-// A q35-like boot: the window at 0xB0000000, MCHBAR 0 (mirror stores in low
-// RAM), the callback inside NotifyPpi.
+// A q35-like boot: the window at 0xB0000000, no store outside it, the
+// callback inside NotifyPpi.
 json Report() {
   json generic = json::array();
   const char* values[] = {"0x00040069", "0x001C02E1", "0x00000000", "0x00000000"};
@@ -32,10 +32,8 @@ json Report() {
            {Access("mem", "read", 4, "0xB00F8084", "0x00000000", "pciConfig", "00:1F.0"),
             Access("mem", "read", 4, "0xB00F80A4", "0x00000000", "pciConfig", "00:1F.0"),
             Access("mem", "read", 4, "0xB0000048", "0x00000000", "pciConfig", "00:00.0"),
-            Access("mem", "write", 4, "0x00007A30", "0x11111111", "unmapped"),
             Access("mem", "write", 4, "0xB00F8084", "0x00040069", "pciConfig", "00:1F.0"),
             Access("mem", "read", 2, "0xB00F8002", "0x2918", "pciConfig", "00:1F.0"),
-            Access("mem", "write", 4, "0x00007A30", "0x00040069", "unmapped"),
             Access("mem", "read", 4, "0xB00F80A8", "0x00000000", "pciConfig", "00:1F.0"),
             Access("mem", "write", 4, "0xB00F80A8", "0x00000001", "pciConfig", "00:1F.0"),
             Access("io", "write", 1, "0xE316", "0x01", "boardController", "boardctl"),
@@ -62,22 +60,42 @@ std::string MatchingMonitor(const Prediction& p) {
   return text;
 }
 
-TEST(QemuCheck, PredictsBridgeStateRegistersReadAndLastStores) {
+// The same boot with a mirror store planted where a build that does not know
+// the machine lacks MCHBAR would make it (MCHBAR reads 0): twice, the last
+// value kept.
+json ReportWithMirrorStore() {
+  json report = Report();
+  json& trace = report["trace"];
+  trace.insert(trace.begin() + 3,
+               Access("mem", "write", 4, "0x00007A30", "0x11111111", "unmapped"));
+  trace.insert(trace.begin() + 6,
+               Access("mem", "write", 4, "0x00007A30", "0x00040069", "unmapped"));
+  return report;
+}
+
+TEST(QemuCheck, PredictsBridgeStateRegistersReadAndNoStrayStore) {
   const Prediction p = Predict(Report());
   const std::vector<std::tuple<std::string, uint32_t, unsigned, uint32_t>> want = {
       {"00:1F.0 0x80", 0xB00F8080, 2, 0x0000},     {"00:1F.0 0x82", 0xB00F8082, 2, 0x0001},
       {"00:1F.0 0x84", 0xB00F8084, 4, 0x00040069}, {"00:1F.0 0x88", 0xB00F8088, 4, 0x001C02E1},
       {"00:1F.0 0x8C", 0xB00F808C, 4, 0},          {"00:1F.0 0x90", 0xB00F8090, 4, 0},
       {"00:1F.0 0xA4", 0xB00F80A4, 4, 0},          {"00:00.0 0x48", 0xB0000048, 4, 0},
-      {"00:1F.0 0x02", 0xB00F8002, 2, 0x2918},     {"memory 0x00007A30", 0x7A30, 4, 0x00040069},
+      {"00:1F.0 0x02", 0xB00F8002, 2, 0x2918},
   };
   std::vector<std::tuple<std::string, uint32_t, unsigned, uint32_t>> got;
   for (const Expected& e : p.values) got.emplace_back(e.what, e.address, e.width, e.value);
   EXPECT_EQ(got, want);
+  EXPECT_TRUE(p.strayStores.empty());
   EXPECT_EQ(p.callback, CallbackPlace::BeforeScript);
   const std::string commands = MonitorCommands(p);
   EXPECT_EQ(commands.substr(0, 40), "xp /1hx 0xb00f8080\nxp /1hx 0xb00f8082\nxp");
-  EXPECT_NE(commands.find("xp /1wx 0x00007a30\n"), std::string::npos);
+
+  const Prediction planted = Predict(ReportWithMirrorStore());
+  EXPECT_EQ(planted.values.size(), p.values.size());
+  ASSERT_EQ(planted.strayStores.size(), 1u);
+  EXPECT_EQ(planted.strayStores[0].address, 0x7A30u);
+  EXPECT_EQ(planted.strayStores[0].value, 0x00040069u);
+  EXPECT_EQ(MonitorCommands(planted), commands);
 }
 
 TEST(QemuCheck, EachKindOfDifferenceFails) {
@@ -89,32 +107,39 @@ TEST(QemuCheck, EachKindOfDifferenceFails) {
     text.replace(text.find(from), from.size(), now.empty() ? "" : Answer(address, now));
     return text;
   };
+  const Prediction planted = Predict(ReportWithMirrorStore());
   const struct {
     const char* name;
+    const Prediction& prediction;
     std::string monitor;
     CallbackPlace observed;
-    const char* failingLine;  // nullptr: passes
+    bool passes;
+    const char* line;  // a line the outcome shows
   } kCases[] = {
-      {"all agree", good, CallbackPlace::BeforeScript, nullptr},
-      {"a generic range differs", replaced(0xB00F8088, "0x001c02e1", "0x00000000"),
-       CallbackPlace::BeforeScript, "00:1F.0 0x88         0x00000000   (0x001C02E1) MISMATCH"},
-      {"a read-only register differs", replaced(0xB00F8002, "0x2918", "0x2919"),
-       CallbackPlace::BeforeScript, "00:1F.0 0x02         0x2919       (0x2918) MISMATCH"},
-      {"a mirror store is not in memory", replaced(0x7A30, "0x00040069", "Cannot access memory"),
-       CallbackPlace::BeforeScript, "memory 0x00007A30    unreadable"},
-      {"the monitor gave no answer", replaced(0xB0000048, "0x00000000", ""),
-       CallbackPlace::BeforeScript, "00:00.0 0x48         no answer"},
-      {"the callback ran elsewhere", good, CallbackPlace::AfterScript,
+      {"all agree", p, good, CallbackPlace::BeforeScript, true,
+       "stores outside the configuration window: none (none) ok"},
+      {"a store outside the window", planted, good, CallbackPlace::BeforeScript, false,
+       "memory 0x00007A30    0x00040069   (no store) MISMATCH"},
+      {"a generic range differs", p, replaced(0xB00F8088, "0x001c02e1", "0x00000000"),
+       CallbackPlace::BeforeScript, false,
+       "00:1F.0 0x88         0x00000000   (0x001C02E1) MISMATCH"},
+      {"a read-only register differs", p, replaced(0xB00F8002, "0x2918", "0x2919"),
+       CallbackPlace::BeforeScript, false, "00:1F.0 0x02         0x2919       (0x2918) MISMATCH"},
+      {"a register cannot be read", p, replaced(0xB00F8002, "0x2918", "Cannot access memory"),
+       CallbackPlace::BeforeScript, false, "00:1F.0 0x02         unreadable"},
+      {"the monitor gave no answer", p, replaced(0xB0000048, "0x00000000", ""),
+       CallbackPlace::BeforeScript, false, "00:00.0 0x48         no answer"},
+      {"the callback ran elsewhere", p, good, CallbackPlace::AfterScript, false,
        "callback: after the Super I/O script (after the entry returned) (before"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Outcome o = Compare(p, ParseMonitor(c.monitor), c.observed);
-    EXPECT_EQ(o.passed, c.failingLine == nullptr) << o.text;
-    if (c.failingLine != nullptr) {
-      EXPECT_NE(o.text.find(c.failingLine), std::string::npos) << o.text;
-    }
-    EXPECT_EQ(std::count(o.text.begin(), o.text.end(), '\n'), p.values.size() + 1);
+    const Outcome o = Compare(c.prediction, ParseMonitor(c.monitor), c.observed);
+    EXPECT_EQ(o.passed, c.passes) << o.text;
+    EXPECT_NE(o.text.find(c.line), std::string::npos) << o.text;
+    const size_t storeLines = std::max<size_t>(c.prediction.strayStores.size(), 1);
+    EXPECT_EQ(std::count(o.text.begin(), o.text.end(), '\n'),
+              c.prediction.values.size() + storeLines + 1);
   }
 }
 
@@ -147,7 +172,7 @@ TEST(QemuCheck, UnusableReportsAreRefused) {
   json noTrace = Report();
   noTrace.erase("trace");
   json noBridge = Report();
-  noBridge["trace"] = json::array({noBridge["trace"][9]});
+  noBridge["trace"] = json::array({noBridge["trace"][7]});
   json badValue = Report();
   badValue["trace"][0]["value"] = "zero";
   const struct {

@@ -181,7 +181,7 @@ worker() {
     cp "$w/original" "$src/$file"
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$status" "$file" "$mutation" "$text" "$line" \
       "$before" "$after" >>"$out"
-    echo "[$k] $status $file:$line $mutation"
+    echo "[$k] $(progress) $status $file:$line $mutation"
   done <"$dir/mutants.tsv"
 }
 
@@ -234,6 +234,16 @@ run_mutant() {
     fi
   done
   echo survived
+}
+
+# "37/400, 12 min left": mutants done by all workers, and the time the rest
+# should take at the pace so far.
+mutants_start=$(date +%s)
+progress() {
+  local done left
+  done=$(cat "$dir"/w*/results.tsv 2>/dev/null | wc -l)
+  left=$((($(date +%s) - mutants_start) * (picked - done) / (done > 0 ? done : 1)))
+  printf '%d/%d, %d min %02d s left' "$done" "$picked" $((left / 60)) $((left % 60))
 }
 
 pids=()

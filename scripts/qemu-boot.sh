@@ -38,7 +38,7 @@ command -v qemu-system-i386 >/dev/null || { echo "qemu-boot: qemu-system-i386 mi
 
 rm -rf "$OUT" && mkdir -p "$OUT"
 if ! { [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD"; } >"$OUT/build.log" 2>&1 ||
-   ! cmake --build "$BUILD" --target image ovmf-patch qemu-check boardsim -j "$(nproc)" >>"$OUT/build.log" 2>&1; then
+   ! cmake --build "$BUILD" --target image ovmf-patch qemu-check boardsim board-layout -j "$(nproc)" >>"$OUT/build.log" 2>&1; then
   cat "$OUT/build.log" >&2
   echo "qemu-boot: building the image and ovmf-patch failed" >&2
   exit 1
@@ -49,6 +49,9 @@ done
 PATCH=$BUILD/bin/ovmf-patch
 CHECK=$BUILD/bin/qemu-check
 BOARDSIM=$BUILD/bin/boardsim
+# The board's ports, register fields and option offsets, as the model describes them.
+layout=$("$BUILD/bin/board-layout") || { echo "qemu-boot: board-layout failed" >&2; exit 1; }
+eval "$layout"
 
 # --- the firmware: our file in the PEI volume (FFS, into DIR/code.fd)
 patch_code() {
@@ -68,18 +71,19 @@ patch_code() {
 # Data3, Data1, Data2, Data4, Mode3Data1).
 SETUP_GUID=EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9
 PCH_GUID=4570B7F1-ADE8-4943-8DC3-406472842384
-A=(1 2 0x33 0x11 0x22 0x44 0x55)   # block A at "Setup" 0xCF1: on, mode 2
-B=(1 3 0x63 0x61 0x62 0x64 0x77)   # block B at "Setup" 0xCF8: on, mode 3
-SETUP_C6F=0
-PCH_06=1
+A=(1 2 0x33 0x11 0x22 0x44 0x55)   # block A: on, mode 2
+B=(1 3 0x63 0x61 0x62 0x64 0x77)   # block B: on, mode 3
+SETUP_OPTION=0
+PCH_SETUP_OPTION=1
 setup_bytes=""
-for i in 0 1 2 3 4 5 6; do
-  setup_bytes+=$(printf '0x%X=%d,0x%X=%d,' $((0xCF1 + i)) $((A[i])) $((0xCF8 + i)) $((B[i])))
+for ((i = 0; i < SETUP_BLOCK_BYTES; i++)); do
+  setup_bytes+=$(printf '0x%X=%d,0x%X=%d,' $((SETUP_BLOCK_OPTIONS[0] + i)) $((A[i])) \
+    $((SETUP_BLOCK_OPTIONS[1] + i)) $((B[i])))
 done
-setup_bytes+="0xC6F=$SETUP_C6F"
+setup_bytes+=$(printf '0x%X=%d' $((SETUP_OPTION_BIT)) $SETUP_OPTION)
 "$PATCH" vars "$VARS_IN" "$OUT/vars.fd" \
   --var "Setup:$SETUP_GUID:0xD53:$setup_bytes" \
-  --var "PchSetup:$PCH_GUID:0x17E8:0x06=$PCH_06"
+  --var "PchSetup:$PCH_GUID:0x17E8:$(printf '0x%02X' $((PCH_SETUP_OPTION_BIT)))=$PCH_SETUP_OPTION"
 
 # --- expected bytes. The Super I/O script (port, AND mask, OR value): a zero
 # mask writes the value; otherwise read, AND, OR, write. debugcon reads 0xE9.
@@ -98,21 +102,27 @@ done
 # The callback: one port block (control port P, options O[0..6]).
 block() {
   local p=$1; shift; local o=("$@")
-  if [ "$((o[0]))" -eq 0 ]; then add "$p" $((READ & 0xFE)); return; fi
-  add "$p" $((READ | 1)); add "$p" $((READ & 0xF9)); add "$p" $((READ | ((o[1] << 1) & 0xFF)))
+  if [ "$((o[0]))" -eq 0 ]; then add "$p" $((READ & ~CONTROL_ON)); return; fi
+  add "$p" $((READ | CONTROL_ON)); add "$p" $((READ & ~CONTROL_MODE))
+  add "$p" $((READ | ((o[1] << CONTROL_MODE_SHIFT) & 0xFF)))
   if [ "$((o[1]))" -eq 3 ]; then add $((p + 1)) "${o[6]}"; return; fi
   add $((p + 1)) "${o[3]}"; add $((p + 2)) "${o[4]}"; add $((p + 3)) "${o[2]}"; add $((p + 4)) "${o[5]}"
 }
-block $((0xE316)) "${A[@]}"
-block $((0xE326)) "${B[@]}"
-# Register 0xE34A (as built, see README): bit 0 set when "Setup" 0xC6F is 0,
-# bit 1 when "PchSetup" 0x06 is 0, bits 6:2 kept, bit 7 cleared.
-if [ $SETUP_C6F -le 1 ] && [ $PCH_06 -le 1 ]; then
-  add $((0xE34A)) $(((READ & 0x7C) | (SETUP_C6F == 0 ? 1 : 0) | (PCH_06 == 0 ? 2 : 0)))
+block $((BLOCK_CONTROL[0])) "${A[@]}"
+block $((BLOCK_CONTROL[1])) "${B[@]}"
+# The option bits register (as built, see README): one bit set when the
+# "Setup" option byte is 0, another when the "PchSetup" one is 0, the kept
+# bits as read, the rest cleared.
+if [ $SETUP_OPTION -le 1 ] && [ $PCH_SETUP_OPTION -le 1 ]; then
+  add $((OPTION_BITS)) $(((READ & OPTION_KEPT) | (SETUP_OPTION == 0 ? OPTION_FROM_SETUP : 0) |
+    (PCH_SETUP_OPTION == 0 ? OPTION_FROM_PCH_SETUP : 0)))
 fi
 
-ports=(0x6E 0x6F)
-for p in 0xE316 0xE317 0xE318 0xE319 0xE31A 0xE326 0xE327 0xE328 0xE329 0xE32A 0xE34A; do ports+=("$p"); done
+ports=("$SIO_INDEX" "$SIO_DATA")
+for control in "${BLOCK_CONTROL[@]}"; do
+  for ((i = 0; i <= BLOCK_DATA_PORTS; i++)); do ports+=("$(printf '0x%X' $((control + i)))"); done
+done
+ports+=("$OPTION_BITS")
 
 # --- one boot, bounded: NAME, FFS file, and the file of monitor commands to
 # send at the shell (or "" for none). Files in OUT/NAME: port captures,

@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kCfgWindowBytes = hw::cfgwindow::kSegments * hw::cfgwindow::kSegmentBytes;
 constexpr uint32_t kCfgWindowAlign = hw::cfgwindow::kSegmentBytes;
 constexpr uint32_t kCfgWindowLowest = 0x80000000;
-constexpr uint8_t kLastResponseCode = hw::p2sb::StatusResponse::kMax;
+constexpr uint8_t kLastResponseCode = hw::p2sb::Status::Response::kMax;
 // The sideband window's place: aligned, above a configuration window, and
 // its 256 MB below the firmware's memory.
 constexpr uint32_t kSidebandLowest = kCfgWindowLowest + kCfgWindowBytes;
@@ -42,7 +42,7 @@ BoardConfigError Refusal(BoardField field, uint64_t entry, uint64_t subEntry, co
 
 std::optional<BoardConfigError> CheckMchbar(const BoardConfig& c) {
   // Enabled or not, the module writes its mirrors at this base.
-  const uint32_t mchbar = c.mchbarReg & ~hw::host::MchbarEnable::kMask;
+  const uint32_t mchbar = c.mchbarReg & ~hw::host::MchbarLow::Enable::kMask;
   if (uint64_t{mchbar} + kMchbarBytes <= kFirmwareMemoryBase) return std::nullopt;
   return Refusal(BoardField::MchbarReg, 0, 0,
                  "value 0x%08X puts the 0x%X-byte MCHBAR block over 0x%08X..0xFFFFFFFF, "
@@ -71,15 +71,20 @@ std::optional<BoardConfigError> CheckSuperIo(const BoardConfig& c) {
 }
 
 std::optional<BoardConfigError> CheckCfgWindow(const BoardConfig& c) {
+  if (c.cfgWindowSegments < 1 || c.cfgWindowSegments > hw::cfgwindow::kSegments) {
+    return Refusal(BoardField::CfgWindowSegments, 0, 0, "value %u is not 1 or %u",
+                   c.cfgWindowSegments, hw::cfgwindow::kSegments);
+  }
+  const uint32_t windowBytes = c.cfgWindowSegments * hw::cfgwindow::kSegmentBytes;
   if (c.cfgWindowBase % kCfgWindowAlign == 0 && c.cfgWindowBase >= kCfgWindowLowest &&
-      c.cfgWindowBase <= c.sidebandWindowBase - kCfgWindowBytes) {
+      c.cfgWindowBase <= c.sidebandWindowBase - windowBytes) {
     return std::nullopt;
   }
   return Refusal(BoardField::CfgWindowBase, 0, 0,
-                 "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (its two segments "
+                 "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (its segments "
                  "end below the sideband window)",
                  c.cfgWindowBase, kCfgWindowAlign, kCfgWindowLowest,
-                 c.sidebandWindowBase - kCfgWindowBytes);
+                 c.sidebandWindowBase - windowBytes);
 }
 
 std::optional<BoardConfigError> CheckSidebandWindow(const BoardConfig& c) {
@@ -112,14 +117,14 @@ std::optional<BoardConfigError> CheckAbsentParts(const BoardConfig& c) {
       return Refusal(BoardField::IoEnables, t, 0,
                      "value 0x%04X on a chipset without eSPI targets 1..3: register 0x%X lies "
                      "beyond the bridge's 0x%X bytes and reads 0x%04X",
-                     c.ioEnables[t], hw::lpc::enables::kOffset[t],
+                     c.ioEnables[t], hw::lpc::IoEnables::Offset(t),
                      hw::lpc::kConventionalSpaceBytes, kAbsent16);
     }
     if (c.genericRangesTarget[t] != kAbsent32) {
       return Refusal(BoardField::GenericRangesTarget, t, 0,
                      "value 0x%08X on a chipset without eSPI targets 1..3: register 0x%X lies "
                      "beyond the bridge's 0x%X bytes and reads 0x%08X",
-                     c.genericRangesTarget[t], hw::lpc::generic::kTargetOffset[t],
+                     c.genericRangesTarget[t], hw::lpc::GenericRange::SlotOffset(t, 0),
                      hw::lpc::kConventionalSpaceBytes, kAbsent32);
     }
   }
@@ -131,11 +136,11 @@ std::optional<BoardConfigError> CheckP2sb(const BoardConfig& c) {
     return Refusal(BoardField::P2sbResponse, 0, 0, "%u is not a response code 0..%u",
                    c.p2sb.response, kLastResponseCode);
   }
-  if (c.p2sb.statusKeptBits > hw::p2sb::StatusKept::kMax) {
+  if (c.p2sb.statusKeptBits > hw::p2sb::Status::Kept::kMax) {
     return Refusal(BoardField::P2sbStatusKeptBits, 0, 0, "0x%X does not fit in bits %u:%u",
                    c.p2sb.statusKeptBits,
-                   hw::p2sb::StatusKept::kShift + hw::p2sb::StatusKept::kWidth - 1,
-                   hw::p2sb::StatusKept::kShift);
+                   hw::p2sb::Status::Kept::kShift + hw::p2sb::Status::Kept::kWidth - 1,
+                   hw::p2sb::Status::Kept::kShift);
   }
   return std::nullopt;
 }
@@ -172,6 +177,8 @@ const char* FieldName(BoardField field) {
       return "mchbarReg";
     case BoardField::CfgWindowBase:
       return "cfgWindowBase";
+    case BoardField::CfgWindowSegments:
+      return "cfgWindowSegments";
     case BoardField::SidebandWindowBase:
       return "sidebandWindowBase";
     case BoardField::EspiTargetEnabled:

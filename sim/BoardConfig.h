@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardController.h"
 #include "P2sbEngine.h"
 #include "Registers.h"
 
@@ -23,7 +24,8 @@ inline constexpr uint32_t kMchbarBytes = hw::mchbar::kBytes;
 
 struct BoardConfig {
   // Chipset.
-  uint32_t cfgWindowBase = 0xC0000000;  // configuration window: segments 0 and 1, 256 MB each
+  uint32_t cfgWindowBase = 0xC0000000;       // configuration window: segments 0 and 1, 256 MB each
+  uint32_t cfgWindowSegments = 2;            // 1 (segment 0 only) or 2
   uint32_t sidebandWindowBase = 0xE0000000;  // the P2SB's window: 256 MB
   // What the chipset has. Without MCHBAR the host bridge's 0x48 reads 0.
   // Without eSPI targets 1..3 they are never enabled and the bridge's space
@@ -49,7 +51,7 @@ struct BoardConfig {
   // Super I/O.
   std::map<uint8_t, uint8_t> superIoChip = [] {
     std::map<uint8_t, uint8_t> chip;
-    chip[0x23] = 0x80;
+    chip[hw::superio::kChipLevelReg] = 0x80;
     return chip;
   }();
   std::map<uint8_t, std::map<uint8_t, uint8_t>> superIoLdn;  // ldn -> reg -> value
@@ -57,10 +59,10 @@ struct BoardConfig {
   // initial value, and bits that ignore writes. Port 0x6D always exists.
   std::map<uint8_t, std::map<uint32_t, uint32_t>> privateRegs;
   std::map<uint8_t, std::map<uint32_t, uint32_t>> privateReadOnly;
-  // Board controller, index = port - 0xE300.
-  std::array<uint8_t, 256> boardController = [] {
-    std::array<uint8_t, 256> r{};
-    r[0x4A] = 0xA4;
+  // Board controller.
+  BoardController::Registers boardController = [] {
+    BoardController::Registers r{};
+    Write<hw::boardctl::OptionBits>(r, 0xA4);
     return r;
   }();
 };
@@ -72,6 +74,7 @@ BoardConfig DefaultBoardConfig();
 enum class BoardField : uint8_t {
   MchbarReg,
   CfgWindowBase,
+  CfgWindowSegments,
   SidebandWindowBase,
   EspiTargetEnabled,    // entry: the target
   IoEnables,            // entry: the target

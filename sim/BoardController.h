@@ -1,5 +1,5 @@
-// The board controller: 256 byte registers at ports 0xE300..0xE3FF that
-// read back what was last written.
+// The board controller: 256 byte registers at ports hw::boardctl::kFirstPort
+// to kLastPort that read back what was last written.
 #pragma once
 
 #include <array>
@@ -11,7 +11,7 @@ namespace sim {
 
 class BoardController {
  public:
-  using Registers = std::array<uint8_t, hw::boardctl::kPorts>;  // index = port - 0xE300
+  using Registers = std::array<uint8_t, hw::boardctl::kPorts>;  // index = port - kFirstPort
 
   explicit BoardController(const Registers& initial) : regs_(initial) {}
 
@@ -25,5 +25,18 @@ class BoardController {
  private:
   Registers regs_;
 };
+
+// Register R of the block's registers (instance `index` of a register with
+// several).
+template <typename R>
+requires(R::kSpace == hw::RegSpace::Port) uint8_t
+    Read(const BoardController::Registers& regs, size_t index = 0) {
+  return regs[R::Offset(index) - hw::boardctl::kFirstPort];
+}
+template <typename R>
+requires(R::kSpace == hw::RegSpace::Port) void Write(BoardController::Registers& regs,
+                                                     uint8_t value, size_t index = 0) {
+  regs[R::Offset(index) - hw::boardctl::kFirstPort] = value;
+}
 
 }  // namespace sim

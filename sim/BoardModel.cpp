@@ -21,7 +21,6 @@ namespace {
 namespace window = hw::cfgwindow;
 namespace sbwindow = hw::sbwindow;
 
-constexpr uint32_t kCfgWindowBytes = window::kSegments * window::kSegmentBytes;
 constexpr uint8_t kAllOnes8 = 0xFF;
 
 constexpr std::string_view kMchbarName = "mchbar";
@@ -45,26 +44,26 @@ void CheckWidth(const char* what, uint32_t address, uint8_t width) {
 
 LpcState LpcOf(const PciFunction& f) {
   namespace lpc = hw::lpc;
+  using Generic = lpc::GenericRange;
   LpcState s{};
-  s.ioDecodeRanges = static_cast<uint16_t>(GetConfig(f.cfg, lpc::decoderanges::kOffset, 2));
-  for (unsigned t = 0; t < lpc::kTargets; ++t)
-    s.ioEnables[t] = static_cast<uint16_t>(GetConfig(f.cfg, lpc::enables::kOffset[t], 2));
+  s.ioDecodeRanges = Read<lpc::IoDecodeRanges>(f.cfg);
+  for (unsigned t = 0; t < lpc::kTargets; ++t) s.ioEnables[t] = Read<lpc::IoEnables>(f.cfg, t);
   for (unsigned i = 0; i < lpc::kTarget0Slots; ++i)
-    s.genericRanges0[i] = GetConfig(f.cfg, lpc::generic::SlotOffset(0, i), 4);
+    s.genericRanges0[i] = Read<Generic>(f.cfg, Generic::Index(0, i));
   for (unsigned t = 1; t < lpc::kTargets; ++t)
-    s.genericRangesTarget[t] = GetConfig(f.cfg, lpc::generic::SlotOffset(t, 0), 4);
+    s.genericRangesTarget[t] = Read<Generic>(f.cfg, Generic::Index(t, 0));
   return s;
 }
 
 void PutLpc(PciFunction& f, const BoardConfig& c) {
   namespace lpc = hw::lpc;
-  PutConfig(f.cfg, lpc::decoderanges::kOffset, c.ioDecodeRanges, 2);
-  for (unsigned t = 0; t < lpc::kTargets; ++t)
-    PutConfig(f.cfg, lpc::enables::kOffset[t], c.ioEnables[t], 2);
+  using Generic = lpc::GenericRange;
+  Write<lpc::IoDecodeRanges>(f.cfg, c.ioDecodeRanges);
+  for (unsigned t = 0; t < lpc::kTargets; ++t) Write<lpc::IoEnables>(f.cfg, c.ioEnables[t], t);
   for (unsigned s = 0; s < lpc::kTarget0Slots; ++s)
-    PutConfig(f.cfg, lpc::generic::SlotOffset(0, s), c.genericRanges0[s], 4);
+    Write<Generic>(f.cfg, c.genericRanges0[s], Generic::Index(0, s));
   for (unsigned t = 1; t < lpc::kTargets; ++t)
-    PutConfig(f.cfg, lpc::generic::SlotOffset(t, 0), c.genericRangesTarget[t], 4);
+    Write<Generic>(f.cfg, c.genericRangesTarget[t], Generic::Index(t, 0));
 }
 
 }  // namespace
@@ -78,7 +77,7 @@ struct BoardModel::Impl {
         boardCtl(c.boardController) {
     BuildFunctions();
     mchbar.assign(hw::mchbar::kBytes, 0);
-    mchbar[hw::mchbar::kSecondaryBus] = c.secondaryBusByte;
+    mchbar[hw::mchbar::SecondaryBus::Offset()] = c.secondaryBusByte;
     if (PciFunction* f = functions.Find(FunctionKind::P2sb)) p2sb.emplace(c.p2sb, *f, priv);
   }
 
@@ -104,8 +103,8 @@ struct BoardModel::Impl {
   // Primary functions first: they win a bus clash with the second bridge.
   void BuildFunctions() {
     PciFunction& host = functions.Add(FunctionKind::HostBridge, 0, 0, 0, hw::host::kDeviceIdValue);
-    PutConfig(host.cfg, hw::host::kMchbarLow, config.mchbarReg, 4);
-    host.cfg[hw::host::kSocKind] = config.socKind;
+    Write<hw::host::MchbarLow>(host.cfg, config.mchbarReg);
+    Write<hw::host::SocKind>(host.cfg, config.socKind);
     PciFunction& lpc = functions.Add(FunctionKind::Lpc, 0, hw::lpc::kDevice, hw::lpc::kFunction,
                                      config.lpcDeviceId);
     if (!config.espiTargetsPresent) {
@@ -142,7 +141,7 @@ struct BoardModel::Impl {
   void CfgWriteByte(PciFunction& f, uint32_t reg, uint8_t value) {
     if (reg < hw::pci::kIdBytes || f.kind == FunctionKind::Blank) return;
     if (AbsentRegister(f, reg)) return;
-    if (f.kind == FunctionKind::HostBridge && reg == hw::host::kSocKind) return;
+    if (f.kind == FunctionKind::HostBridge && reg == hw::host::SocKind::Offset()) return;
     if (f.kind == FunctionKind::P2sb) return p2sb->WriteByte(reg, value);
     f.cfg[reg] = value;
   }
@@ -150,10 +149,10 @@ struct BoardModel::Impl {
   // ---- MCHBAR ----
   std::optional<uint32_t> MchbarBase() const {
     const ConfigSpace& host = Function(FunctionKind::HostBridge).cfg;
-    const uint32_t low = GetConfig(host, hw::host::kMchbarLow, 4);
-    if (!hw::host::MchbarEnable::On(low) || GetConfig(host, hw::host::kMchbarHigh, 4) != 0)
+    const uint32_t low = Read<hw::host::MchbarLow>(host);
+    if (!hw::host::MchbarLow::Enable::On(low) || Read<hw::host::MchbarHigh>(host) != 0)
       return std::nullopt;
-    return low & hw::host::kMchbarAddressMask;
+    return low & hw::host::MchbarLow::kAddressMask;
   }
 
   bool InMchbar(uint32_t address) const {
@@ -163,7 +162,8 @@ struct BoardModel::Impl {
 
   // ---- memory routing ----
   bool InCfgWindow(uint32_t address) const {
-    return address >= config.cfgWindowBase && address - config.cfgWindowBase < kCfgWindowBytes;
+    return address >= config.cfgWindowBase &&
+           address - config.cfgWindowBase < config.cfgWindowSegments * window::kSegmentBytes;
   }
   bool InSbWindow(uint32_t address) const {
     return address >= config.sidebandWindowBase &&
@@ -334,6 +334,10 @@ void BoardModel::Store(uint32_t address, uint8_t width, uint32_t value) {
 uint8_t BoardModel::PortIn(uint16_t port) { return impl_->PortIn(port); }
 void BoardModel::PortOut(uint16_t port, uint8_t value) { impl_->PortOut(port, value); }
 
+bool BoardModel::TargetTakesCycles(unsigned target) const {
+  return impl_->priv.EspiTargetEnabled(target);
+}
+
 LpcState BoardModel::Lpc() const { return LpcOf(impl_->Function(FunctionKind::Lpc)); }
 
 std::optional<LpcState> BoardModel::SecondaryLpc() const {
@@ -345,8 +349,8 @@ std::optional<LpcState> BoardModel::SecondaryLpc() const {
 std::optional<uint8_t> BoardModel::SecondaryBus() const { return impl_->secondaryBus; }
 
 uint32_t BoardModel::MchbarBase() const {
-  return GetConfig(impl_->Function(FunctionKind::HostBridge).cfg, hw::host::kMchbarLow, 4) &
-         hw::host::kMchbarAddressMask;
+  return Read<hw::host::MchbarLow>(impl_->Function(FunctionKind::HostBridge).cfg) &
+         hw::host::MchbarLow::kAddressMask;
 }
 
 uint32_t BoardModel::Mchbar32(uint32_t offset) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <type_traits>
 
 namespace sim {
 
@@ -62,9 +63,14 @@ std::string BootDifferences(const RunResult& a, const RunResult& b, const std::s
     return "\n  " + name + ":" + std::string(width - name.size(), ' ');
   };
   const std::string aLabel = label(aName), bLabel = label(bName);
-  // A field's values are written only when they differ.
-  auto field = [&](const std::string& name, const auto& x, const auto& y, auto text) {
-    if (!(x == y)) o << name << ":" << aLabel << text(x) << bLabel << text(y) << "\n";
+  // A field's name and values are written only when they differ.
+  auto field = [&](const auto& name, const auto& x, const auto& y, auto text) {
+    if (x == y) return;
+    if constexpr (std::is_invocable_v<decltype(name)>)
+      o << name();
+    else
+      o << name;
+    o << ":" << aLabel << text(x) << bLabel << text(y) << "\n";
   };
   field("entry status", a.entryStatus, b.entryStatus, HexText);
   field("callback ran", a.callbackRan, b.callbackRan, YesNo);
@@ -74,17 +80,17 @@ std::string BootDifferences(const RunResult& a, const RunResult& b, const std::s
   field("Super I/O register 0x23", a.superIoChip23, b.superIoChip23, HexText);
   field("Super I/O logical devices", a.superIoLdns, b.superIoLdns, Ldns);
   for (size_t i = 0; i < a.boardController.size(); ++i)
-    field("board controller port " + HexText(0xE300 + i), a.boardController[i],
+    field([i] { return "board controller port " + HexText(0xE300 + i); }, a.boardController[i],
           b.boardController[i], HexText);
   field("tracking HOB table", a.trackingTable, b.trackingTable, Bytes);
   field("PEI core calls", a.calls, b.calls, Calls);
-  const auto [at, _] = std::mismatch(a.trace.begin(), a.trace.end(), b.trace.begin(), b.trace.end());
+  const auto [at, _] =
+      std::mismatch(a.trace.begin(), a.trace.end(), b.trace.begin(), b.trace.end());
   if (at != a.trace.end() && at - a.trace.begin() < static_cast<ptrdiff_t>(b.trace.size())) {
     const size_t i = static_cast<size_t>(at - a.trace.begin());
-    field("trace entry " + std::to_string(i), a.trace[i], b.trace[i], FormatEntry);
+    field([i] { return "trace entry " + std::to_string(i); }, a.trace[i], b.trace[i], FormatEntry);
   }
-  field("trace length", a.trace.size(), b.trace.size(),
-        [](size_t n) { return std::to_string(n); });
+  field("trace length", a.trace.size(), b.trace.size(), [](size_t n) { return std::to_string(n); });
   return o.str();
 }
 

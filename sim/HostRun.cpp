@@ -15,10 +15,10 @@ namespace sim {
 
 namespace {
 
-constexpr size_t kArenaSlack = 256 * 1024;
-constexpr size_t kMinArena = 1 << 20;
+constexpr size_t kArenaSlack = 64 * 1024;  // the tables, the variable PPI, the file handle
+constexpr size_t kMinArena = 1 << 17;
 constexpr uint32_t kTrackingPayload = sizeof(EFI_HOB_GUID_TYPE);
-constexpr uint32_t kTrackingHobLength = kTrackingPayload + 56;
+constexpr uint32_t kTrackingHobLength = kTrackingPayload + sizeof(RangeTrackingTable);
 
 template <typename T>
 T* At(uint64_t address) {
@@ -125,17 +125,37 @@ size_t PeiWorld::ArenaBytes(const Scenario& scenario) {
   return rounded < kMinArena ? kMinArena : rounded;
 }
 
+namespace {
+
+DeviceState DevicesOf(const BoardModel& board) {
+  DeviceState d;
+  d.lpc = board.Lpc();
+  d.secondaryLpc = board.SecondaryLpc();
+  d.superIoChip23 = board.SuperIoChipReg(hw::superio::kChipLevelReg);
+  d.superIoLdns = board.SuperIoLdns();
+  for (unsigned t = 0; t < d.targetsEnabled.size(); ++t)
+    d.targetsEnabled[t] = board.TargetTakesCycles(t);
+  for (uint32_t i = 0; i < d.boardController.size(); ++i)
+    d.boardController[i] =
+        board.BoardControllerReg(static_cast<uint16_t>(hw::boardctl::kFirstPort + i));
+  return d;
+}
+
+}  // namespace
+
 PeiWorld::PeiWorld(const Scenario& scenario)
     : ownArena_(std::in_place, ArenaBytes(scenario)),
       arena_(*ownArena_),
       board_(scenario.board),
       core_(scenario.pei, arena_) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
+  initial_ = DevicesOf(board_);
 }
 
 PeiWorld::PeiWorld(const Scenario& scenario, LowArena& arena)
     : arena_(Checked(arena, scenario)), board_(scenario.board), core_(scenario.pei, arena_) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
+  initial_ = DevicesOf(board_);
 }
 
 std::string PeiWorld::BoundPassed() const {
@@ -201,18 +221,18 @@ RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
   r.callbackRan = !results.empty();
   if (!results.empty()) r.callbackStatus = results.back();
   r.trace = board_.AccessTrace().Entries();
-  r.lpc = board_.Lpc();
-  r.secondaryLpc = board_.SecondaryLpc();
-  r.superIoChip23 = board_.SuperIoChipReg(0x23);
-  r.superIoLdns = board_.SuperIoLdns();
-  for (uint32_t i = 0; i < r.boardController.size(); ++i) {
-    r.boardController[i] = board_.BoardControllerReg(static_cast<uint16_t>(0xE300 + i));
-  }
+  DeviceState now = DevicesOf(board_);
+  r.lpc = now.lpc;
+  r.secondaryLpc = now.secondaryLpc;
+  r.superIoChip23 = now.superIoChip23;
+  r.superIoLdns = std::move(now.superIoLdns);
+  r.boardController = now.boardController;
+  r.before = initial_;
   if (const auto hob = core_.FindGuidHob(kRangeTrackingHobGuid)) {
     EFI_HOB_GENERIC_HEADER header;
     std::memcpy(&header, arena_.Ptr(*hob), sizeof header);
     if (header.HobLength >= kTrackingHobLength && arena_.Contains(*hob, kTrackingHobLength)) {
-      std::array<uint8_t, 56> table;
+      RangeTrackingTable table;
       std::memcpy(table.data(), arena_.Ptr(*hob + kTrackingPayload), table.size());
       r.trackingTable = table;
     }

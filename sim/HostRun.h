@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardController.h"
 #include "BoardModel.h"
 #include "PeiCore.h"
 #include "PeiInterface.h"
@@ -21,6 +22,18 @@ struct Scenario {
   size_t traceLimit = kDefaultTraceLimit;  // entries of the board's trace
 };
 
+// The device registers a run reports, as they stand at one moment.
+struct DeviceState {
+  LpcState lpc{};
+  std::optional<LpcState> secondaryLpc;
+  uint8_t superIoChip23 = 0;
+  std::map<uint8_t, SuperIoLdnState> superIoLdns;
+  std::array<uint8_t, 256> boardController{};  // index = port - 0xE300
+  // The targets the bridge sends cycles to (eSPI targets 1..3 enabled); the
+  // module only reads this.
+  std::array<bool, hw::lpc::kTargets> targetsEnabled = {true, true, true, true};
+};
+
 struct RunResult {
   EFI_STATUS entryStatus = 0;
   bool callbackRan = false;
@@ -30,9 +43,10 @@ struct RunResult {
   std::optional<LpcState> secondaryLpc;
   uint8_t superIoChip23 = 0;
   std::map<uint8_t, SuperIoLdnState> superIoLdns;
-  std::array<uint8_t, 256> boardController;
-  std::optional<std::array<uint8_t, 56>> trackingTable;  // payload of the tracking HOB
+  BoardController::Registers boardController;
+  std::optional<RangeTrackingTable> trackingTable;  // payload of the tracking HOB
   std::vector<ServiceCall> calls;
+  DeviceState before;  // the same registers as the boot found them
   // Emulator only.
   std::optional<uint64_t> instructions;
   std::optional<uint32_t> stackBytes;
@@ -52,7 +66,7 @@ class PeiWorld {
   // when it is too small.
   PeiWorld(const Scenario& scenario, LowArena& arena);
   // Bytes of PEI core memory a boot of `scenario` needs: its HOB space and
-  // the tables, rounded up to whole MiB.
+  // the tables, rounded up to whole 128 KiB.
   static size_t ArenaBytes(const Scenario& scenario);
   PeiWorld(const PeiWorld&) = delete;
   PeiWorld& operator=(const PeiWorld&) = delete;
@@ -69,6 +83,7 @@ class PeiWorld {
   LowArena& arena_;
   BoardModel board_;
   PeiCore core_;
+  DeviceState initial_;  // the devices before the module touched them
 };
 
 // The caller memory of the host build: the module's own address space, with

@@ -15,7 +15,7 @@ bool IsWriteOpcode(uint8_t op) {
 
 P2sbEngine::P2sbEngine(const P2sbConfig& config, PciFunction& function, PrivateRegisters& registers)
     : config_(config), function_(function), registers_(registers) {
-  function_.cfg[reg::kStatus] = reg::StatusKept::Set(0, config.statusKeptBits);
+  Write<reg::Status>(function_.cfg, reg::Status::Kept::Set(0, config.statusKeptBits));
   if (config.stuck == P2sbStuck::BeforeStart) {
     busy_ = stuck_ = true;
   } else if (config.busyReads > 0) {
@@ -26,27 +26,32 @@ P2sbEngine::P2sbEngine(const P2sbConfig& config, PciFunction& function, PrivateR
 
 uint8_t P2sbEngine::ReadByte(uint32_t offset) const {
   const uint8_t value = function_.cfg[offset];
-  if (offset != reg::kStatus) return value;
-  return reg::StatusBusy::Set(value, busy_ ? 1 : 0);
+  if (offset != reg::Status::Offset()) return value;
+  return reg::Status::Busy::Set(value, busy_ ? 1 : 0);
 }
 
 void P2sbEngine::WriteByte(uint32_t offset, uint8_t value) {
   uint8_t& stored = function_.cfg[offset];
-  if (offset == reg::kStatus) {
-    stored = static_cast<uint8_t>((stored & reg::kStatusHardwareBits) |
-                                  (value & ~reg::kStatusHardwareBits));
+  if (offset == reg::Status::Offset()) {
+    stored = static_cast<uint8_t>((stored & reg::Status::kHardwareBits) |
+                                  (value & ~reg::Status::kHardwareBits));
   } else {
     stored = value;
   }
 }
 
 bool P2sbEngine::TouchesStatus(uint32_t offset, uint8_t width) {
-  return reg::kStatus >= offset && reg::kStatus < offset + width;
+  return reg::Status::Offset() >= offset && reg::Status::Offset() < offset + width;
 }
 
 void P2sbEngine::AfterStore(uint32_t offset, uint32_t value, bool wasBusy) {
-  const unsigned lane = reg::kStatus - offset;
-  if (reg::StatusBusy::On(static_cast<uint8_t>(value >> (8 * lane))) && !wasBusy) Start();
+  const unsigned lane = reg::Status::Offset() - offset;
+  if (reg::Status::Busy::On(static_cast<uint8_t>(value >> (8 * lane))) && !wasBusy) Start();
+}
+
+void P2sbEngine::SetResponse(uint8_t response) {
+  Write<reg::Status>(function_.cfg,
+                     reg::Status::Response::Set(Read<reg::Status>(function_.cfg), response));
 }
 
 void P2sbEngine::StatusRead() {
@@ -57,14 +62,14 @@ void P2sbEngine::StatusRead() {
 
 void P2sbEngine::Start() {
   const ConfigSpace& cfg = function_.cfg;
-  const uint32_t address = GetConfig(cfg, reg::kAddress, 4);
-  const uint32_t ext = GetConfig(cfg, reg::kExtAddress, 4);
-  const auto routing = static_cast<uint16_t>(GetConfig(cfg, reg::kRouting, 2));
-  pending_ = Message{static_cast<uint8_t>(reg::AddressPort::Get(address)), cfg[reg::kOpcode],
-                     (ext << reg::kExtAddressShift) | reg::AddressOffsetLow::Get(address),
-                     static_cast<uint8_t>(reg::RoutingByteEnables::Get(routing)),
-                     GetConfig(cfg, reg::kData, 4)};
-  function_.cfg[reg::kStatus] = reg::StatusResponse::Set(function_.cfg[reg::kStatus], 0);
+  const uint32_t address = Read<reg::Address>(cfg);
+  const uint32_t ext = Read<reg::ExtAddress>(cfg);
+  const uint16_t routing = Read<reg::Routing>(cfg);
+  pending_ =
+      Message{static_cast<uint8_t>(reg::Address::Port::Get(address)), Read<reg::Opcode>(cfg),
+              (ext << reg::ExtAddress::kShift) | reg::Address::OffsetLow::Get(address),
+              static_cast<uint8_t>(reg::Routing::ByteEnables::Get(routing)), Read<reg::Data>(cfg)};
+  SetResponse(0);
   busy_ = true;
   if (config_.stuck == P2sbStuck::AfterStart) {
     stuck_ = true;
@@ -84,7 +89,7 @@ void P2sbEngine::Complete() {
   pending_.reset();
   ++completed_;
   const uint8_t response = config_.response;
-  function_.cfg[reg::kStatus] = reg::StatusResponse::Set(function_.cfg[reg::kStatus], response);
+  SetResponse(response);
   if (response != 0) return;
   if (IsWriteOpcode(m.opcode)) {
     if (m.opcode == reg::kOpPrivateWrite && registers_.Exists(m.port))
@@ -96,7 +101,7 @@ void P2sbEngine::Complete() {
     data = registers_.ReadLanes(m.port, m.offset, m.byteEnables);
   }
   if (config_.data) data = *config_.data;
-  PutConfig(function_.cfg, reg::kData, data, 4);
+  Write<reg::Data>(function_.cfg, data);
 }
 
 }  // namespace sim

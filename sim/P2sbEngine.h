@@ -64,6 +64,7 @@ class P2sbEngine {
   };
 
   void Start();
+  void SetResponse(uint8_t response);  // the status byte's response code
   void Complete();
 
   const P2sbConfig& config_;

@@ -16,24 +16,14 @@ uint32_t BlankWindowOffset(uint64_t segmentAddress) {
 
 }  // namespace
 
-uint32_t GetConfig(const ConfigSpace& cfg, uint32_t reg, unsigned width) {
-  uint32_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value |= uint32_t{cfg[reg + i]} << (8 * i);
-  return value;
-}
-
-void PutConfig(ConfigSpace& cfg, uint32_t reg, uint32_t value, unsigned width) {
-  for (unsigned i = 0; i < width; ++i) cfg[reg + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 PciFunction& PciFunctions::Add(FunctionKind kind, uint8_t bus, uint8_t device, uint8_t function,
                                uint16_t deviceId) {
   char name[16];
   std::snprintf(name, sizeof name, "%02X:%02X.%X", bus, device, function);
   PciFunction& f =
       functions_.emplace_back(PciFunction{kind, window::Offset(bus, device, function), name, {}});
-  PutConfig(f.cfg, hw::pci::kVendorId, hw::pci::kIntelVendor, 2);
-  PutConfig(f.cfg, hw::pci::kDeviceId, deviceId, 2);
+  Write<hw::pci::VendorId>(f.cfg, hw::pci::kIntelVendor);
+  Write<hw::pci::DeviceId>(f.cfg, deviceId);
   return f;
 }
 

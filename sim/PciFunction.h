@@ -17,9 +17,22 @@ enum class FunctionKind : uint8_t { HostBridge, Lpc, SecondaryLpc, P2sb, Blank }
 
 using ConfigSpace = std::array<uint8_t, hw::cfgwindow::kSpaceBytes>;
 
-// Little-endian `width`-byte value at `reg` of a configuration space.
-uint32_t GetConfig(const ConfigSpace& cfg, uint32_t reg, unsigned width);
-void PutConfig(ConfigSpace& cfg, uint32_t reg, uint32_t value, unsigned width);
+// Register R of a configuration space (instance `index` of a register with
+// several), little-endian, at R's width.
+template <typename R>
+requires(R::kSpace == hw::RegSpace::Function) typename R::Value
+    Read(const ConfigSpace& cfg, size_t index = 0) {
+  typename R::Value value = 0;
+  for (unsigned i = 0; i < R::kBytes; ++i)
+    value |= static_cast<typename R::Value>(cfg[R::Offset(index) + i]) << (8 * i);
+  return value;
+}
+template <typename R>
+requires(R::kSpace == hw::RegSpace::Function) void Write(ConfigSpace& cfg, typename R::Value value,
+                                                         size_t index = 0) {
+  for (unsigned i = 0; i < R::kBytes; ++i)
+    cfg[R::Offset(index) + i] = static_cast<uint8_t>(value >> (8 * i));
+}
 
 struct PciFunction {
   FunctionKind kind;

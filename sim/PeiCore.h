@@ -5,6 +5,7 @@
 // host build, guest addresses in the emulator).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,10 @@ inline constexpr EFI_GUID kPchSetupVariableGuid = {
 // 6DB13816-8905-4917-A3CE-EBCEC2995E53
 inline constexpr EFI_GUID kRangeTrackingHobGuid = {
     0x6DB13816, 0x8905, 0x4917, {0xA3, 0xCE, 0xEB, 0xCE, 0xC2, 0x99, 0x5E, 0x53}};
+// The tracking HOB's data: four 14-byte range records.
+inline constexpr uint32_t kRangeRecordBytes = 14;
+inline constexpr uint32_t kRangeRecords = 4;
+using RangeTrackingTable = std::array<uint8_t, kRangeRecords * kRangeRecordBytes>;
 inline constexpr uint32_t kSetupVariableSize = 3411;
 inline constexpr uint32_t kPchSetupVariableSize = 6120;
 

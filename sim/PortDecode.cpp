@@ -5,8 +5,8 @@ namespace sim {
 namespace {
 
 namespace lpc = hw::lpc;
-namespace ranges = hw::lpc::decoderanges;
-namespace enables = hw::lpc::enables;
+using Ranges = hw::lpc::IoDecodeRanges;
+using Enables = hw::lpc::IoEnables;
 
 bool InSpan(uint16_t port, uint16_t first, uint16_t count) {
   return port >= first && port - first < count;
@@ -17,37 +17,37 @@ bool EitherOf(uint16_t port, uint16_t a, uint16_t b) { return port == a || port 
 }  // namespace
 
 bool FixedDecodeCovers(uint16_t port, uint16_t on, uint16_t r) {
-  if (enables::SerialA::On(on) &&
-      InSpan(port, lpc::kSerialAddress[ranges::SerialA::Get(r)], lpc::kSerialPorts)) {
+  if (Enables::SerialA::On(on) &&
+      InSpan(port, lpc::kSerialAddress[Ranges::SerialA::Get(r)], lpc::kSerialPorts)) {
     return true;
   }
-  if (enables::SerialB::On(on) &&
-      InSpan(port, lpc::kSerialAddress[ranges::SerialB::Get(r)], lpc::kSerialPorts)) {
+  if (Enables::SerialB::On(on) &&
+      InSpan(port, lpc::kSerialAddress[Ranges::SerialB::Get(r)], lpc::kSerialPorts)) {
     return true;
   }
-  const unsigned lpt = ranges::Parallel::Get(r);
-  if (enables::Parallel::On(on) && lpt < lpc::kParallelAddress.size() &&
+  const unsigned lpt = Ranges::Parallel::Get(r);
+  if (Enables::Parallel::On(on) && lpt < lpc::kParallelAddress.size() &&
       InSpan(port, lpc::kParallelAddress[lpt], lpc::kParallelPorts[lpt])) {
     return true;
   }
-  const uint16_t fdc = lpc::kFloppyAddress[ranges::Floppy::Get(r)];
-  if (enables::Floppy::On(on) && InSpan(port, fdc, lpc::kFloppyPorts) &&
+  const uint16_t fdc = lpc::kFloppyAddress[Ranges::Floppy::Get(r)];
+  if (Enables::Floppy::On(on) && InSpan(port, fdc, lpc::kFloppyPorts) &&
       port != fdc + lpc::kFloppyForeignPort) {
     return true;
   }
-  if (enables::GameLow::On(on) && InSpan(port, lpc::kGameLow, lpc::kGamePorts)) return true;
-  if (enables::GameHigh::On(on) && InSpan(port, lpc::kGameHigh, lpc::kGamePorts)) return true;
-  if (enables::Keyboard::On(on) && EitherOf(port, 0x60, 0x64)) return true;
-  if (enables::Microcontroller::On(on) && EitherOf(port, 0x62, 0x66)) return true;
-  if (enables::SuperIo2E::On(on) && EitherOf(port, 0x2E, 0x2F)) return true;
-  if (enables::SuperIo4E::On(on) && EitherOf(port, 0x4E, 0x4F)) return true;
+  if (Enables::GameLow::On(on) && InSpan(port, lpc::kGameLow, lpc::kGamePorts)) return true;
+  if (Enables::GameHigh::On(on) && InSpan(port, lpc::kGameHigh, lpc::kGamePorts)) return true;
+  if (Enables::Keyboard::On(on) && EitherOf(port, 0x60, 0x64)) return true;
+  if (Enables::Microcontroller::On(on) && EitherOf(port, 0x62, 0x66)) return true;
+  if (Enables::SuperIo2E::On(on) && EitherOf(port, 0x2E, 0x2F)) return true;
+  if (Enables::SuperIo4E::On(on) && EitherOf(port, 0x4E, 0x4F)) return true;
   return false;
 }
 
 bool GenericRangeCovers(uint16_t port, uint32_t reg) {
-  namespace generic = hw::lpc::generic;
-  if (!generic::Enable::On(reg)) return false;
-  return ((port ^ reg) & generic::kBaseAddressMask & ~generic::IgnoredPortBits(reg)) == 0;
+  using Generic = hw::lpc::GenericRange;
+  if (!Generic::Enable::On(reg)) return false;
+  return ((port ^ reg) & Generic::kBaseAddressMask & ~Generic::IgnoredPortBits(reg)) == 0;
 }
 
 int DecodeTarget(uint16_t port, const LpcState& s, const std::array<bool, 4>& targetEnabled) {

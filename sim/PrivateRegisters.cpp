@@ -17,14 +17,23 @@ uint32_t Key(uint8_t port, uint32_t offset) {
 
 }  // namespace
 
+// "sb:XX" of every port, written once for every board.
+const std::array<std::string, 256>& PortNames() {
+  static const std::array<std::string, 256> names = [] {
+    std::array<std::string, 256> all;
+    for (unsigned port = 0; port < all.size(); ++port) {
+      char text[8];
+      std::snprintf(text, sizeof text, "sb:%02X", port);
+      all[port] = text;
+    }
+    return all;
+  }();
+  return names;
+}
+
 PrivateRegisters::PrivateRegisters(const std::map<uint8_t, std::map<uint32_t, uint32_t>>& values,
                                    const std::map<uint8_t, std::map<uint32_t, uint32_t>>& readOnly,
                                    const std::array<bool, 4>& espiTargetEnabled) {
-  for (unsigned port = 0; port < names_.size(); ++port) {
-    char text[8];
-    std::snprintf(text, sizeof text, "sb:%02X", port);
-    names_[port] = text;
-  }
   exists_[hw::espi::kPort] = true;
   for (unsigned t = 1; t < hw::espi::kTargetEnable.size(); ++t) {
     const hw::espi::TargetEnable& reg = hw::espi::kTargetEnable[t];

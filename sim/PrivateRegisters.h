@@ -11,6 +11,9 @@
 
 namespace sim {
 
+// The name of each sideband port in traces, "sb:XX".
+const std::array<std::string, 256>& PortNames();
+
 class PrivateRegisters {
  public:
   // Ports exist from the start: `values` and `readOnly` map port -> dword
@@ -23,7 +26,7 @@ class PrivateRegisters {
   // Whether a port answers at all.
   bool Exists(uint8_t port) const { return exists_[port]; }
   // "sb:PP", the device name of a port in the trace.
-  const std::string& Name(uint8_t port) const { return names_[port]; }
+  const std::string& Name(uint8_t port) const { return PortNames()[port]; }
 
   // One byte at `offset` (0 where nothing was written); the write keeps the
   // dword's read-only bits.
@@ -42,7 +45,6 @@ class PrivateRegisters {
 
  private:
   std::array<bool, 256> exists_{};
-  std::array<std::string, 256> names_;
   std::unordered_map<uint32_t, uint32_t> values_;    // key -> dword
   std::unordered_map<uint32_t, uint32_t> readOnly_;  // key -> bits that ignore writes
 };

@@ -1,14 +1,19 @@
 // The hardware's registers as the host side sees them, each described once:
-// where it sits and what its fields are, named with their bits. The board
+// a type that carries its space, its offset (or the offsets of its
+// instances), its width and its fields, named with their bits. The board
 // model, the report, the fuzzers and the test helpers read and build register
-// values only through these descriptions. They are written from how the
+// values only through these descriptions, and reach a register of a
+// function's configuration space or of the port space with Read<R> and
+// Write<R> (sim/PciFunction.h, sim/BoardController.h). They are written from how the
 // chipset behaves and share nothing with the module's own constants; tests
 // are the one place where the two views meet.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace hw {
 
@@ -32,6 +37,31 @@ struct Field {
 template <unsigned Bit, typename T = uint32_t>
 using Flag = Field<Bit, Bit, T>;
 
+// The spaces a register sits in: a PCI function's configuration space, the
+// MCHBAR block, or I/O ports.
+enum class RegSpace : uint8_t { Function, Mchbar, Port };
+
+// A register of type T (its width) in `S`, at each of `Offsets`: one
+// instance, or one per target or slot, by index. A register type derives
+// from it and names its fields with Bits and Bit, which take the register's
+// width.
+template <RegSpace S, typename T, uint32_t... Offsets>
+struct Register {
+  static_assert(std::is_unsigned_v<T> && sizeof...(Offsets) > 0);
+  using Value = T;
+  static constexpr RegSpace kSpace = S;
+  static constexpr unsigned kBytes = sizeof(T);
+  static constexpr size_t kInstances = sizeof...(Offsets);
+  static constexpr std::array<uint32_t, kInstances> kOffsets = {Offsets...};
+  // The offset of instance `index`.
+  static constexpr uint32_t Offset(size_t index = 0) { return kOffsets[index]; }
+
+  template <unsigned Hi, unsigned Lo>
+  using Bits = Field<Hi, Lo, T>;
+  template <unsigned B>
+  using Bit = Flag<B, T>;
+};
+
 // ---- PCI configuration window ----
 // Offset of a register inside the window: segment, bus, device, function,
 // register. Each segment takes 256 MB.
@@ -43,7 +73,7 @@ using Function = Field<14, 12>;
 using Register = Field<11, 0>;
 inline constexpr uint32_t kSpaceBytes = 0x1000;  // one function's configuration space
 inline constexpr uint32_t kSegmentBytes = 0x10000000;
-inline constexpr uint32_t kSegments = 2;
+inline constexpr uint32_t kSegments = 2;  // at most; a board's window may hold one
 
 constexpr uint32_t Offset(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg = 0) {
   return Bus::Set(0, bus) | Device::Set(0, device) | Function::Set(0, function) |
@@ -53,22 +83,24 @@ constexpr uint32_t Offset(uint32_t bus, uint32_t device, uint32_t function, uint
 
 // Every PCI function: vendor and device id, read-only.
 namespace pci {
-inline constexpr uint32_t kVendorId = 0x00;
-inline constexpr uint32_t kDeviceId = 0x02;
-inline constexpr uint32_t kIdBytes = 4;
+struct VendorId : Register<RegSpace::Function, uint16_t, 0x00> {};
+struct DeviceId : Register<RegSpace::Function, uint16_t, 0x02> {};
+inline constexpr uint32_t kIdBytes = VendorId::kBytes + DeviceId::kBytes;
 inline constexpr uint16_t kIntelVendor = 0x8086;
 }  // namespace pci
 
 // ---- Host bridge, 00:00.0 ----
 namespace host {
 inline constexpr uint16_t kDeviceIdValue = 0x7D01;
-inline constexpr uint32_t kMchbarLow = 0x48;
-inline constexpr uint32_t kMchbarHigh = 0x4C;
-using MchbarEnable = Flag<0>;
-// Bits 14:1 are reserved: the 32 KiB block's base has them clear.
-using MchbarReserved = Field<14, 1>;
-inline constexpr uint32_t kMchbarAddressMask = ~MchbarEnable::kMask;
-inline constexpr uint32_t kSocKind = 0xFC;  // read-only byte
+// The MCHBAR block's base, low and high halves.
+struct MchbarLow : Register<RegSpace::Function, uint32_t, 0x48> {
+  using Enable = Bit<0>;
+  // Bits 14:1 are reserved: the 32 KiB block's base has them clear.
+  using Reserved = Bits<14, 1>;
+  static constexpr uint32_t kAddressMask = ~Enable::kMask;
+};
+struct MchbarHigh : Register<RegSpace::Function, uint32_t, 0x4C> {};
+struct SocKind : Register<RegSpace::Function, uint8_t, 0xFC> {};  // read-only
 // SoC kind whose second bridge sits one bus above the MCHBAR byte.
 inline constexpr uint8_t kSocKindBusPlusOne = 4;
 }  // namespace host
@@ -76,14 +108,16 @@ inline constexpr uint8_t kSocKindBusPlusOne = 4;
 // ---- MCHBAR block ----
 namespace mchbar {
 inline constexpr uint32_t kBytes = 0x8000;
-inline constexpr uint32_t kSecondaryBus = 0x6DA8;  // byte
+struct SecondaryBus : Register<RegSpace::Mchbar, uint8_t, 0x6DA8> {};
 // The host bridge's copies of the LPC/eSPI bridge's decode registers: the
-// decode ranges, target 0's enables, and each target's generic ranges
-// (target 0's slot s at + 4 * s). Plain storage: the hardware keeps them in
-// step only because software writes both.
-inline constexpr uint32_t kDecodeRangesMirror = 0x7A70;
-inline constexpr uint32_t kEnablesMirror = 0x7A74;
-inline constexpr std::array<uint32_t, 4> kGenericMirror = {0x7A30, 0x7ABC, 0x7AC8, 0x7AD0};
+// decode ranges, target 0's enables, and each generic range (instances as
+// lpc::GenericRange's). Plain storage: the hardware keeps them in step only
+// because software writes both.
+struct DecodeRangesMirror : Register<RegSpace::Mchbar, uint32_t, 0x7A70> {};
+struct EnablesMirror : Register<RegSpace::Mchbar, uint32_t, 0x7A74> {};
+struct GenericMirror
+    : Register<RegSpace::Mchbar, uint32_t, 0x7A30, 0x7A34, 0x7A38, 0x7A3C, 0x7ABC, 0x7AC8, 0x7AD0> {
+};
 }  // namespace mchbar
 
 // ---- LPC/eSPI bridge, 00:1F.0 (and the second bridge, same layout) ----
@@ -106,14 +140,13 @@ constexpr bool HasSecondBridge(uint16_t deviceId) {
   return false;
 }
 
-// I/O decode ranges (16 bits): which address each fixed decode uses.
-namespace decoderanges {
-inline constexpr uint32_t kOffset = 0x80;
-using SerialA = Field<2, 0, uint16_t>;
-using SerialB = Field<6, 4, uint16_t>;
-using Parallel = Field<9, 8, uint16_t>;
-using Floppy = Flag<12, uint16_t>;
-}  // namespace decoderanges
+// I/O decode ranges: which address each fixed decode uses.
+struct IoDecodeRanges : Register<RegSpace::Function, uint16_t, 0x80> {
+  using SerialA = Bits<2, 0>;
+  using SerialB = Bits<6, 4>;
+  using Parallel = Bits<9, 8>;
+  using Floppy = Bit<12>;
+};
 
 // The serial decode's eight ports, by address code.
 inline constexpr std::array<uint16_t, 8> kSerialAddress = {0x3F8, 0x2F8, 0x220, 0x228,
@@ -130,55 +163,62 @@ inline constexpr uint16_t kGamePorts = 8;
 inline constexpr uint16_t kGameLow = 0x200;
 inline constexpr uint16_t kGameHigh = 0x208;
 
-// I/O enables (16 bits), one register per target.
-namespace enables {
-inline constexpr std::array<uint32_t, kTargets> kOffset = {0x82, 0xA0, 0x200, 0x240};
-using SerialA = Flag<0, uint16_t>;
-using SerialB = Flag<1, uint16_t>;
-using Parallel = Flag<2, uint16_t>;
-using Floppy = Flag<3, uint16_t>;
-using GameLow = Flag<8, uint16_t>;           // 0x200..0x207
-using GameHigh = Flag<9, uint16_t>;          // 0x208..0x20F
-using Keyboard = Flag<10, uint16_t>;         // 0x60, 0x64
-using Microcontroller = Flag<11, uint16_t>;  // 0x62, 0x66
-using SuperIo2E = Flag<12, uint16_t>;        // 0x2E, 0x2F
-using SuperIo4E = Flag<13, uint16_t>;        // 0x4E, 0x4F
-}  // namespace enables
-
-// Generic I/O range (32 bits): target 0 has four slots, targets 1..3 one.
-// The base is compared as written; each mask bit makes one port address bit,
-// from bit 2 up, a don't-care.
-namespace generic {
-inline constexpr uint32_t kTarget0Offset = 0x84;  // slot s at + 4 * s
-inline constexpr std::array<uint32_t, kTargets> kTargetOffset = {0x84, 0xA4, 0x204, 0x244};
-using Enable = Flag<0>;
-using Base = Field<15, 2>;
-using Mask = Field<23, 18>;
-inline constexpr uint32_t kBaseAddressMask = Base::kMask;
-inline constexpr uint32_t kAddressUnit = 4;  // Base and Mask count in 4-port units
-
-constexpr uint32_t SlotOffset(uint32_t target, uint32_t slot) {
-  return target == 0 ? kTarget0Offset + 4 * slot : kTargetOffset[target];
-}
-// Port address bits the mask makes don't-cares.
-constexpr uint32_t IgnoredPortBits(uint32_t reg) { return Mask::Get(reg) * kAddressUnit; }
-
-// The ports an enabled register opens when its mask is a run of low ones:
-// from the base, (mask + 1) units, clipped at 0xFFFF.
-struct Span {
-  uint16_t first, last;
-  uint32_t size;
+// I/O enables, one instance per target.
+struct IoEnables : Register<RegSpace::Function, uint16_t, 0x82, 0xA0, 0x200, 0x240> {
+  using SerialA = Bit<0>;
+  using SerialB = Bit<1>;
+  using Parallel = Bit<2>;
+  using Floppy = Bit<3>;
+  using GameLow = Bit<8>;           // 0x200..0x207
+  using GameHigh = Bit<9>;          // 0x208..0x20F
+  using Keyboard = Bit<10>;         // 0x60, 0x64
+  using Microcontroller = Bit<11>;  // 0x62, 0x66
+  using SuperIo2E = Bit<12>;        // 0x2E, 0x2F
+  using SuperIo4E = Bit<13>;        // 0x4E, 0x4F
 };
-constexpr std::optional<Span> PortSpan(uint32_t reg) {
-  if (!Enable::On(reg)) return std::nullopt;
-  const uint32_t size = (Mask::Get(reg) + 1) * kAddressUnit;
-  const uint32_t first = reg & kBaseAddressMask;
-  const uint32_t last = first + size - 1 > 0xFFFF ? 0xFFFF : first + size - 1;
-  return Span{static_cast<uint16_t>(first), static_cast<uint16_t>(last), size};
-}
-static_assert((Enable::kMask | Base::kMask | Mask::kMask) == 0x00FCFFFD);
-static_assert(PortSpan(0x00FCE301)->size == 256 && PortSpan(0x00FCE301)->last == 0xE3FF);
-}  // namespace generic
+static_assert(IoEnables::kInstances == kTargets);
+
+// Generic I/O range: target 0 has four slots, targets 1..3 one; instance
+// Index(target, slot). The base is compared as written; each mask bit makes
+// one port address bit, from bit 2 up, a don't-care.
+struct GenericRange
+    : Register<RegSpace::Function, uint32_t, 0x84, 0x88, 0x8C, 0x90, 0xA4, 0x204, 0x244> {
+  using Enable = Bit<0>;
+  using Base = Bits<15, 2>;
+  using Mask = Bits<23, 18>;
+  static constexpr uint32_t kBaseAddressMask = Base::kMask;
+  static constexpr uint32_t kAddressUnit = 4;  // Base and Mask count in 4-port units
+
+  static constexpr size_t Index(uint32_t target, uint32_t slot) {
+    return target == 0 ? slot : kTarget0Slots - 1 + target;
+  }
+  static constexpr uint32_t SlotOffset(uint32_t target, uint32_t slot) {
+    return Offset(Index(target, slot));
+  }
+  // Port address bits the mask makes don't-cares.
+  static constexpr uint32_t IgnoredPortBits(uint32_t reg) { return Mask::Get(reg) * kAddressUnit; }
+
+  // The ports an enabled register opens when its mask is a run of low ones:
+  // from the base, (mask + 1) units, clipped at 0xFFFF.
+  struct Span {
+    uint16_t first, last;
+    uint32_t size;
+  };
+  static constexpr std::optional<Span> PortSpan(uint32_t reg) {
+    if (!Enable::On(reg)) return std::nullopt;
+    const uint32_t size = (Mask::Get(reg) + 1) * kAddressUnit;
+    const uint32_t first = reg & kBaseAddressMask;
+    const uint32_t last = first + size - 1 > 0xFFFF ? 0xFFFF : first + size - 1;
+    return Span{static_cast<uint16_t>(first), static_cast<uint16_t>(last), size};
+  }
+};
+static_assert(GenericRange::kInstances == kTarget0Slots + kTargets - 1);
+static_assert(GenericRange::SlotOffset(0, 3) == GenericRange::SlotOffset(0, 0) + 12);
+static_assert((GenericRange::Enable::kMask | GenericRange::Base::kMask |
+               GenericRange::Mask::kMask) == 0x00FCFFFD);
+static_assert(GenericRange::PortSpan(0x00FCE301)->size == 256 &&
+              GenericRange::PortSpan(0x00FCE301)->last == 0xE3FF);
+static_assert(mchbar::GenericMirror::kInstances == GenericRange::kInstances);
 }  // namespace lpc
 
 // ---- P2SB bridge, 00:1F.1: the sideband message registers ----
@@ -187,21 +227,26 @@ inline constexpr uint32_t kDevice = 31;
 inline constexpr uint32_t kFunction = 1;
 inline constexpr uint16_t kDeviceIdValue = 0x7E20;
 
-inline constexpr uint32_t kAddress = 0xD0;
-using AddressPort = Field<31, 24>;
-using AddressOffsetLow = Field<15, 0>;
-inline constexpr uint32_t kData = 0xD4;
-// Status byte, then the opcode byte above it.
-inline constexpr uint32_t kStatus = 0xD8;
-using StatusBusy = Flag<0, uint8_t>;
-using StatusResponse = Field<2, 1, uint8_t>;
-using StatusKept = Field<6, 3, uint8_t>;  // software's own bits
-inline constexpr uint8_t kStatusHardwareBits = StatusBusy::kMask | StatusResponse::kMask;
-inline constexpr uint32_t kOpcode = 0xD9;
-inline constexpr uint32_t kRouting = 0xDA;
-using RoutingByteEnables = Field<15, 12, uint16_t>;
-inline constexpr uint32_t kExtAddress = 0xDC;  // offset bits 31:16
-inline constexpr unsigned kExtAddressShift = 16;
+struct Address : Register<RegSpace::Function, uint32_t, 0xD0> {
+  using Port = Bits<31, 24>;
+  using OffsetLow = Bits<15, 0>;
+};
+struct Data : Register<RegSpace::Function, uint32_t, 0xD4> {};
+// The status byte, then the opcode byte above it.
+struct Status : Register<RegSpace::Function, uint8_t, 0xD8> {
+  using Busy = Bit<0>;
+  using Response = Bits<2, 1>;
+  using Kept = Bits<6, 3>;  // software's own bits
+  static constexpr uint8_t kHardwareBits = Busy::kMask | Response::kMask;
+};
+struct Opcode : Register<RegSpace::Function, uint8_t, 0xD9> {};
+struct Routing : Register<RegSpace::Function, uint16_t, 0xDA> {
+  using ByteEnables = Bits<15, 12>;
+};
+// The private offset's bits 31:16.
+struct ExtAddress : Register<RegSpace::Function, uint32_t, 0xDC> {
+  static constexpr unsigned kShift = 16;
+};
 
 inline constexpr uint8_t kOpMemoryWrite = 0x01;
 inline constexpr uint8_t kOpPciWrite = 0x05;
@@ -242,7 +287,8 @@ namespace superio {
 inline constexpr uint16_t kIndexPort = 0x6E;
 inline constexpr uint16_t kDataPort = 0x6F;
 inline constexpr uint8_t kLdnSelect = 0x07;
-inline constexpr uint8_t kFirstLdnReg = 0x30;  // registers from here belong to the selected LDN
+inline constexpr uint8_t kChipLevelReg = 0x23;  // the chip register the board's script sets
+inline constexpr uint8_t kFirstLdnReg = 0x30;   // registers from here belong to the selected LDN
 inline constexpr uint8_t kActivate = 0x30;
 using Active = Flag<0, uint8_t>;
 inline constexpr uint8_t kBaseHigh = 0x60;
@@ -254,6 +300,22 @@ namespace boardctl {
 inline constexpr uint16_t kFirstPort = 0xE300;
 inline constexpr uint16_t kLastPort = 0xE3FF;
 inline constexpr uint16_t kPorts = kLastPort - kFirstPort + 1;
+
+// The control register of each port block (A, B); its data registers are
+// the kBlockDataPorts ports after it.
+struct BlockControl : Register<RegSpace::Port, uint8_t, 0xE316, 0xE326> {
+  using On = Bit<0>;
+  using Mode = Bits<2, 1>;
+};
+inline constexpr uint16_t kBlockDataPorts = 4;
+// The register the options set bits 1:0 of.
+struct OptionBits : Register<RegSpace::Port, uint8_t, 0xE34A> {
+  using FromSetup = Bit<0>;     // set when the "Setup" option byte is 0
+  using FromPchSetup = Bit<1>;  // set when the "PchSetup" option byte is 0
+  using Kept = Bits<6, 2>;
+  using Cleared = Bit<7>;  // cleared by every write
+};
+static_assert(BlockControl::Offset(0) >= kFirstPort && OptionBits::Offset() <= kLastPort);
 }  // namespace boardctl
 
 }  // namespace hw

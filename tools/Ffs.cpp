@@ -35,7 +35,8 @@ void AppendSection(Bytes& out, uint8_t type, const Bytes& body) {
 // What a State other than "data valid" says, from its highest bit set
 // (state bits as they read with erase polarity 0).
 std::string StateText(uint8_t state) {
-  if (state & kFileStateReservedBits) return "it sets reserved bit " + std::to_string(state & 0x80 ? 7 : 6);
+  if (state & kFileStateReservedBits)
+    return "it sets reserved bit " + std::to_string(state & 0x80 ? 7 : 6);
   if (state & kFileHeaderInvalid) return "the header is invalid";
   if (state & kFileDeleted) return "the file is deleted";
   if (state & kFileMarkedForUpdate) return "the file is marked for update";
@@ -163,8 +164,8 @@ FfsFile ParseFfs(const Bytes& data, size_t offset) {
 FfsFile ParseFfsFile(const Bytes& ffs) {
   const FfsFile f = ParseFfs(ffs, 0);
   if (f.Size != ffs.size())
-    throw FormatError("FFS file: " + Hex(ffs.size() - f.Size) + " bytes follow the file's Size of " +
-                      Hex(f.Size));
+    throw FormatError("FFS file: " + Hex(ffs.size() - f.Size) +
+                      " bytes follow the file's Size of " + Hex(f.Size));
   return f;
 }
 

@@ -52,8 +52,8 @@ std::vector<std::string> CheckImageSet(const ImageSet& set, uint64_t fvBase) {
         return CheckXipImage(*pe);
       }));
   add(set.te, Problems([&] {
-        std::vector<std::string> p = pe ? CompareTeWithPe(set.te.bytes, *pe)
-                                        : std::vector<std::string>{};
+        std::vector<std::string> p =
+            pe ? CompareTeWithPe(set.te.bytes, *pe) : std::vector<std::string>{};
         ReadTeRelocations(set.te.bytes);
         return p;
       }));

@@ -128,20 +128,22 @@ std::vector<Relocation> ReadRelocationTable(const Reader& r, const RelocationSpa
   std::set<uint32_t> seen;
   WalkRelocationBlocks(r, offset(*home, table.VirtualAddress), table.Size,
                        [&](uint16_t type, uint32_t rva, uint64_t at) {
-    if (type != kRelBasedHighLow)
-      r.Fail(at, "relocation type " + std::to_string(type) + " at RVA " + Hex(rva) +
-                     " is not HIGHLOW (3)");
-    const SectionHeader* s = SectionFor(image.sections, rva, 4);
-    if (!s)
-      r.Fail(at,
-             "relocation at RVA " + Hex(rva) + " does not patch file-backed bytes of a section");
-    if (!seen.insert(rva).second) r.Fail(at, "relocation at RVA " + Hex(rva) + " appears twice");
-    const uint32_t value = r.U32(offset(*s, rva), "relocated value");
-    if (value < image.imageBase || value >= image.imageBase + image.imageSize)
-      r.Fail(at, "relocation at RVA " + Hex(rva) + " holds " + Hex(value) + ", outside the image " +
-                     Hex(image.imageBase) + ".." + Hex(image.imageBase + image.imageSize - 1));
-    out.push_back({rva, value});
-  });
+                         if (type != kRelBasedHighLow)
+                           r.Fail(at, "relocation type " + std::to_string(type) + " at RVA " +
+                                          Hex(rva) + " is not HIGHLOW (3)");
+                         const SectionHeader* s = SectionFor(image.sections, rva, 4);
+                         if (!s)
+                           r.Fail(at, "relocation at RVA " + Hex(rva) +
+                                          " does not patch file-backed bytes of a section");
+                         if (!seen.insert(rva).second)
+                           r.Fail(at, "relocation at RVA " + Hex(rva) + " appears twice");
+                         const uint32_t value = r.U32(offset(*s, rva), "relocated value");
+                         if (value < image.imageBase || value >= image.imageBase + image.imageSize)
+                           r.Fail(at, "relocation at RVA " + Hex(rva) + " holds " + Hex(value) +
+                                          ", outside the image " + Hex(image.imageBase) + ".." +
+                                          Hex(image.imageBase + image.imageSize - 1));
+                         out.push_back({rva, value});
+                       });
   return out;
 }
 

@@ -137,7 +137,8 @@ std::vector<Relocation> ReadTeRelocations(std::span<const uint8_t> te, const std
   const TeHeader h = ParseTe(te, what);
   uint64_t extent = 0;
   for (const SectionHeader& s : h.sections)
-    extent = std::max(extent, uint64_t{s.VirtualAddress} + std::max(s.VirtualSize, s.SizeOfRawData));
+    extent =
+        std::max(extent, uint64_t{s.VirtualAddress} + std::max(s.VirtualSize, s.SizeOfRawData));
   const Reader r(te, what);
   return ReadRelocationTable(
       r, {h.sections, h.ImageBase, extent, int64_t{kTeHeaderSize} - h.StrippedSize}, h.baseReloc);

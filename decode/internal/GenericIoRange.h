@@ -23,7 +23,7 @@ inline constexpr UINT32 kGenIoRangeEntryCount = 4;
 // Reads Target's generic range registers on the bridge into
 // Entries[kGenIoRangeEntryCount], by slot; entries without a slot are zero.
 // Returns EFI_INVALID_PARAMETER, with nothing read, for a NULL Entries or a
-// Target of 4 or above.
+// Target the bridge lacks (4 and above; 1 and above without eSPI targets).
 [[nodiscard]] EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries);
 
 // TRUE when [Base, Base + Size) lies wholly inside an enabled entry of
@@ -32,13 +32,15 @@ BOOLEAN IsRangeAlreadyDecoded(UINT16 Base, UINT32 Size, const GEN_IO_RANGE_ENTRY
 
 // TRUE when [Base, Base + Size] meets an enabled range of a target other
 // than Target, ends included (it starts or ends inside that range, or
-// contains it). Reads the other targets' registers in increasing order, each
-// target's all before any is looked at, and stops at the first that claims.
+// contains it). Reads the registers of the other targets the bridge has in
+// increasing order, each target's all before any is looked at, and stops at
+// the first that claims.
 BOOLEAN IsRangeClaimedByOtherTarget(UINT32 Target, UINT16 Base, UINT32 Size);
 
 // Writes the register value of [Base, Base + Size) to the MCHBAR mirror of
 // Target's Slot: 0x7A30 + 4 * Slot for target 0 (and for any target from 4
-// up), the one mirror of an eSPI target. Returns EFI_UNSUPPORTED, with
-// nothing written, for a Slot other than 0 on any target but 0.
+// up), the one mirror of an eSPI target; on a platform without MCHBAR nothing
+// is stored. Returns EFI_UNSUPPORTED, with nothing written, for a Slot other
+// than 0 on any target but 0.
 [[nodiscard]] EFI_STATUS WriteGenericIoRangeMirror(UINT32 Target, UINT16 Base, UINT32 Size,
                                                    UINT32 Slot);

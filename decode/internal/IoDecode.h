@@ -6,9 +6,9 @@
 #include "SidebandAccess.h"
 
 // Writes Value to the I/O decode ranges register: its MCHBAR mirror (32-bit,
-// zero-extended), the bridge on bus 0, then the second bridge when the PCH has
-// one. Nothing is written at all when the bridge already holds Value; the
-// second bridge is never read.
+// zero-extended; none on a platform without MCHBAR), the bridge on bus 0,
+// then the second bridge when the PCH has one. Nothing is written at all when the bridge already
+// holds Value; the second bridge is never read.
 VOID WriteIoDecodeRanges(UINT16 Value);
 
 // Writes Enables to Target's I/O enables register. Target 0's register holds
@@ -19,7 +19,9 @@ VOID WriteIoDecodeRanges(UINT16 Value);
 // register on the bridge and the second bridge. Nothing is written when
 // Target's register already holds its new value. Access is the eSPI access
 // object, used only to ask IsEspiTargetEnabled.
-// Returns EFI_UNSUPPORTED, with nothing read or written, for a Target of 4 or
-// above; otherwise EFI_SUCCESS.
+// Targets the bridge lacks count as disabled and are never read. Returns
+// EFI_UNSUPPORTED, with nothing read or written, for a Target the bridge
+// lacks (4 and above; 1 and above without eSPI targets); otherwise
+// EFI_SUCCESS.
 [[nodiscard]] EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables,
                                         const SIDEBAND_ACCESS* Access);

@@ -11,3 +11,5 @@ inline constexpr UINT32 kPlatformConfigWindowSegments = 2;
 inline constexpr UINT32 kPlatformSidebandWindowBase = 0xE0000000;
 inline constexpr UINT32 kPlatformFixedMmioBase = 0xFED00000;
 inline constexpr PCI_CFG_ADDRESS kPlatformP2sbFunction = PciCfgAddress(0, 31, 1, 0);
+inline constexpr bool kPlatformHasMchbar = true;
+inline constexpr bool kPlatformHasEspiTargets = true;

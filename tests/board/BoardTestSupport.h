@@ -10,6 +10,7 @@
 #include "sim/HostRun.h"
 #include "sim/PeiCore.h"
 #include "sim/Registers.h"
+#include "sim/SetupOptions.h"
 #include "sim/Trace.h"
 
 namespace boardtest {
@@ -22,24 +23,30 @@ inline constexpr uint32_t kRangeBoardCtl = 0x00FCE301;  // 0xE300..0xE3FF
 
 inline constexpr uint16_t kSioIndex = hw::superio::kIndexPort;
 inline constexpr uint16_t kSioData = hw::superio::kDataPort;
-inline constexpr uint16_t kBlockA = 0xE316;
-inline constexpr uint16_t kBlockB = 0xE326;
-inline constexpr uint16_t kBoardCtl = 0xE34A;
+inline constexpr uint16_t kBlockA = hw::boardctl::BlockControl::Offset(0);
+inline constexpr uint16_t kBlockB = hw::boardctl::BlockControl::Offset(1);
+inline constexpr uint16_t kBoardCtl = hw::boardctl::OptionBits::Offset();
 inline constexpr uint16_t kBoardCtlFirst = hw::boardctl::kFirstPort;
 inline constexpr uint16_t kBoardCtlLast = hw::boardctl::kLastPort;
 
-inline constexpr size_t kSetupBlockA = 0xCF1;
-inline constexpr size_t kSetupBlockB = 0xCF8;
-inline constexpr size_t kSetupBit0Option = 0xC6F;
-inline constexpr size_t kPchSetupBit1Option = 0x06;
+inline constexpr size_t kSetupBlockA = sim::setupvar::kBlockOptions[0];
+inline constexpr size_t kSetupBlockB = sim::setupvar::kBlockOptions[1];
+inline constexpr size_t kSetupBit0Option = sim::setupvar::kSetupOptionBit;
+inline constexpr size_t kPchSetupBit1Option = sim::setupvar::kPchSetupOptionBit;
 
 struct BlockOptions {
   uint8_t Enable, Mode, Data3, Data1, Data2, Data4, Mode3Data1;
 };
 
 inline void PutBlock(std::vector<uint8_t>& Setup, size_t Offset, const BlockOptions& O) {
-  const uint8_t Bytes[7] = {O.Enable, O.Mode, O.Data3, O.Data1, O.Data2, O.Data4, O.Mode3Data1};
-  for (size_t i = 0; i < 7; ++i) Setup[Offset + i] = Bytes[i];
+  namespace block = sim::setupvar::block;
+  Setup[Offset + block::kEnable] = O.Enable;
+  Setup[Offset + block::kMode] = O.Mode;
+  Setup[Offset + block::kData3] = O.Data3;
+  Setup[Offset + block::kData1] = O.Data1;
+  Setup[Offset + block::kData2] = O.Data2;
+  Setup[Offset + block::kData4] = O.Data4;
+  Setup[Offset + block::kMode3Data1] = O.Mode3Data1;
 }
 
 struct Options {

@@ -18,8 +18,8 @@ namespace {
 constexpr uint32_t kEcamBase = 0xC0000000;
 constexpr uint32_t kLpcBridge =
     kEcamBase + hw::cfgwindow::Offset(0, hw::lpc::kDevice, hw::lpc::kFunction);
-constexpr uint32_t kGenericRangeReg0 = hw::lpc::generic::SlotOffset(0, 0);
-constexpr uint32_t kGenericMirror0 = hw::mchbar::kGenericMirror[0];
+constexpr uint32_t kGenericRangeReg0 = hw::lpc::GenericRange::SlotOffset(0, 0);
+constexpr uint32_t kGenericMirror0 = hw::mchbar::GenericMirror::Offset(0);
 
 // The tracking table after the board's two requests on an empty table.
 constexpr std::array<uint8_t, 56> kFirstBootTable = {

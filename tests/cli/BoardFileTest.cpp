@@ -170,8 +170,9 @@ const BadCase kBadCases[] = {
     {"variable_size_huge", Source::Text, "{\"variables\": {\"Setup\": {\"size\": \"0xFFFFFFFF\"}}}",
      "variables.Setup.size", "larger than the simulator's limit"},
     // A variable's size is GetVariable's DataSize, not a register.
-    {"variable_size_wide", Source::Text, "{\"variables\": {\"Setup\": {\"size\": \"0x100000000\"}}}",
-     "variables.Setup.size", "value 0x100000000 is wider than its 32-bit DataSize"},
+    {"variable_size_wide", Source::Text,
+     "{\"variables\": {\"Setup\": {\"size\": \"0x100000000\"}}}", "variables.Setup.size",
+     "value 0x100000000 is wider than its 32-bit DataSize"},
     {"variable_unknown_field", Source::Text, "{\"variables\": {\"Setup\": {\"bytes\": {}}}}",
      "variables.Setup.bytes", "unknown key"},
     {"controller_port_below", Source::Text, "{\"boardController\": {\"0xE2FF\": 0}}",
@@ -206,11 +207,17 @@ const BadCase kBadCases[] = {
     {"default_window_contradicts", Source::Text, R"({"pch": {"configWindowBase": "0x80000000"}})",
      "pch.configWindowBase",
      "value 0x80000000 contradicts platform \"default\", whose build has 0xC0000000"},
+    {"platform_segments_contradict", Source::Text,
+     R"({"platform": "q35", "pch": {"configWindowSegments": 2}})", "pch.configWindowSegments",
+     "value 2 contradicts platform \"q35\", whose build has 1"},
+    {"window_segments_none", Source::Text, R"({"pch": {"configWindowSegments": 0}})",
+     "pch.configWindowSegments", "value 0 is not 1 or 2"},
     {"platform_sideband_contradicts", Source::Text,
      R"({"platform": "q35", "pch": {"sidebandWindowBase": "0xD0000000"}})",
      "pch.sidebandWindowBase", "value 0xD0000000 contradicts platform \"q35\""},
     {"platform_lacks_contradicts", Source::Text, R"({"platform": "q35", "pch": {"lacks": []}})",
-     "pch.lacks", R"(value [] contradicts platform "q35", whose build has ["mchbar", "espiTargets"])"},
+     "pch.lacks",
+     R"(value [] contradicts platform "q35", whose build has ["mchbar", "espiTargets"])"},
     {"default_lacks_contradicts", Source::Text, R"({"pch": {"lacks": ["espiTargets"]}})",
      "pch.lacks", R"(value ["espiTargets"] contradicts platform "default", whose build has [])"},
     {"lacks_unknown_part", Source::Text, R"({"pch": {"lacks": ["p2sb"]}})", "pch.lacks[0]",
@@ -384,6 +391,7 @@ TEST(BoardFile, EmptyObjectIsTheDefaultBoard) {
   const sim::Scenario s = cli::ParseBoardText("{}", "empty.json", &platform);
   EXPECT_EQ(platform, cli::DefaultPlatform());
   EXPECT_EQ(s.board.cfgWindowBase, defaults.board.cfgWindowBase);
+  EXPECT_EQ(s.board.cfgWindowSegments, defaults.board.cfgWindowSegments);
   EXPECT_EQ(s.board.sidebandWindowBase, defaults.board.sidebandWindowBase);
   EXPECT_EQ(s.board.mchbarPresent, defaults.board.mchbarPresent);
   EXPECT_EQ(s.board.espiTargetsPresent, defaults.board.espiTargetsPresent);

@@ -89,8 +89,8 @@ hostile::Bytes SelfNotifying() {
 }
 
 // Finds the variable PPI and asks GetVariable for "A" with a DataSize of
-// 0xFFFFFFFF into a buffer at the stack's base.
-hostile::Bytes HugeGetVariable() {
+// `size` into a buffer at `data`.
+hostile::Bytes GetVariableInto(uint32_t data, uint32_t size) {
   constexpr uint32_t kCodeBytes = 71, kGuid = hostile::kCode + kCodeBytes, kName = kGuid + 16;
   Code c;
   c({0x8B, 0x44, 0x24, 0x08});                    // mov eax, [esp + 8]: PeiServices
@@ -100,9 +100,9 @@ hostile::Bytes HugeGetVariable() {
   c({0x68}).U32(kGuid);                           // push guid
   c({0x50, 0x8B, 0x10, 0xFF, 0x52, 0x20});        // push eax; mov edx, [eax]; call [edx + 0x20]
   c({0x83, 0xC4, 0x14});                          // add esp, 20: LocatePpi
-  c({0xC7, 0x44, 0x24, 0x04}).U32(0xFFFFFFFF);    // mov dword [esp + 4], 0xFFFFFFFF
+  c({0xC7, 0x44, 0x24, 0x04}).U32(size);          // mov dword [esp + 4], size
   c({0x8D, 0x4C, 0x24, 0x04});                    // lea ecx, [esp + 4]
-  c({0x68}).U32(emu::kStackBase);                 // push data
+  c({0x68}).U32(data);                            // push data
   c({0x51, 0x6A, 0x00});                          // push ecx; push 0
   c({0x68}).U32(kGuid)({0x68}).U32(kName);        // push guid; push name
   c({0x8B, 0x44, 0x24, 0x14, 0x50, 0xFF, 0x10});  // mov eax, [esp + 20]; push eax; call [eax]
@@ -243,7 +243,7 @@ const HostileCase kImages[] = {
      [] {
        Code c;
        c({0xBF}).U32(emu::kStackBase)({0xB9}).U32(0x8000);
-       return c({0x66, 0xBA, 0x80, 0x00, 0xFC, 0xF3, 0x6C, 0xEB, 0xEE}).bytes();
+       return c({0x66, 0xBA, 0x80, 0x00, 0xFC, 0xF3, 0x6C, 0xEB, 0xED}).bytes();
      },
      {"accesses=1000"},
      1,
@@ -269,12 +269,109 @@ const HostileCase kImages[] = {
      2,
      "puts the image above 4 GiB"},
     {"HugeGetVariable",
-     HugeGetVariable,
+     [] { return GetVariableInto(emu::kStackBase, 0xFFFFFFFF); },
      {},
      1,
      "GetVariable Data: " + Hex8(emu::kStackBase) + "+0xFFFFFFFF is not in emulated RAM",
      R"({"variablePpi": "before-entry"})"},
+    // The PEI core's memory is not the image's to fill: at its base lies the
+    // handoff HOB, then the services table.
+    {"GetVariableIntoTheCoresMemory",
+     [] { return GetVariableInto(emu::kArenaBase, 0x10); },
+     {},
+     1,
+     "GetVariable Data: " + Hex8(emu::kArenaBase) +
+         "+0x00000010 lies in the PEI core's memory, not in memory the image owns (the stack or "
+         "the HOB memory)",
+     R"({"variablePpi": "before-entry"})"},
+    // The processor state of a PEI module: flat segments that a reload keeps.
+    // push ds; pop ds; push ss; pop ss; xor eax, eax; ret
+    {"SegmentReloadKeepsFlatMode",
+     [] {
+       return ReturnSuccess(Code()({0x1E, 0x1F, 0x16, 0x17})).bytes();
+     },
+     {},
+     0,
+     ""},
+    // xor eax, eax; mov ds, ax: the null selector leaves flat mode.
+    {"NullSelectorIntoDs",
+     [] {
+       return ReturnSuccess(Code()({0x31, 0xC0, 0x8E, 0xD8})).bytes();
+     },
+     {},
+     1,
+     "(mov to a segment register) loaded selector 0x00000000 into ds, leaving the flat 32-bit "
+     "segments"},
+    // mov ax, 0x08; mov ss, ax: the code selector is no stack.
+    {"CodeSelectorIntoSs",
+     [] {
+       return ReturnSuccess(Code()({0x66, 0xB8, 0x08, 0x00, 0x8E, 0xD0})).bytes();
+     },
+     {},
+     1,
+     "CPU exception or interrupt 13 by the instruction at eip " + Hex8(hostile::kCode + 4) +
+         " (mov to a segment register, bytes 8E D0"},
+    // The flash holds the volume as built, read-only.
+    // cmp dword [0xFFF00028], "_FVH"; jne ud2; xor eax, eax; ret; ud2
+    {"VolumeHeaderInFlash",
+     [] {
+       Code c;
+       c({0x81, 0x3D}).U32(0xFFF00028).U32(0x4856465F)({0x75, 0x03});
+       return ReturnSuccess(c)({0x0F, 0x0B}).bytes();
+     },
+     {},
+     0,
+     ""},
+    // mov [0xFFFFFFF0], eax
+    {"StoreIntoFlash",
+     [] { return ReturnSuccess(Code()({0xA3}).U32(0xFFFFFFF0)).bytes(); },
+     {},
+     1,
+     "write into the flash at 0xFFFFFFF0 by a 4-byte store"},
 };
+
+// Privileged instructions the machine does not back end the run before they
+// execute, named with their eip.
+const struct {
+  const char* name;
+  hostile::Bytes bytes;
+} kPrivileged[] = {
+    {"rdmsr", {0x0F, 0x32}},
+    {"wrmsr", {0x0F, 0x30}},
+    {"mov to a control register", {0x0F, 0x22, 0xD8}},  // mov cr3, eax
+    {"invd", {0x0F, 0x08}},
+    {"wbinvd", {0x0F, 0x09}},
+    {"invlpg", {0x0F, 0x01, 0x38}},  // invlpg [eax]
+    {"clts", {0x0F, 0x06}},
+    {"lmsw", {0x0F, 0x01, 0xF0}},
+    {"mov to a debug register", {0x0F, 0x23, 0xF8}},  // mov dr7, eax
+    {"cli", {0xFA}},
+    {"sti", {0xFB}},
+    {"lgdt", {0x0F, 0x01, 0x10}},  // lgdt [eax]
+};
+
+std::vector<HostileCase> AllImages() {
+  std::vector<HostileCase> all(std::begin(kImages), std::end(kImages));
+  static std::vector<std::string> names;  // the rows' names outlive the table
+  names.reserve(std::size(kPrivileged));
+  for (const auto& p : kPrivileged) {
+    std::string name = std::string("Privileged_") + p.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    names.push_back(name);
+    const hostile::Bytes bytes = p.bytes;
+    all.push_back({names.back().c_str(),
+                   [bytes] {
+                     Code c;
+                     c({0x31, 0xC0});  // xor eax, eax
+                     for (uint8_t b : bytes) c({b});
+                     return c({0xC3}).bytes();
+                   },
+                   {},
+                   1,
+                   "the instruction at eip " + Hex8(hostile::kCode + 2) + " is " + p.name});
+  }
+  return all;
+}
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -300,7 +397,7 @@ TEST_P(HostileImage, EndsWithItsExitCodeAndOneLine) {
   ExpectFailure(c.name, o, c.exitCode, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileImage, ::testing::ValuesIn(kImages),
+INSTANTIATE_TEST_SUITE_P(Cases, HostileImage, ::testing::ValuesIn(AllImages()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 hostile::Bytes RealImage() {

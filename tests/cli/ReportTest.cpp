@@ -227,4 +227,119 @@ TEST(Report, TextShowsEmulatedCost) {
   EXPECT_EQ(text.find("\nTrace"), std::string::npos);
 }
 
+// Before and after: the registers the boot changed, the windows it opened
+// (a window open before with the same ports is not), the fixed decodes on only
+// with their enable bit, the verdict and the phases of the trace.
+TEST(Report, BeforeAndAfterWindowsVerdictAndPhases) {
+  sim::RunResult r = SampleResult();
+  r.before.lpc = {0x0010, {0x0001, 0, 0, 0}, {0x00040069, 0x001C0301, 0, 0}, {0, 0, 0, 0}};
+  r.before.superIoChip23 = 0x81;
+  r.before.boardController[0x4A] = 0xA4;
+  const ojson j = cli::ReportJson(r, {}, false);
+
+  const ojson changes = {{{"device", "lpc"},
+                          {"register", "ioEnables target 0"},
+                          {"before", "0x0001"},
+                          {"after", "0x3C01"}},
+                         {{"device", "lpc"},
+                          {"register", "genericRange target 0 slot 1"},
+                          {"before", "0x001C0301"},
+                          {"after", "0x001C02E1"}},
+                         {{"device", "lpc"},
+                          {"register", "genericRange target 2"},
+                          {"before", "0x00000000"},
+                          {"after", "0x00FCE301"}},
+                         {{"device", "superIo"},
+                          {"register", "ldn 1 register 0x30"},
+                          {"before", "0x00"},
+                          {"after", "0x01"}},
+                         {{"device", "superIo"},
+                          {"register", "ldn 1 register 0x60"},
+                          {"before", "0x00"},
+                          {"after", "0x03"}},
+                         {{"device", "superIo"},
+                          {"register", "ldn 1 register 0x61"},
+                          {"before", "0x00"},
+                          {"after", "0xF8"}},
+                         {{"device", "superIo"},
+                          {"register", "ldn 11 register 0x70"},
+                          {"before", "0x00"},
+                          {"after", "0x05"}},
+                         {{"device", "boardController"},
+                          {"register", "port 0xE316"},
+                          {"before", "0x00"},
+                          {"after", "0xF0"}},
+                         {{"device", "boardController"},
+                          {"register", "port 0xE31B"},
+                          {"before", "0x00"},
+                          {"after", "0x99"}},
+                         {{"device", "boardController"},
+                          {"register", "port 0xE32A"},
+                          {"before", "0x00"},
+                          {"after", "0x3C"}},
+                         {{"device", "boardController"},
+                          {"register", "port 0xE34A"},
+                          {"before", "0xA4"},
+                          {"after", "0x24"}}};
+  EXPECT_EQ(j["changes"], changes);
+
+  const struct {
+    const char* kind;
+    const char* name;
+    unsigned target;
+    const char* first;
+    const char* last;
+    bool opened;
+  } kWindows[] = {
+      {"generic", "target 0 slot 0", 0, "0x0068", "0x006F", false},  // same ports before
+      {"generic", "target 0 slot 1", 0, "0x02E0", "0x02FF", true},   // moved from 0x300
+      {"generic", "target 2", 2, "0xE300", "0xE3FF", true},
+      {"fixed", "serial A", 0, "0x03F8", "0x03FF", false},
+      {"fixed", "keyboard", 0, "0x0060", "0x0060", true},
+      {"fixed", "keyboard", 0, "0x0064", "0x0064", true},
+      {"fixed", "0x62..0x66", 0, "0x0062", "0x0062", true},
+      {"fixed", "0x62..0x66", 0, "0x0066", "0x0066", true},
+      {"fixed", "0x2E", 0, "0x002E", "0x002F", true},
+      {"fixed", "0x4E", 0, "0x004E", "0x004F", true},
+  };
+  ASSERT_EQ(j["windows"].size(), std::size(kWindows)) << j["windows"].dump();
+  for (size_t i = 0; i < std::size(kWindows); ++i) {
+    const ojson& w = j["windows"][i];
+    EXPECT_EQ(w["bridge"], "primary");
+    EXPECT_EQ(w["kind"], kWindows[i].kind) << i;
+    EXPECT_EQ(w["name"], kWindows[i].name) << i;
+    EXPECT_EQ(w["target"], kWindows[i].target) << i;
+    EXPECT_EQ(w["ports"]["first"], kWindows[i].first) << i;
+    EXPECT_EQ(w["ports"]["last"], kWindows[i].last) << i;
+    EXPECT_EQ(w["openedByBoot"], kWindows[i].opened) << i;
+  }
+  EXPECT_EQ(j["verdict"]["text"],
+            "entry EFI_UNSUPPORTED, callback never ran; this boot opened 8 decode windows, 2 open "
+            "before; 2 accesses flagged");
+  EXPECT_EQ(j["phases"],
+            (ojson{{{"phase", "Super I/O"}, {"firstEntry", 0}, {"lastEntry", 0}, {"accesses", 3}},
+                   {{"phase", "decodes"}, {"firstEntry", 1}, {"lastEntry", 5}, {"accesses", 10}}}));
+  EXPECT_EQ(j["trackingHob"]["records"][1]["start"], "0x5550");  // bytes 16, 17: 80, 85
+  EXPECT_EQ(j["trackingHob"]["legend"].size(), 10u);
+
+  // A target that takes no cycles opens nothing: its window is left out.
+  r.before.targetsEnabled[2] = false;
+  const ojson off = cli::ReportJson(r, {}, false);
+  ASSERT_EQ(off["windows"].size(), std::size(kWindows) - 1);
+  for (const ojson& w : off["windows"]) EXPECT_NE(w["target"], 2) << w.dump();
+  r.before.targetsEnabled[2] = true;
+
+  const std::string text = cli::ReportText(r, {}, false);
+  EXPECT_EQ(text.rfind("verdict: entry EFI_UNSUPPORTED, callback never ran;", 0), 0u) << text;
+  EXPECT_NE(text.find("serial A 0x3F8 on (target 0); serial B 0x2F8 selected, off"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("boardController  port 0xE34A                   0xA4        0x24"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("previousStart: the span's start before it was last widened"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace

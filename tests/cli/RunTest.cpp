@@ -58,15 +58,18 @@ TEST(Cli, HelpAndUsageErrors) {
   const struct {
     std::vector<std::string> args;
     const char* reason;
-  } kUsage[] = {{{}, "no command"},
-                {{"walk"}, "unknown command 'walk'"},
-                {{"run", "--bogus"}, "unknown option '--bogus'"},
-                {{"run", "a.json", "b.json"}, "more than one board file"},
-                {{"run", "--image"}, "--image needs a PATH"},
-                {{"run", "--host", "--image", "x.te"}, "no use with --host"},
-                {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
-                {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
-                {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
+  } kUsage[] = {
+      {{}, "no command"},
+      {{"walk"}, "unknown command 'walk'"},
+      {{"run", "--bogus"}, "unknown option '--bogus'"},
+      {{"run", "a.json", "b.json"}, "more than one board file"},
+      {{"run", "--image"}, "--image needs a PATH"},
+      {{"run", "--host", "--image", "x.te"}, "no use with --host"},
+      {{"run", "--bound", "trace="}, "--bound trace: '' is not a count"},
+      {{"run", "--bound", "stack=1"}, "--bound takes NAME=N"},
+      {{"run", "--html"}, "--html needs a FILE"},
+      {{"run", "--html", ""}, "--html needs a FILE"},
+      {{"run", "--host", "--bound", "accesses=9"}, "--bound accesses bounds the emulated"}};
   for (const auto& u : kUsage) {
     Output o = Boardsim(u.args);
     EXPECT_EQ(o.code, 2);
@@ -76,6 +79,29 @@ TEST(Cli, HelpAndUsageErrors) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_NE(o.err.find("(see 'boardsim --help')\n"), std::string::npos) << o.err;
   }
+}
+
+TEST(Cli, APageThatCannotBeWrittenIsExitOneNamingIt) {
+  const std::string page = (fs::temp_directory_path() / "no-such-dir" / "page.html").string();
+  Output o = Boardsim({"run", "--host", "--html", page});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("--html " + page + ": the page could not be written"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
+// A file name may hold a new line or an escape: the report's heading shows
+// them escaped, on its one line.
+TEST(Cli, TheBoardPathInTheReportStaysOneLine) {
+  const std::string board = (fs::temp_directory_path() / "new\nline\x1B[2J.json").string();
+  std::ofstream(board) << "{}";
+  Output o = Boardsim({"run", board, "--host"});
+  fs::remove(board);
+  ASSERT_EQ(o.code, 0) << o.err;
+  const size_t at = o.out.find("\nboardsim: ");  // the heading, after the verdict
+  ASSERT_NE(at, std::string::npos) << o.out;
+  const std::string heading = o.out.substr(at + 1, o.out.find('\n', at + 1) - at - 1);
+  EXPECT_NE(heading.find("new\\x0Aline\\x1B[2J.json, host build"), std::string::npos) << heading;
 }
 
 TEST(Cli, MissingImageNamesItsPathAndTheBuildCommand) {
@@ -92,6 +118,7 @@ TEST(Cli, MissingImageNamesItsPathAndTheBuildCommand) {
 struct BoardExpectation {
   const char* callbackStatusName;  // nullptr: the callback never ran
   bool secondBridge;
+  const char* entryStatusName = "EFI_SUCCESS";  // else the module stopped before its windows
 };
 const std::map<std::string, BoardExpectation> kExpected = {
     {"default.json", {"EFI_SUCCESS", false}},
@@ -99,6 +126,7 @@ const std::map<std::string, BoardExpectation> kExpected = {
     {"variable-ppi-before-entry.json", {"EFI_SUCCESS", false}},
     {"missing-variables.json", {"EFI_NOT_FOUND", false}},
     {"qemu-q35.json", {"EFI_SUCCESS", false}},
+    {"hob-fails.json", {"EFI_SUCCESS", false, "EFI_UNSUPPORTED"}},
 };
 
 TEST(ExampleBoards, EachRunsOnTheHostBuild) {
@@ -110,10 +138,10 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
     SCOPED_TRACE(board);
     json j = RunJson(board, true);
     ASSERT_FALSE(j.is_null());
-    EXPECT_EQ(j["entry"]["statusName"], "EFI_SUCCESS");
     auto it = kExpected.find(fs::path(board).filename().string());
+    const BoardExpectation e = it == kExpected.end() ? BoardExpectation{} : it->second;
+    EXPECT_EQ(j["entry"]["statusName"], e.entryStatusName);
     if (it == kExpected.end()) continue;
-    const BoardExpectation& e = it->second;
     if (e.callbackStatusName) {
       EXPECT_EQ(j["callback"]["ran"], true);
       EXPECT_EQ(j["callback"]["statusName"], e.callbackStatusName);
@@ -121,6 +149,11 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
     EXPECT_EQ(!j["secondaryLpc"].is_null(), e.secondBridge);
     if (e.secondBridge) {
       EXPECT_EQ(j["secondaryLpc"]["genericRanges"], j["lpc"]["genericRanges"]);
+    }
+    if (std::string(e.entryStatusName) != "EFI_SUCCESS") {
+      EXPECT_EQ(j["verdict"]["windowsOpened"], 0);
+      EXPECT_NE(j["flagged"].size(), 0u);
+      continue;
     }
     // The Super I/O script leaves the first serial port active at 0x3F8.
     for (const auto& ldn : j["superIo"]["logicalDevices"]) {
@@ -141,35 +174,29 @@ TEST(ExampleBoards, EachRunsOnTheHostBuild) {
 
 // A board file that names its platform and nothing else boots that
 // platform's default board, in both modes, and every access reaches a
-// device: the board follows its platform. A row lists the stores a
-// platform's build still makes where nothing answers; a platform without a
-// row has none.
+// device: the board follows its platform, and the build makes no access
+// where its chipset has nothing. The --trace reports of both modes agree.
 TEST(PlatformBoards, PlatformAloneRunsClean) {
-  const std::map<std::string, std::vector<std::string>> kFlaggedStores = {
-      {"q35", {"0x00007A30", "0x00007A34", "0x00007A38", "0x00007A3C"}},
-  };
-  const fs::path dir = fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("boardsim-platform-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const std::string& platform : cli::BuiltPlatforms()) {
     SCOPED_TRACE(platform);
-    const auto row = kFlaggedStores.find(platform);
-    const std::vector<std::string> expected =
-        row == kFlaggedStores.end() ? std::vector<std::string>{} : row->second;
     const std::string board = (dir / (platform + ".json")).string();
     std::ofstream(board) << json{{"platform", platform}}.dump();
     std::vector<bool> modes = {true};
     if (cli::EmulatorBuiltIn()) modes.push_back(false);
+    std::vector<json> reports;
     for (bool host : modes) {
-      const json j = RunJson(board, host);
+      json j = RunJson(board, host);
       ASSERT_FALSE(j.is_null());
       EXPECT_EQ(j["entry"]["statusName"], "EFI_SUCCESS");
-      std::vector<std::string> flagged;
-      for (const json& f : j["flagged"]) {
-        EXPECT_EQ(f["op"], "write") << f.dump();
-        flagged.push_back(f["address"].get<std::string>());
-      }
-      EXPECT_EQ(flagged, expected) << (host ? "host" : "emulated");
+      EXPECT_EQ(j["flagged"], json::array()) << (host ? "host" : "emulated");
+      j.erase("cost");
+      reports.push_back(j);
     }
+    // The platform's host build and its image agree on its default board.
+    EXPECT_EQ(reports.front(), reports.back());
   }
   fs::remove_all(dir);
 }

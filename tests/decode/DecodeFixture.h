@@ -11,6 +11,7 @@
 
 #include "pei/Hob.h"
 #include "sim/HostRun.h"
+#include "sim/Registers.h"
 #include "sim/Trace.h"
 #include "support/Accesses.h"
 
@@ -21,12 +22,16 @@ inline constexpr uint32_t kMchBar = 0xFED10000;
 inline constexpr uint8_t kSecondBus = 0x80;
 inline constexpr uint16_t kPchWithSecondBridge = 0xAE00;
 
+inline constexpr uint32_t kCfgWindow = 0xC0000000;
+
+// Window address of register `offset` of the LPC/eSPI bridge on `bus`.
+constexpr uint32_t LpcOn(uint32_t bus, uint32_t offset) {
+  return kCfgWindow + hw::cfgwindow::Offset(bus, hw::lpc::kDevice, hw::lpc::kFunction, offset);
+}
 // Window addresses of the LPC/eSPI bridge on bus 0, of the second bridge on
 // bus 0x80, and of an MCHBAR mirror.
-constexpr uint32_t Lpc(uint32_t offset) { return 0xC00F8000 + offset; }
-constexpr uint32_t Lpc2(uint32_t offset) {
-  return 0xC0000000 + (kSecondBus << 20) + 0xF8000 + offset;
-}
+constexpr uint32_t Lpc(uint32_t offset) { return LpcOn(0, offset); }
+constexpr uint32_t Lpc2(uint32_t offset) { return LpcOn(kSecondBus, offset); }
 constexpr uint32_t Mch(uint32_t offset) { return kMchBar + offset; }
 
 constexpr sim::Expect Wr16(uint32_t address, uint32_t value) {
@@ -61,8 +66,8 @@ struct Platform {
   bool Refused() const { return kind == 5 && target != 0; }
   // Window address of a second-bridge register: one bus further on kind 4.
   uint32_t SecondBridge(uint32_t offset) const {
-    const uint32_t bus = kind == 4 ? kSecondBus + 1 : kSecondBus;
-    return 0xC0000000 + (bus << 20) + 0xF8000 + offset;
+    const uint32_t bus = kind == hw::host::kSocKindBusPlusOne ? kSecondBus + 1 : kSecondBus;
+    return LpcOn(bus, offset);
   }
 };
 
@@ -105,7 +110,8 @@ class DecodeTest : public ::testing::Test {
   void ClearTrace() { Board().AccessTrace().Clear(); }
   // Accesses to the LPC/eSPI bridge's decode and range registers.
   std::vector<sim::TraceEntry> BridgeDecodeAccesses() {
-    return Board().AccessTrace().InRange(kMem, Lpc(0x80), Lpc(0xFFF));
+    return Board().AccessTrace().InRange(kMem, Lpc(hw::lpc::IoDecodeRanges::Offset()),
+                                         Lpc(hw::cfgwindow::kSpaceBytes - 1));
   }
 
   std::unique_ptr<sim::HostPei> pei_;

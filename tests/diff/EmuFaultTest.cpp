@@ -59,7 +59,7 @@ const FaultCase kFaults[] = {
      },
      emu::kDefaultInstructionLimit,
      [](uint32_t e) {
-       return "write into the image at " + Hex8(e + 0x40) + " by a 1-byte store (eip " + Hex8(e) +
+       return "write into the flash at " + Hex8(e + 0x40) + " by a 1-byte store (eip " + Hex8(e) +
               ")";
      }},
     // xor ebx, ebx; ret

@@ -49,8 +49,7 @@ std::vector<Case> Cases() {
                    Edited([](sim::Scenario& s) { s.board.mchbarReg = emu::kStackBase | 1; }),
                    "default", emu::kDefaultInstructionLimit, "puts the 0x8000-byte MCHBAR block"});
   cases.push_back({"instruction bound inside the entry", {}, "default", 1500, "bound of 1500"});
-  cases.push_back({"instruction bound inside the callback",
-                   Edited([](sim::Scenario& s) {
+  cases.push_back({"instruction bound inside the callback", Edited([](sim::Scenario& s) {
                      s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
                    }),
                    "default", 4000, "bound of 4000"});
@@ -59,8 +58,7 @@ std::vector<Case> Cases() {
   cases.push_back({"service call bound",
                    Edited([](sim::Scenario& s) { s.pei.maxServiceCalls = 3; }), "default",
                    emu::kDefaultInstructionLimit, "calls"});
-  cases.push_back({"little HOB room, CreateHob failing",
-                   Edited([](sim::Scenario& s) {
+  cases.push_back({"little HOB room, CreateHob failing", Edited([](sim::Scenario& s) {
                      s.pei.hobSpace = 0x200;
                      s.pei.createHobFails = true;
                    }),
@@ -69,7 +67,8 @@ std::vector<Case> Cases() {
 }
 
 std::string ImagePath(const std::string& platform) {
-  const fs::path dir = platform == "default" ? fs::path(BIOP_IMAGE_DIR) : BIOP_IMAGE_DIR / fs::path(platform);
+  const fs::path dir =
+      platform == "default" ? fs::path(BIOP_IMAGE_DIR) : BIOP_IMAGE_DIR / fs::path(platform);
   return (dir / "BoardIoPei.te").string();
 }
 

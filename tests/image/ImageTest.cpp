@@ -2,12 +2,14 @@
 // of the image tools against corrupted inputs, and of the module build check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -20,6 +22,22 @@ namespace fs = std::filesystem;
 #ifndef BIOP_NO_IMAGE
 
 namespace {
+
+// The value of the first "<prefix><upper-case hex digits>h<suffix>" in the
+// text of a UEFIExtract report.
+std::optional<uint64_t> HexField(const std::string& text, const std::string& prefix,
+                                 const std::string& suffix = "") {
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const size_t digits = at + prefix.size();
+    size_t n = 0;
+    while (digits + n < text.size() && text[digits + n] != '\0' &&
+           std::strchr("0123456789ABCDEF", text[digits + n]))
+      ++n;
+    if (n > 0 && text.compare(digits + n, suffix.size() + 1, "h" + suffix) == 0)
+      return std::stoull(text.substr(digits, n), nullptr, 16);
+  }
+  return std::nullopt;
+}
 
 const std::string kDir = BIOP_IMAGE_DIR;
 // Every platform's image: the default one in kDir, the others in kDir/<name>.
@@ -228,7 +246,8 @@ TEST(Image, ToolsRejectCorruptedInputs) {
       {"FFS state", &b.ffs, [](Bytes& f) { f[23] = 0xFF; }, checkFfs, "State"},
       {"FFS size", &b.ffs, [](Bytes& f) { f.resize(f.size() - 8); }, checkFfs, "runs past the end"},
       // State bits as erase polarity 1 stores them: 0xF8 is "data valid".
-      {"FFS state deleted", &b.ffs, [](Bytes& f) { f[23] = 0xE8; }, checkFfs, "the file is deleted"},
+      {"FFS state deleted", &b.ffs, [](Bytes& f) { f[23] = 0xE8; }, checkFfs,
+       "the file is deleted"},
       {"FFS state bit 7", &b.ffs, [](Bytes& f) { f[23] = 0x78; }, checkFfs, "reserved bit 7"},
       {"FFS state bit 6", &b.ffs, [](Bytes& f) { f[23] = 0xB8; }, checkFfs, "reserved bit 6"},
       {"FFS trailing bytes", &b.ffs, [](Bytes& f) { f.resize(f.size() + 100, 0); }, checkFfs,
@@ -278,7 +297,8 @@ TEST(Image, CheckImageNamesTheFileAtFault) {
     std::function<void(ImageSet&)> corrupt;
     const char* expected;  // the start of one problem
   } cases[] = {
-      {"PE writable", [](ImageSet& s) { s.pe.bytes[ParsePe(s.pe.bytes).sectionTableOffset + 39] |= 0x80; },
+      {"PE writable",
+       [](ImageSet& s) { s.pe.bytes[ParsePe(s.pe.bytes).sectionTableOffset + 39] |= 0x80; },
        "m.efi: section .text is writable"},
       {"TE bytes", [](ImageSet& s) { s.te.bytes[s.te.bytes.size() / 2] ^= 0x5A; },
        "m.te: TE bytes of section"},
@@ -293,9 +313,9 @@ TEST(Image, CheckImageNamesTheFileAtFault) {
     ImageSet set = good;
     c.corrupt(set);
     const std::vector<std::string> problems = CheckImageSet(set, kFvBase);
-    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
-                            [&](const std::string& p) { return p.rfind(c.expected, 0) == 0; }))
-        << Joined(problems);
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::string& p) {
+      return p.rfind(c.expected, 0) == 0;
+    })) << Joined(problems);
   }
 }
 
@@ -370,31 +390,26 @@ TEST(Image, UefiExtractParsesTheVolume) {
     if (t.find("Type: Volume") == 0) volumeInfo = t;
   }
   fs::remove_all(work);
-  EXPECT_EQ(std::regex_search(all, std::regex("invalid", std::regex::icase)), false) << all;
+  std::string lower = all;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lower.find("invalid"), std::string::npos) << all;
   EXPECT_NE(volumeInfo.find("FileSystem GUID: 8C8CE578-8A3D-4F1C-9935-896185C32DD3"),
             std::string::npos)
       << volumeInfo;
-  EXPECT_TRUE(std::regex_search(volumeInfo, std::regex("Checksum: [0-9A-F]+h, valid")))
-      << volumeInfo;
+  EXPECT_TRUE(HexField(volumeInfo, "Checksum: ", ", valid")) << volumeInfo;
   EXPECT_NE(fileInfo.find("File GUID: 2F6DA2C6-6ED9-43B2-B615-902A280CEA8A"), std::string::npos)
       << fileInfo;
   EXPECT_NE(fileInfo.find("Subtype: PEI module"), std::string::npos) << fileInfo;
   EXPECT_NE(fileInfo.find("Text: BoardIoPei"), std::string::npos) << fileInfo;
-  EXPECT_TRUE(std::regex_search(fileInfo, std::regex("Header checksum: [0-9A-F]+h, valid")))
-      << fileInfo;
-  EXPECT_TRUE(std::regex_search(fileInfo, std::regex("Data checksum: [0-9A-F]+h, valid")))
-      << fileInfo;
+  EXPECT_TRUE(HexField(fileInfo, "Header checksum: ", ", valid")) << fileInfo;
+  EXPECT_TRUE(HexField(fileInfo, "Data checksum: ", ", valid")) << fileInfo;
   EXPECT_NE(uiInfo.find("Text: BoardIoPei"), std::string::npos) << uiInfo;
   // UEFIExtract's own reading of the TE header agrees with the PE, and its
   // adjusted image base is exactly where the volume holds the TE header.
   auto field = [&](const char* name) -> uint64_t {
-    std::smatch m;
-    const std::string pattern = std::string("\n") + name + ": ([0-9A-F]+)h";
-    if (!std::regex_search(teInfo, m, std::regex(pattern))) {
-      ADD_FAILURE() << "no " << name << " in " << teInfo;
-      return 0;
-    }
-    return std::stoull(m[1].str(), nullptr, 16);
+    const std::optional<uint64_t> value = HexField(teInfo, std::string("\n") + name + ": ");
+    if (!value) ADD_FAILURE() << "no " << name << " in " << teInfo;
+    return value.value_or(0);
   };
   EXPECT_EQ(field("Signature"), kTeSignature);
   EXPECT_EQ(field("Address of entry point"), b.pe.AddressOfEntryPoint);

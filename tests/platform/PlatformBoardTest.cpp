@@ -1,19 +1,72 @@
-// A platform's module constants and its default simulated board
-// (platforms/<name>/Board.json) describe one chipset. Built once per
-// platform, each time with that platform's constants.
+// A platform's module build on its own default simulated board: the board
+// (platforms/<name>/Board.json) is where the build's constants say, the
+// build leaves alone what the chipset lacks, and what is left still works.
+// Built once per platform, each time with that platform's constants and
+// module build.
 #include <gtest/gtest.h>
 
 #include "Platform.h"
 #include "cli/BoardFile.h"
+#include "decode/GenericIoRange.h"
+#include "sim/HostRun.h"
 #include "sim/Registers.h"
 
 namespace {
 
-TEST(PlatformBoard, DefaultBoardIsWhereTheModuleBuildLooks) {
-  const sim::BoardConfig b = cli::PlatformBoard(BIOP_TEST_PLATFORM).board;
+sim::Scenario DefaultBoard() { return cli::PlatformBoard(BIOP_TEST_PLATFORM); }
+
+TEST(PlatformBoard, DefaultBoardIsTheChipsetTheBuildIsFor) {
+  const sim::BoardConfig b = DefaultBoard().board;
   EXPECT_EQ(b.cfgWindowBase, kPlatformConfigWindowBase);
+  EXPECT_EQ(b.cfgWindowSegments, kPlatformConfigWindowSegments);
   EXPECT_EQ(b.sidebandWindowBase, kPlatformSidebandWindowBase);
+  EXPECT_EQ(b.mchbarPresent, kPlatformHasMchbar);
+  EXPECT_EQ(b.espiTargetsPresent, kPlatformHasEspiTargets);
   EXPECT_EQ(kPlatformP2sbFunction, PciCfgAddress(0, hw::p2sb::kDevice, hw::p2sb::kFunction, 0));
+}
+
+// The simulated window ends where the build's does: its last dword is
+// configuration space, the next one is not.
+TEST(PlatformBoard, WindowEndsWhereTheBuildsEnds) {
+  sim::HostPei pei(DefaultBoard());
+  const uint32_t end =
+      kPlatformConfigWindowBase + kPlatformConfigWindowSegments * hw::cfgwindow::kSegmentBytes;
+  (void)pei.Board().Load(end - 4, 4);
+  (void)pei.Board().Load(end, 4);
+  const auto& entries = pei.Board().AccessTrace().Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].region, sim::Region::PciConfig);
+  EXPECT_NE(entries[1].region, sim::Region::PciConfig);
+}
+
+// Target-0 requests at the top of the port space: an absent target's
+// registers read all ones (an enabled range from 0xFFFC) and must not be
+// taken for a claim. Each is opened in slot 0, and the build touches no
+// register the bridge lacks and stores nothing where nothing answers.
+TEST(PlatformBoard, TopOfThePortSpaceOpensOnTarget0) {
+  const struct {
+    UINT16 base;
+    UINT16 lengthAndTarget;  // 0x0100: 256 ports on target 0
+    uint16_t first, last;
+  } kCases[] = {
+      {0xFFFC, 4, 0xFFFC, 0xFFFF}, {0xFFF8, 4, 0xFFF8, 0xFFFB}, {0xFF00, 0x0100, 0xFF00, 0xFFFF}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.base);
+    sim::HostPei pei(DefaultBoard());
+    EXPECT_EQ(SetGenericIoRangeFor(c.base, c.lengthAndTarget), EFI_SUCCESS);
+    const auto span = hw::lpc::GenericRange::PortSpan(pei.Board().Lpc().genericRanges0[0]);
+    ASSERT_TRUE(span.has_value());
+    EXPECT_EQ(span->first, c.first);
+    EXPECT_EQ(span->last, c.last);
+    const uint32_t lpc =
+        kPlatformConfigWindowBase + hw::cfgwindow::Offset(0, hw::lpc::kDevice, hw::lpc::kFunction);
+    for (const sim::TraceEntry& e : pei.Board().AccessTrace().Entries()) {
+      EXPECT_NE(e.region, sim::Region::Unmapped) << std::hex << e.address;
+      const bool beyondSpace = e.address >= lpc + hw::lpc::kConventionalSpaceBytes &&
+                               e.address < lpc + hw::cfgwindow::kSpaceBytes;
+      EXPECT_FALSE(!kPlatformHasEspiTargets && beyondSpace) << std::hex << e.address;
+    }
+  }
 }
 
 }  // namespace

@@ -228,4 +228,20 @@ TEST(HostPrimitives, NoActiveBoardStopsWithAMessage) {
   EXPECT_DEATH(cpu::PortOut8(0x80, 0), "PortOut8 called with no active board");
 }
 
+TEST(HostPrimitives, NestedBoardGuardsPutBackTheBoardTheyReplaced) {
+  sim::BoardModel outer, inner;
+  {
+    const sim::ScopedActiveBoard first(&outer);
+    {
+      const sim::ScopedActiveBoard second(&inner);
+      cpu::PortOut8(hw::superio::kIndexPort, 0x23);
+      EXPECT_EQ(sim::ActiveBoard(), &inner);
+    }
+    EXPECT_EQ(sim::ActiveBoard(), &outer);
+    EXPECT_TRUE(outer.AccessTrace().Entries().empty());
+    EXPECT_EQ(inner.AccessTrace().Entries().size(), 1u);
+  }
+  EXPECT_EQ(sim::ActiveBoard(), nullptr);
+}
+
 }  // namespace

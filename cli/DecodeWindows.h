@@ -1,0 +1,44 @@
+// The I/O decode windows a bridge's registers open: each generic range that
+// is on and each fixed decode whose enable bit is set, with the ports the
+// hardware forwards, and whether this boot opened it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/PortDecode.h"
+#include "sim/Registers.h"
+
+namespace cli {
+
+using PortSpan = hw::lpc::GenericRange::Span;
+
+enum class WindowKind { Generic, Fixed };
+
+struct DecodeWindow {
+  std::string bridge;  // "primary" or "second"
+  WindowKind kind;
+  std::string name;  // "target 0 slot 1", "serial A", "keyboard", ...
+  unsigned target;
+  PortSpan ports;     // one contiguous run (a fixed decode may give several)
+  bool openedByBoot;  // not open with these ports before the boot
+};
+
+// The name of each I/O enables bit, in bit order ("serial A", ..., "0x4E").
+struct EnableBit {
+  uint16_t mask;
+  const char* name;
+};
+const std::vector<EnableBit>& EnableBits();
+
+// The windows `after` opens, generic ranges first (target 0's slots, then
+// targets 1..3), then each target's fixed decodes; a window that `before`
+// opened too is not openedByBoot. Windows of a target that takes no cycles
+// (`targetsEnabled`) open nothing and are left out.
+std::vector<DecodeWindow> WindowsOf(const sim::LpcState& before, const sim::LpcState& after,
+                                    const std::string& bridge,
+                                    const std::array<bool, hw::lpc::kTargets>& targetsEnabled);
+
+const char* WindowKindName(WindowKind kind);
+
+}  // namespace cli

@@ -1,0 +1,36 @@
+// The instructions of a 32-bit protected-mode image that reach past the
+// emulated board: privileged ones that the machine does not back (MSRs,
+// control and debug registers, caches, descriptor tables, interrupts on or
+// off, halting) and the ones that load a segment register. Port I/O (in, out,
+// ins, outs) is backed by the board; everything else is ordinary.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace emu {
+
+enum class InstructionKind {
+  kOrdinary,
+  kUnbackedPrivileged,  // ends the run before it executes
+  kSegmentLoad,         // allowed while it keeps the flat segments
+};
+
+struct InstructionClass {
+  InstructionKind kind = InstructionKind::kOrdinary;
+  const char* name = "";  // "wrmsr", "pop ds", ...; "" for an ordinary one
+};
+
+// False when an instruction starting with this byte is surely ordinary: the
+// cheap test run before every instruction.
+bool MayBeSystemInstruction(uint8_t firstByte);
+
+// The class of the instruction whose bytes start `bytes` (at most its
+// length; prefixes included).
+InstructionClass ClassifyInstruction(std::span<const uint8_t> bytes);
+
+// "0F 30": the bytes, for a message.
+std::string InstructionBytes(std::span<const uint8_t> bytes);
+
+}  // namespace emu

@@ -241,10 +241,12 @@ void ReadLacks(const Reader& r, const json& v, const std::string& key, sim::Boar
 void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
   const std::string k = "pch";
   r.Object(v, k,
-           {"configWindowBase", "sidebandWindowBase", "lacks", "lpcDeviceId", "socKind", "mchbar",
-            "secondaryBusByte"});
+           {"configWindowBase", "configWindowSegments", "sidebandWindowBase", "lacks",
+            "lpcDeviceId", "socKind", "mchbar", "secondaryBusByte"});
   if (v.contains("configWindowBase"))
     b.cfgWindowBase = r.Number(v["configWindowBase"], k + ".configWindowBase", 32);
+  if (v.contains("configWindowSegments"))
+    b.cfgWindowSegments = r.Number(v["configWindowSegments"], k + ".configWindowSegments", 8);
   if (v.contains("sidebandWindowBase"))
     b.sidebandWindowBase = r.Number(v["sidebandWindowBase"], k + ".sidebandWindowBase", 32);
   if (v.contains("lacks")) ReadLacks(r, v["lacks"], k + ".lacks", b);
@@ -393,6 +395,8 @@ std::string ReadPlatform(const Reader& r, const json& v) {
       r.Fail("pch.mchbar", error.reason);
     case sim::BoardField::CfgWindowBase:
       r.Fail("pch.configWindowBase", error.reason);
+    case sim::BoardField::CfgWindowSegments:
+      r.Fail("pch.configWindowSegments", error.reason);
     case sim::BoardField::SidebandWindowBase:
       r.Fail("pch.sidebandWindowBase", error.reason);
     case sim::BoardField::EspiTargetEnabled:
@@ -483,6 +487,9 @@ void CheckWindowsAgainstPlatform(const Reader& r, const std::string& platform,
   if (got.cfgWindowBase != want.cfgWindowBase)
     Contradicts(r, platform, "pch.configWindowBase", Hex(got.cfgWindowBase),
                 Hex(want.cfgWindowBase));
+  if (got.cfgWindowSegments != want.cfgWindowSegments)
+    Contradicts(r, platform, "pch.configWindowSegments", std::to_string(got.cfgWindowSegments),
+                std::to_string(want.cfgWindowSegments));
   if (got.sidebandWindowBase != want.sidebandWindowBase)
     Contradicts(r, platform, "pch.sidebandWindowBase", Hex(got.sidebandWindowBase),
                 Hex(want.sidebandWindowBase));

@@ -39,7 +39,8 @@ sim::Scenario PlatformBoard(const std::string& name);
 // Reads `text` as the board file called `file` (the name appears in errors):
 // the board file's platform's default board, then the file's keys over it.
 // A key the platform's build fixes (pch.configWindowBase,
-// pch.sidebandWindowBase, pch.lacks) must keep the platform's value.
+// pch.configWindowSegments, pch.sidebandWindowBase, pch.lacks) must keep the
+// platform's value.
 // `platform`, when given, receives the board's platform.
 sim::Scenario ParseBoardText(const std::string& text, const std::string& file,
                              std::string* platform = nullptr);

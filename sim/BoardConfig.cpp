@@ -71,15 +71,20 @@ std::optional<BoardConfigError> CheckSuperIo(const BoardConfig& c) {
 }
 
 std::optional<BoardConfigError> CheckCfgWindow(const BoardConfig& c) {
+  if (c.cfgWindowSegments < 1 || c.cfgWindowSegments > hw::cfgwindow::kSegments) {
+    return Refusal(BoardField::CfgWindowSegments, 0, 0, "value %u is not 1 or %u",
+                   c.cfgWindowSegments, hw::cfgwindow::kSegments);
+  }
+  const uint32_t windowBytes = c.cfgWindowSegments * hw::cfgwindow::kSegmentBytes;
   if (c.cfgWindowBase % kCfgWindowAlign == 0 && c.cfgWindowBase >= kCfgWindowLowest &&
-      c.cfgWindowBase <= c.sidebandWindowBase - kCfgWindowBytes) {
+      c.cfgWindowBase <= c.sidebandWindowBase - windowBytes) {
     return std::nullopt;
   }
   return Refusal(BoardField::CfgWindowBase, 0, 0,
-                 "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (its two segments "
+                 "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (its segments "
                  "end below the sideband window)",
                  c.cfgWindowBase, kCfgWindowAlign, kCfgWindowLowest,
-                 c.sidebandWindowBase - kCfgWindowBytes);
+                 c.sidebandWindowBase - windowBytes);
 }
 
 std::optional<BoardConfigError> CheckSidebandWindow(const BoardConfig& c) {
@@ -172,6 +177,8 @@ const char* FieldName(BoardField field) {
       return "mchbarReg";
     case BoardField::CfgWindowBase:
       return "cfgWindowBase";
+    case BoardField::CfgWindowSegments:
+      return "cfgWindowSegments";
     case BoardField::SidebandWindowBase:
       return "sidebandWindowBase";
     case BoardField::EspiTargetEnabled:

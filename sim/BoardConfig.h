@@ -25,6 +25,7 @@ inline constexpr uint32_t kMchbarBytes = hw::mchbar::kBytes;
 struct BoardConfig {
   // Chipset.
   uint32_t cfgWindowBase = 0xC0000000;       // configuration window: segments 0 and 1, 256 MB each
+  uint32_t cfgWindowSegments = 2;            // 1 (segment 0 only) or 2
   uint32_t sidebandWindowBase = 0xE0000000;  // the P2SB's window: 256 MB
   // What the chipset has. Without MCHBAR the host bridge's 0x48 reads 0.
   // Without eSPI targets 1..3 they are never enabled and the bridge's space
@@ -73,6 +74,7 @@ BoardConfig DefaultBoardConfig();
 enum class BoardField : uint8_t {
   MchbarReg,
   CfgWindowBase,
+  CfgWindowSegments,
   SidebandWindowBase,
   EspiTargetEnabled,    // entry: the target
   IoEnables,            // entry: the target

@@ -21,7 +21,6 @@ namespace {
 namespace window = hw::cfgwindow;
 namespace sbwindow = hw::sbwindow;
 
-constexpr uint32_t kCfgWindowBytes = window::kSegments * window::kSegmentBytes;
 constexpr uint8_t kAllOnes8 = 0xFF;
 
 constexpr std::string_view kMchbarName = "mchbar";
@@ -163,7 +162,8 @@ struct BoardModel::Impl {
 
   // ---- memory routing ----
   bool InCfgWindow(uint32_t address) const {
-    return address >= config.cfgWindowBase && address - config.cfgWindowBase < kCfgWindowBytes;
+    return address >= config.cfgWindowBase &&
+           address - config.cfgWindowBase < config.cfgWindowSegments * window::kSegmentBytes;
   }
   bool InSbWindow(uint32_t address) const {
     return address >= config.sidebandWindowBase &&

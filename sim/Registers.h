@@ -73,7 +73,7 @@ using Function = Field<14, 12>;
 using Register = Field<11, 0>;
 inline constexpr uint32_t kSpaceBytes = 0x1000;  // one function's configuration space
 inline constexpr uint32_t kSegmentBytes = 0x10000000;
-inline constexpr uint32_t kSegments = 2;
+inline constexpr uint32_t kSegments = 2;  // at most; a board's window may hold one
 
 constexpr uint32_t Offset(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg = 0) {
   return Bus::Set(0, bus) | Device::Set(0, device) | Function::Set(0, function) |

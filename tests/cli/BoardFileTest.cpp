@@ -207,6 +207,11 @@ const BadCase kBadCases[] = {
     {"default_window_contradicts", Source::Text, R"({"pch": {"configWindowBase": "0x80000000"}})",
      "pch.configWindowBase",
      "value 0x80000000 contradicts platform \"default\", whose build has 0xC0000000"},
+    {"platform_segments_contradict", Source::Text,
+     R"({"platform": "q35", "pch": {"configWindowSegments": 2}})", "pch.configWindowSegments",
+     "value 2 contradicts platform \"q35\", whose build has 1"},
+    {"window_segments_none", Source::Text, R"({"pch": {"configWindowSegments": 0}})",
+     "pch.configWindowSegments", "value 0 is not 1 or 2"},
     {"platform_sideband_contradicts", Source::Text,
      R"({"platform": "q35", "pch": {"sidebandWindowBase": "0xD0000000"}})",
      "pch.sidebandWindowBase", "value 0xD0000000 contradicts platform \"q35\""},
@@ -386,6 +391,7 @@ TEST(BoardFile, EmptyObjectIsTheDefaultBoard) {
   const sim::Scenario s = cli::ParseBoardText("{}", "empty.json", &platform);
   EXPECT_EQ(platform, cli::DefaultPlatform());
   EXPECT_EQ(s.board.cfgWindowBase, defaults.board.cfgWindowBase);
+  EXPECT_EQ(s.board.cfgWindowSegments, defaults.board.cfgWindowSegments);
   EXPECT_EQ(s.board.sidebandWindowBase, defaults.board.sidebandWindowBase);
   EXPECT_EQ(s.board.mchbarPresent, defaults.board.mchbarPresent);
   EXPECT_EQ(s.board.espiTargetsPresent, defaults.board.espiTargetsPresent);

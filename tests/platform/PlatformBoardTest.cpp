@@ -18,10 +18,25 @@ sim::Scenario DefaultBoard() { return cli::PlatformBoard(BIOP_TEST_PLATFORM); }
 TEST(PlatformBoard, DefaultBoardIsTheChipsetTheBuildIsFor) {
   const sim::BoardConfig b = DefaultBoard().board;
   EXPECT_EQ(b.cfgWindowBase, kPlatformConfigWindowBase);
+  EXPECT_EQ(b.cfgWindowSegments, kPlatformConfigWindowSegments);
   EXPECT_EQ(b.sidebandWindowBase, kPlatformSidebandWindowBase);
   EXPECT_EQ(b.mchbarPresent, kPlatformHasMchbar);
   EXPECT_EQ(b.espiTargetsPresent, kPlatformHasEspiTargets);
   EXPECT_EQ(kPlatformP2sbFunction, PciCfgAddress(0, hw::p2sb::kDevice, hw::p2sb::kFunction, 0));
+}
+
+// The simulated window ends where the build's does: its last dword is
+// configuration space, the next one is not.
+TEST(PlatformBoard, WindowEndsWhereTheBuildsEnds) {
+  sim::HostPei pei(DefaultBoard());
+  const uint32_t end =
+      kPlatformConfigWindowBase + kPlatformConfigWindowSegments * hw::cfgwindow::kSegmentBytes;
+  (void)pei.Board().Load(end - 4, 4);
+  (void)pei.Board().Load(end, 4);
+  const auto& entries = pei.Board().AccessTrace().Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].region, sim::Region::PciConfig);
+  EXPECT_NE(entries[1].region, sim::Region::PciConfig);
 }
 
 // Target-0 requests at the top of the port space: an absent target's

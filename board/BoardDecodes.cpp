@@ -1,6 +1,5 @@
 // The board's LPC/eSPI decode windows: the tracked table requests and the
 // board controller's 256-port block.
-#include "board/BoardDecodeRequests.h"
 #include "board/BoardIo.h"
 #include "decode/IoDecode.h"
 #include "decode/RangeTracking.h"
@@ -15,6 +14,17 @@ constexpr UINT8 kBoardControllerParam = 0xFF;  // 0xFF ports, rounded up to 256
 constexpr bool EndsBringUp(EFI_STATUS Status) {
   return EFI_ERROR(Status) && Status != EFI_OUT_OF_RESOURCES && Status != EFI_INVALID_PARAMETER;
 }
+
+}  // namespace
+
+constexpr DECODE_REQUEST BoardDecodeRequests[] = {
+    {0x0068, 0x08, 0x00, kDecodeOther},  // 0x68..0x6F: Super I/O config ports 0x6E/0x6F
+    {0x02E0, 0x32, 0x00, kDecodeOther},  // 0x2E0..0x311
+};
+constexpr UINT32 kBoardDecodeRequestCount =
+    sizeof(BoardDecodeRequests) / sizeof(BoardDecodeRequests[0]);
+
+namespace {
 
 // Known when the module is built: with every row tracked, as on this board,
 // the fixed-decode branch below is never taken and is left out of the image

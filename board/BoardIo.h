@@ -1,13 +1,11 @@
 // Board I/O bring-up: the module entry, the Super I/O script, the
-// setup-driven callback and the board's decode windows. The board's constant
-// tables are in board/SuperIoScript.h and board/BoardDecodeRequests.h.
+// setup-driven callback and the board's decode windows, with the board's
+// constant tables.
 #pragma once
 
 #include "EfiBase.h"
 #include "ModuleLayouts.h"
 #include "PiPei.h"
-#include "board/BoardDecodeRequests.h"
-#include "board/SuperIoScript.h"
 
 // Sizes requested for, and buffer sizes of, the two option variables.
 inline constexpr UINTN kSetupVariableSize = 0xD53;
@@ -20,6 +18,16 @@ inline constexpr EFI_GUID kSetupVariableGuid = {
 inline constexpr EFI_GUID kPchSetupVariableGuid = {
     0x4570B7F1, 0xADE8, 0x4943, {0x8D, 0xC3, 0x40, 0x64, 0x72, 0x84, 0x23, 0x84}};
 
+// Logical device 6 off, logical device 1 active at 0x3F8, on ports 0x6E/0x6F;
+// kSuperIoScriptCount entries, as many as its initialiser holds.
+extern const IO_SCRIPT_ENTRY SuperIoScript[];
+extern const UINT32 kSuperIoScriptCount;
+// The board's decode requests, opened in order by OpenBoardDecodes;
+// kBoardDecodeRequestCount rows, as many as its initialiser holds. A row of
+// type kDecodeOther outside 0x2E, 0x4E and 0x62 is a tracked request; any
+// other row goes to SetIoDecode.
+extern const DECODE_REQUEST BoardDecodeRequests[];
+extern const UINT32 kBoardDecodeRequestCount;
 // The one notify descriptor: OnVariableServicesReady on the read-only
 // variable PPI, ending the list.
 extern const EFI_PEI_NOTIFY_DESCRIPTOR VariableServicesNotifyDescriptor;

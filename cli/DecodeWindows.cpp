@@ -1,5 +1,8 @@
 #include "DecodeWindows.h"
 
+#include <map>
+#include <utility>
+
 namespace cli {
 
 namespace {
@@ -25,35 +28,48 @@ void AddGeneric(std::vector<Opened>& out, unsigned target, unsigned slot, uint32
   out.push_back({WindowKind::Generic, name, target, *span});
 }
 
-// The ports one enable bit opens with the decode ranges register `ranges`,
-// as contiguous runs, asked of the bridge model port by port.
-void AddFixed(std::vector<Opened>& out, unsigned target, const EnableBit& bit, uint16_t ranges) {
-  std::optional<uint32_t> first;
-  for (uint32_t port = 0; port <= kLegacyPortEnd; ++port) {
-    const bool covered = port < kLegacyPortEnd &&
-                         sim::FixedDecodeCovers(static_cast<uint16_t>(port), bit.mask, ranges);
-    if (covered && !first) first = port;
-    if (!covered && first) {
-      out.push_back(
-          {WindowKind::Fixed,
-           bit.name,
-           target,
-           {static_cast<uint16_t>(*first), static_cast<uint16_t>(port - 1), port - *first}});
-      first.reset();
-    }
+// The ports one enable bit opens with a decode ranges register, as
+// contiguous runs, asked of the bridge model port by port; each pair of bit
+// and register is asked once.
+class FixedSpans {
+ public:
+  const std::vector<PortSpan>& Of(uint16_t mask, uint16_t ranges) {
+    auto [it, added] = spans_.try_emplace({mask, ranges});
+    if (added) it->second = Scan(mask, ranges);
+    return it->second;
   }
-}
 
-std::vector<Opened> OpenedBy(const sim::LpcState& s, const std::array<bool, lpc::kTargets>& on) {
+ private:
+  static std::vector<PortSpan> Scan(uint16_t mask, uint16_t ranges) {
+    std::vector<PortSpan> out;
+    std::optional<uint32_t> first;
+    for (uint32_t port = 0; port <= kLegacyPortEnd; ++port) {
+      const bool covered = port < kLegacyPortEnd &&
+                           sim::FixedDecodeCovers(static_cast<uint16_t>(port), mask, ranges);
+      if (covered && !first) first = port;
+      if (!covered && first) {
+        out.push_back(
+            {static_cast<uint16_t>(*first), static_cast<uint16_t>(port - 1), port - *first});
+        first.reset();
+      }
+    }
+    return out;
+  }
+  std::map<std::pair<uint16_t, uint16_t>, std::vector<PortSpan>> spans_;
+};
+
+std::vector<Opened> OpenedBy(const sim::LpcState& s, const std::array<bool, lpc::kTargets>& on,
+                             FixedSpans& fixed) {
   std::vector<Opened> out;
   for (unsigned slot = 0; slot < lpc::kTarget0Slots && on[0]; ++slot)
     AddGeneric(out, 0, slot, s.genericRanges0[slot], true);
   for (unsigned t = 1; t < lpc::kTargets; ++t)
     if (on[t]) AddGeneric(out, t, 0, s.genericRangesTarget[t], false);
-  for (unsigned t = 0; t < lpc::kTargets; ++t) {
+  for (unsigned t = 0; t < lpc::kTargets; ++t)
     for (const EnableBit& bit : EnableBits())
-      if (on[t] && (s.ioEnables[t] & bit.mask)) AddFixed(out, t, bit, s.ioDecodeRanges);
-  }
+      if (on[t] && (s.ioEnables[t] & bit.mask))
+        for (const PortSpan& span : fixed.Of(bit.mask, s.ioDecodeRanges))
+          out.push_back({WindowKind::Fixed, bit.name, t, span});
   return out;
 }
 
@@ -65,22 +81,23 @@ bool Same(const Opened& a, const Opened& b) {
 }  // namespace
 
 const std::vector<EnableBit>& EnableBits() {
-  using Enables = lpc::IoEnables;
+  using enables = lpc::IoEnables;
   static const std::vector<EnableBit> kBits = {
-      {Enables::SerialA::kMask, "serial A"},   {Enables::SerialB::kMask, "serial B"},
-      {Enables::Parallel::kMask, "parallel"},  {Enables::Floppy::kMask, "floppy"},
-      {Enables::GameLow::kMask, "game 0x200"}, {Enables::GameHigh::kMask, "game 0x208"},
-      {Enables::Keyboard::kMask, "keyboard"},  {Enables::Microcontroller::kMask, "0x62..0x66"},
-      {Enables::SuperIo2E::kMask, "0x2E"},     {Enables::SuperIo4E::kMask, "0x4E"}};
+      {enables::SerialA::kMask, "serial A"},   {enables::SerialB::kMask, "serial B"},
+      {enables::Parallel::kMask, "parallel"},  {enables::Floppy::kMask, "floppy"},
+      {enables::GameLow::kMask, "game 0x200"}, {enables::GameHigh::kMask, "game 0x208"},
+      {enables::Keyboard::kMask, "keyboard"},  {enables::Microcontroller::kMask, "0x62..0x66"},
+      {enables::SuperIo2E::kMask, "0x2E"},     {enables::SuperIo4E::kMask, "0x4E"}};
   return kBits;
 }
 
 std::vector<DecodeWindow> WindowsOf(const sim::LpcState& before, const sim::LpcState& after,
                                     const std::string& bridge,
                                     const std::array<bool, lpc::kTargets>& targetsEnabled) {
-  const std::vector<Opened> was = OpenedBy(before, targetsEnabled);
+  FixedSpans fixed;
+  const std::vector<Opened> was = OpenedBy(before, targetsEnabled, fixed);
   std::vector<DecodeWindow> out;
-  for (const Opened& w : OpenedBy(after, targetsEnabled)) {
+  for (const Opened& w : OpenedBy(after, targetsEnabled, fixed)) {
     bool beforeToo = false;
     for (const Opened& b : was) beforeToo = beforeToo || Same(w, b);
     out.push_back({bridge, w.kind, w.name, w.target, w.ports, !beforeToo});

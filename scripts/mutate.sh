@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # make mutate: a mutation run over the module folders (as the build lists
-# them). Each mutant is one small change to one source file (see
-# scripts/mutate/mutgen.cpp); the host test binaries are rebuilt and run, and
-# a mutant that no test notices is a survivor. Survivors named in
-# scripts/mutate/equivalents.tsv are equivalent (they cannot change
-# behaviour); any other survivor is a finding. Not part of make test or CI.
+# them) and the shared headers of include/. Each mutant is one small change
+# to one source file or header (see scripts/mutate/mutgen.cpp). The module
+# files that the change reaches are recompiled into a copy of the module
+# library, with the mutated tree's headers; the tests, the board model and the
+# PEI core keep the unchanged ones, so a mutated constant of a header is a
+# fault of the module that the tests must see. The host test binaries are
+# relinked and run, and a mutant that none of them notices is run once more
+# under the sanitizer build (ASan and UBSan, as make test builds it): a
+# sanitizer failure kills it too. A mutant that still survives is a finding,
+# unless scripts/mutate/equivalents.tsv names it as equivalent (it cannot
+# change behaviour). Not part of make test or CI.
 #
 # Settings (environment):
 #   MUTATE_JOBS    parallel workers (2)
 #   MUTATE_SEED    seed of the sample (1)
-#   MUTATE_SAMPLE  mutants to run, picked by the seed; 0 runs them all (400:
-#                  about 20 minutes on 2 cores)
-#   MUTATE_FILES   module .cpp files to mutate (all of them)
+#   MUTATE_SAMPLE  mutants to run, picked by the seed; 0 runs them all (400)
+#   MUTATE_FILES   module .cpp and .h files and include/ headers to mutate
+#                  (all of them)
 #   MUTATE_DIR     work folder (build-mutate)
 #
 # The emulator and image tests (test_diff, test_image, test_cli) are not run:
@@ -66,14 +72,17 @@ mapfile -t module_dirs <"$base/module-dirs.txt"
 if [ -n "${MUTATE_FILES:-}" ]; then
   read -r -a files <<<"$MUTATE_FILES"
 else
-  mapfile -t files < <(git ls-files "${module_dirs[@]/%//*.cpp}")
+  mapfile -t files < <(git ls-files "${module_dirs[@]/%//*.cpp}" "${module_dirs[@]/%//*.h}" \
+    'include/*.h')
 fi
 for f in "${files[@]}"; do
   in_module=0
   for d in "${module_dirs[@]}"; do
-    [[ $f == "$d"/*.cpp ]] && in_module=1
+    [[ $f == "$d"/*.cpp || $f == "$d"/*.h ]] && in_module=1
   done
-  [ "$in_module" = 1 ] || fail "MUTATE_FILES: $f is not a module .cpp file (${module_dirs[*]/%//})"
+  [[ $f == include/*.h ]] && in_module=1
+  [ "$in_module" = 1 ] ||
+    fail "MUTATE_FILES: $f is neither a module file (${module_dirs[*]/%//}) nor an include/ header"
   [ -f "$f" ] || fail "MUTATE_FILES: no file $f"
 done
 c++ -std=c++20 -O2 -Wall -Wextra scripts/mutate/mutgen.cpp -o "$dir/mutgen" ||
@@ -88,41 +97,72 @@ echo "mutate: $picked of $total mutants (seed $seed), $jobs workers"
 # One line of the file, trimmed.
 line_text() { sed -n "$2p" "$1" | sed 's/^ *//'; }
 
-# The unchanged tree, built once; every binary must pass, and its time sets
-# its timeout (five times its time, plus 20 s). Workers compile only the mutated file, swap it into a copy of
-# the module library and relink the test binaries from this build.
-echo "mutate: building the unchanged tree in $base"
+# The unchanged tree, built once for the host and once with the sanitizers;
+# every binary must pass, and its time sets its timeout (five times its time,
+# plus 20 s). Workers compile only the module files a mutant reaches, swap
+# them into a copy of each module library and relink the test binaries from
+# these builds.
+asan="$dir/base-asan"
+echo "mutate: building the unchanged tree in $base and $asan"
 cmake --build "$base" -j "$jobs" --target "${tests[@]}" >>"$dir/base.log" 2>&1 ||
   fail "the unchanged tree does not build (see $dir/base.log)"
+{ cmake -S "$dir/src" -B "$asan" -DBIOP_SANITIZE=ON &&
+  cmake --build "$asan" -j "$jobs" --target "${tests[@]}"; } >>"$dir/base.log" 2>&1 ||
+  fail "the unchanged tree does not build with the sanitizers (see $dir/base.log)"
 declare -A limit
-for t in "${tests[@]}"; do
-  s=$(date +%s%N)
-  "$base/bin/$t" --gtest_brief=1 >>"$dir/base.log" 2>&1 ||
-    fail "$t fails on the unchanged tree (see $dir/base.log)"
-  e=$(date +%s%N)
-  # Generous, so that a loaded machine does not pass for a kill.
-  limit[$t]=$(((e - s) * 5 / 1000000000 + 20))
+for build in "$base" "$asan"; do
+  for t in "${tests[@]}"; do
+    s=$(date +%s%N)
+    BIOP_SOURCE_DIR="$dir/src" "$build/bin/$t" --gtest_brief=1 >>"$dir/base.log" 2>&1 ||
+      fail "$t fails on the unchanged tree in $build (see $dir/base.log)"
+    e=$(date +%s%N)
+    # Generous, so that a loaded machine does not pass for a kill.
+    limit[$build/$t]=$(((e - s) * 5 / 1000000000 + 20))
+  done
 done
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$base/CMakeCache.txt")
-flags_make="$base/CMakeFiles/biop_module.dir/flags.make"
-read -r -a cxxflags <<<"$(sed -n 's/^CXX_DEFINES = //p; s/^CXX_INCLUDES = //p; s/^CXX_FLAGS = //p' \
-  "$flags_make" | tr '\n' ' ')"
+# The compile flags of the module in a build, one word a line.
+module_flags() {
+  sed -n 's/^CXX_DEFINES = //p; s/^CXX_INCLUDES = //p; s/^CXX_FLAGS = //p' \
+    "$1/CMakeFiles/biop_module.dir/flags.make" | tr ' ' '\n' | sed '/^$/d'
+}
+module_flags "$base" >"$dir/flags-host"
+module_flags "$asan" >"$dir/flags-asan"
+# The module sources each mutated file reaches: itself, or for a header every
+# module source whose dependency file names it.
+mapfile -t module_sources < <(git ls-files "${module_dirs[@]/%//*.cpp}")
+for f in "${files[@]}"; do
+  key=${f//\//_}
+  if [[ $f == *.cpp ]]; then
+    echo "$f" >"$dir/reach_$key"
+  else
+    for m in "${module_sources[@]}"; do
+      grep -q "$dir/src/$f\b" "$base/CMakeFiles/biop_module.dir/$m.o.d" 2>/dev/null && echo "$m"
+    done >"$dir/reach_$key"
+  fi
+done
 echo "mutate: base built in $(($(date +%s) - start))s; running the mutants"
 
-# Worker K: its own copy of the sources, objects, library and binaries; every
-# JOBS-th mutant.
+# Worker K: its own copy of the sources, objects, libraries and binaries;
+# every JOBS-th mutant.
 worker() {
   local k=$1 w="$dir/w$1"
   local src="$w/src" out="$w/results.tsv"
-  mkdir -p "$w/obj" "$w/bin"
+  mkdir -p "$w/obj-host" "$w/obj-asan" "$w/bin-host" "$w/bin-asan"
   cp -a "$dir/src" "$src"
-  local t
-  for t in "${tests[@]}"; do
-    sed "s#-o \.\./bin/$t #-o $w/bin/$t #; s#\.\./libbiop_module\.a#$w/libbiop_module.a#" \
-      "$base/tests/CMakeFiles/$t.dir/link.txt" >"$w/link_$t.sh"
+  local t kind build
+  for kind in host asan; do
+    build=$base
+    [ $kind = asan ] && build=$asan
+    # The worker's own tree on the include path, so that a mutated header is seen.
+    sed "s#$dir/src#$src#g" "$dir/flags-$kind" >"$w/flags-$kind"
+    for t in "${tests[@]}"; do
+      sed "s#-o \.\./bin/$t #-o $w/bin-$kind/$t #; s#\.\./libbiop_module\.a#$w/lib-$kind.a#" \
+        "$build/tests/CMakeFiles/$t.dir/link.txt" >"$w/link-$kind-$t.sh"
+    done
   done
   : >"$out"
-  local n=0 row file offset length repl line mutation text status before after obj
+  local n=0 row file offset length repl line mutation text status before after
   # Read whole: a tab-split read would merge the empty replacement of a removal.
   while IFS= read -r row; do
     n=$((n + 1))
@@ -132,43 +172,68 @@ worker() {
     before=$(line_text "$src/$file" "$line")
     "$dir/mutgen" apply "$w/original" "$offset" "$length" "$repl" >"$src/$file"
     after=$(line_text "$src/$file" "$line")
-    obj="$w/obj/$(basename "$file").o"
-    status=survived
-    # A mutated table size can ask for an object of gigabytes: files are
-    # capped at 64 MiB, and such a mutant counts as uncompiled.
-    if ! (ulimit -f 131072 && "$cxx" "${cxxflags[@]}" -o "$obj" -c "$src/$file") \
-      >"$w/build.log" 2>&1; then
-      status=uncompiled
-    elif ! cp "$base/libbiop_module.a" "$w/libbiop_module.a" ||
-      ! ar r "$w/libbiop_module.a" "$obj" >>"$w/build.log" 2>&1; then
-      status=uncompiled
-    else
-      # Each binary is linked only when it is run: a kill skips the rest.
-      for t in "${tests[@]}"; do
-        local rc=0
-        if ! (cd "$base/tests" && sh "$w/link_$t.sh") >>"$w/build.log" 2>&1; then
-          status=uncompiled
-          break
-        fi
-        # In a group whose stderr is closed, so that the shell's own notice of
-        # a crash is not printed on the terminal.
-        { (timeout "${limit[$t]}" "$w/bin/$t" --gtest_fail_fast --gtest_brief=1 </dev/null \
-          >/dev/null 2>&1); } 2>/dev/null || rc=$?
-        if [ $rc -eq 124 ]; then
-          status=timeout
-          break
-        elif [ $rc -ne 0 ]; then
-          status=killed
-          break
-        fi
-      done
+    status=$(run_mutant "$w" "$file" host)
+    if [ "$status" = survived ]; then
+      status=$(run_mutant "$w" "$file" asan)
+      [ "$status" = killed ] || [ "$status" = timeout ] && status=sanitizer
+      [ "$status" = uncompiled ] && status=survived  # built for the host: not the mutant's fault
     fi
     cp "$w/original" "$src/$file"
-    rm -f "$obj"
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$status" "$file" "$mutation" "$text" "$line" \
       "$before" "$after" >>"$out"
     echo "[$k] $(progress) $status $file:$line $mutation"
   done <"$dir/mutants.tsv"
+}
+
+# One build of the mutant in worker folder W: the module files FILE reaches,
+# recompiled with KIND's flags (host or asan) into a copy of that build's
+# module library, then each test binary relinked and run. Prints killed,
+# timeout, survived or uncompiled.
+run_mutant() {
+  local w=$1 file=$2 kind=$3 build=$base m obj t
+  [ "$kind" = asan ] && build=$asan
+  local -a flags
+  mapfile -t flags <"$w/flags-$kind"
+  cp "$build/libbiop_module.a" "$w/lib-$kind.a" || { echo uncompiled; return; }
+  rm -f "$w/obj-$kind"/*.o
+  while IFS= read -r m; do
+    obj="$w/obj-$kind/$(basename "$m").o"
+    # A mutated table size can ask for an object of gigabytes: files are
+    # capped at 64 MiB, and such a mutant counts as uncompiled.
+    if ! (ulimit -f 131072 && "$cxx" "${flags[@]}" -o "$obj" -c "$w/src/$m") >"$w/build.log" 2>&1; then
+      echo uncompiled
+      return
+    fi
+    # The linker keeps one copy of each inline function and variable of a
+    # header, and the tests' unchanged copy would stand in for the mutated
+    # one: the recompiled module object keeps its own, made local.
+    nm --defined-only "$obj" | awk '$2 ~ /^[VWu]$/ { print $3 }' >"$w/inline-$kind"
+    if { [ -s "$w/inline-$kind" ] && ! objcopy --localize-symbols="$w/inline-$kind" "$obj"; } ||
+      ! ar r "$w/lib-$kind.a" "$obj" >>"$w/build.log" 2>&1; then
+      echo uncompiled
+      return
+    fi
+  done <"$dir/reach_${file//\//_}"
+  # Each binary is linked only when it is run: a kill skips the rest.
+  for t in "${tests[@]}"; do
+    local rc=0
+    if ! (cd "$build/tests" && sh "$w/link-$kind-$t.sh") >>"$w/build.log" 2>&1; then
+      echo uncompiled
+      return
+    fi
+    # In a group whose stderr is closed, so that the shell's own notice of
+    # a crash is not printed on the terminal.
+    { (BIOP_SOURCE_DIR="$w/src" timeout "${limit[$build/$t]}" "$w/bin-$kind/$t" \
+      --gtest_fail_fast --gtest_brief=1 </dev/null >/dev/null 2>&1); } 2>/dev/null || rc=$?
+    if [ $rc -eq 124 ]; then
+      echo timeout
+      return
+    elif [ $rc -ne 0 ]; then
+      echo killed
+      return
+    fi
+  done
+  echo survived
 }
 
 # "37/400, 12 min left": mutants done by all workers, and the time the rest
@@ -194,6 +259,7 @@ cat "$dir"/w*/results.tsv | sort -s -t$'\t' -k2,2 >"$dir/results.tsv"
 elapsed=$(($(date +%s) - start))
 # The report: per file, then each finding as a one-line diff.
 awk -F'\t' -f scripts/mutate/report.awk -v equivalents="$equivalents" -v elapsed="$elapsed" \
-  -v jobs="$jobs" -v seed="$seed" -v picked="$picked" -v total="$total" "$dir/results.tsv"
+  -v jobs="$jobs" -v seed="$seed" -v picked="$picked" -v total="$total" \
+  -v tests="${tests[*]}" "$dir/results.tsv"
 exit
 }

@@ -3,15 +3,15 @@
 namespace sim {
 
 namespace {
-BoardModel* gActiveBoard = nullptr;
+BoardModel* activeBoard = nullptr;
 }  // namespace
 
-BoardModel* ActiveBoard() { return gActiveBoard; }
+BoardModel* ActiveBoard() { return activeBoard; }
 
-ScopedActiveBoard::ScopedActiveBoard(BoardModel* board) : previous_(gActiveBoard) {
-  gActiveBoard = board;
+ScopedActiveBoard::ScopedActiveBoard(BoardModel* board) : previous_(activeBoard) {
+  activeBoard = board;
 }
 
-ScopedActiveBoard::~ScopedActiveBoard() { gActiveBoard = previous_; }
+ScopedActiveBoard::~ScopedActiveBoard() { activeBoard = previous_; }
 
 }  // namespace sim

@@ -1,6 +1,8 @@
-# The report of scripts/mutate.sh: per file the mutants, killed, survived,
-# equivalent and uncompiled, then each finding as a one-line diff. Input:
-# the sorted results (status, file, mutation, line text, line, before, after).
+# The report of scripts/mutate.sh: per file the mutants, killed (by the host
+# tests, by a timeout, or only by the sanitizer build), survived, equivalent
+# and uncompiled; the score; the test builds that ran; the equivalent
+# survivors; then each finding as a one-line diff. Input: the sorted results
+# (status, file, mutation, line text, line, before, after).
 # Exits 1 when a survivor is not on the equivalents list.
 BEGIN {
   while ((getline row < equivalents) > 0) {
@@ -14,28 +16,45 @@ BEGIN {
   if (!(file in seen)) { seen[file] = 1; names[++n] = file }
   if (status == "uncompiled") { uncompiled[file]++; next }
   mutants[file]++
-  if (status == "killed" || status == "timeout") {
+  if (status == "killed" || status == "timeout" || status == "sanitizer") {
     killed[file]++
     if (status == "timeout") timeouts[file]++
-    if (key in listed) stale[++nstale] = file ":" $5 ": " $3 ": listed as equivalent, but killed"
+    if (status == "sanitizer") sanitized[file]++
+    if (key in listed) stale[++nstale] = file ":" $5 ": " $3 ": listed as equivalent, but killed" (status == "sanitizer" ? " by the sanitizer build" : "")
   } else if (key in listed) {
     equivalent[file]++
+    equivalents_seen[++neq] = file ":" $5 ": " $6 "  (" $3 "): " listed[key]
   } else {
     survived[file]++
     findings[++nfind] = file ":" $5 ": " $6 "  =>  " $7 "   (" $3 ")"
   }
 }
 END {
-  printf "\n%-28s %8s %8s %9s %10s %10s\n", "file", "mutants", "killed", "survived", "equivalent", "uncompiled"
+  printf "\n%-34s %8s %12s %9s %10s %10s\n", "file", "mutants", "killed", "survived", "equivalent", "uncompiled"
   for (i = 1; i <= n; i++) {
     f = names[i]
     k = killed[f] + 0
-    label = timeouts[f] ? k " (" timeouts[f] "t)" : k ""
-    printf "%-28s %8d %8s %9d %10d %10d\n", f, mutants[f], label, survived[f], equivalent[f], uncompiled[f]
-    tm += mutants[f]; tk += k; ts += survived[f]; te += equivalent[f]; tu += uncompiled[f]
+    label = k ""
+    if (timeouts[f] || sanitized[f]) {
+      label = k " ("
+      if (timeouts[f]) label = label timeouts[f] "t"
+      if (timeouts[f] && sanitized[f]) label = label " "
+      if (sanitized[f]) label = label sanitized[f] "s"
+      label = label ")"
+    }
+    printf "%-34s %8d %12s %9d %10d %10d\n", f, mutants[f], label, survived[f], equivalent[f], uncompiled[f]
+    tm += mutants[f]; tk += k; tt += timeouts[f]; tsan += sanitized[f]
+    ts += survived[f]; te += equivalent[f]; tu += uncompiled[f]
   }
-  printf "%-28s %8d %8d %9d %10d %10d\n", "total", tm, tk, ts, te, tu
-  printf "\n%d of %d mutants (seed %d), %d workers, %dm%02ds; (Nt): killed by a timeout\n", picked, total, seed, jobs, elapsed / 60, elapsed % 60
+  printf "%-34s %8d %12s %9d %10d %10d\n", "total", tm, tk " (" tt "t " tsan "s)", ts, te, tu
+  printf "\n%d of %d mutants (seed %d), %d workers, %dm%02ds; (Nt): killed by a timeout, (Ns): killed only by the sanitizer build\n", picked, total, seed, jobs, elapsed / 60, elapsed % 60
+  printf "%d did not compile and are not counted as mutants\n", tu
+  if (tm - te > 0) printf "score: %d of %d non-equivalent mutants killed (%.1f%%)\n", tk, tm - te, 100 * tk / (tm - te)
+  printf "test builds: host (%s); every host survivor again under ASan/UBSan (the same binaries)\n", tests
+  if (neq) {
+    printf "\nsurviving equivalents (scripts/mutate/equivalents.tsv):\n"
+    for (i = 1; i <= neq; i++) print "  " equivalents_seen[i]
+  }
   if (nfind) {
     printf "\nsurvivors not on the equivalents list:\n"
     for (i = 1; i <= nfind; i++) print "  " findings[i]
@@ -43,5 +62,5 @@ END {
     printf "\nno survivor outside the equivalents list\n"
   }
   for (i = 1; i <= nstale; i++) print "  " stale[i]
-  exit nfind ? 1 : 0
+  exit (nfind || nstale) ? 1 : 0
 }

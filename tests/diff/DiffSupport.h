@@ -12,7 +12,11 @@ namespace difftest {
 
 inline const char* ImagePath() { return BIOP_TE_IMAGE; }
 
-sim::RunResult RunHostBuild(const sim::Scenario& scenario);
-sim::RunResult RunEmulated(const sim::Scenario& scenario);
+// The default board of `platform` (a folder of platforms/).
+sim::Scenario PlatformBoard(const std::string& platform);
+
+// `platform`'s host build and its TE image, each booting `scenario`.
+sim::RunResult RunHostBuild(const sim::Scenario& scenario, const std::string& platform = "default");
+sim::RunResult RunEmulated(const sim::Scenario& scenario, const std::string& platform = "default");
 
 }  // namespace difftest

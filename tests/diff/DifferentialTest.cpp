@@ -1,8 +1,9 @@
-// One table of boot scenarios, each run by two executors: the host build of
-// the module (sim::RunHost with _ModuleEntryPoint) and the shipped IA-32 TE
-// image under the emulator (emu::RunEmu). The entry status, the callback, the
-// final device state, the tracking HOB, the PEI calls and the ordered access
-// trace must be identical.
+// One table of boot scenarios, each run by two executors: a platform's host
+// build of the module (sim::RunHost with its _ModuleEntryPoint) and that
+// platform's IA-32 TE image under the emulator (emu::RunEmu), both on the
+// platform's default board with the scenario's edit. The entry status, the
+// callback, the final device state, the tracking HOB, the PEI calls and the
+// ordered access trace must be identical.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +44,7 @@ void ShortenVariable(Scenario& s, const char* name, size_t size) {
 struct ScenarioCase {
   const char* name;
   std::function<void(Scenario&)> edit;
+  const char* platform = "default";
 };
 
 const ScenarioCase kScenarios[] = {
@@ -79,6 +81,17 @@ const ScenarioCase kScenarios[] = {
        s.board.espiTargetEnabled[1] = true;
        s.board.genericRangesTarget[1] = 0x001C02E1;
      }},
+    // q35: one LPC bridge with target 0 alone and no MCHBAR.
+    {"Q35DefaultBoard", [](Scenario&) {}, "q35"},
+    {"Q35VariablePpiBeforeEntry",
+     [](Scenario& s) { s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry; }, "q35"},
+    {"Q35CreateHobFails", [](Scenario& s) { s.pei.createHobFails = true; }, "q35"},
+    {"Q35SetupMissing", [](Scenario& s) { DropVariable(s, "Setup"); }, "q35"},
+    {"Q35GenericSlotsAllFull",
+     [](Scenario& s) {
+       s.board.genericRanges0 = {0x000C0A01, 0x000C0B01, 0x000C0C01, 0x000C0D01};
+     },
+     "q35"},
 };
 
 void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
@@ -89,23 +102,25 @@ constexpr uint32_t kStackGoal = 9531 + 512;
 class Differential : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(Differential, HostBuildAndImageAgree) {
-  Scenario scenario;
+  const std::string platform = GetParam().platform;
+  const Scenario platformBoard = difftest::PlatformBoard(platform);
+  Scenario scenario = platformBoard;
   GetParam().edit(scenario);
   ASSERT_FALSE(HasFatalFailure());
 
-  const sim::RunResult host = difftest::RunHostBuild(scenario);
+  const sim::RunResult host = difftest::RunHostBuild(scenario, platform);
   sim::RunResult emulated;
   try {
-    emulated = difftest::RunEmulated(scenario);
+    emulated = difftest::RunEmulated(scenario, platform);
   } catch (const emu::EmuError& e) {
     FAIL() << "emulated run failed: " << e.what();
   }
   EXPECT_EQ(sim::BootDifferences(host, emulated), "");
 
   // The scenario must change something observable, or it tests nothing new.
-  if (std::string(GetParam().name) != "DefaultBoard") {
-    EXPECT_NE(sim::BootDifferences(difftest::RunHostBuild(Scenario{}), host), "")
-        << "the scenario behaves exactly like the default board";
+  if (std::string(GetParam().name).find("DefaultBoard") == std::string::npos) {
+    EXPECT_NE(sim::BootDifferences(difftest::RunHostBuild(platformBoard, platform), host), "")
+        << "the scenario behaves exactly like the platform's default board";
   }
 
   ASSERT_TRUE(emulated.instructions.has_value());

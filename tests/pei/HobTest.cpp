@@ -57,9 +57,9 @@ struct FakeGetHobList {
 };
 FakeGetHobList gFake;
 
-EFI_STATUS FakeGetHobListService(const EFI_PEI_SERVICES**, VOID** hobList) {
+EFI_STATUS FakeGetHobListService(const EFI_PEI_SERVICES**, VOID** HobList) {
   gFake.calls++;
-  if (gFake.writes) *hobList = gFake.list;
+  if (gFake.writes) *HobList = gFake.list;
   return gFake.status;
 }
 

@@ -37,12 +37,13 @@ double ToNanoseconds(double value, const std::string& unit) {
 
 std::string Time(double ns) {
   char text[32];
-  if (ns >= 1e6)
+  if (ns >= 1e6) {
     std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
-  else if (ns >= 1e3)
+  } else if (ns >= 1e3) {
     std::snprintf(text, sizeof text, "%.2f us", ns / 1e3);
-  else
+  } else {
     std::snprintf(text, sizeof text, "%.0f ns", ns);
+  }
   return text;
 }
 
@@ -98,13 +99,13 @@ int main(int argc, char** argv) {
     uint64_t writable = 0;
     nlohmann::json sections = nlohmann::json::array();
     for (const emu::TeSection& s : image.sections) {
-      const bool w = (s.Characteristics & kSectionWritable) != 0;
-      const uint32_t bytes = std::max(s.VirtualSize, s.SizeOfRawData);
+      const bool w = (s.characteristics & kSectionWritable) != 0;
+      const uint32_t bytes = std::max(s.virtualSize, s.sizeOfRawData);
       if (w) writable += bytes;
-      sections.push_back({{"name", s.Name},
-                          {"characteristics", s.Characteristics},
-                          {"virtualSize", s.VirtualSize},
-                          {"rawSize", s.SizeOfRawData},
+      sections.push_back({{"name", s.name},
+                          {"characteristics", s.characteristics},
+                          {"virtualSize", s.virtualSize},
+                          {"rawSize", s.sizeOfRawData},
                           {"writable", w}});
     }
     report["image"] = {{"path", imagePath},
@@ -175,12 +176,14 @@ int main(int argc, char** argv) {
               boot["stackHighWaterBytes"].get<unsigned long long>());
   std::printf("%-36s %14llu\n", "instructions per default boot",
               boot["instructions"].get<unsigned long long>());
-  for (const char* kind : {"io", "pciConfig", "mmio", "total"})
+  for (const char* kind : {"io", "pciConfig", "mmio", "total"}) {
     std::printf("%-36s %14llu\n", (std::string("accesses per default boot: ") + kind).c_str(),
                 acc[kind].get<unsigned long long>());
-  for (const auto& b : benchmarks)
+  }
+  for (const auto& b : benchmarks) {
     std::printf("%-36s %14s\n", ("host: " + b["name"].get<std::string>()).c_str(),
                 Time(b["realTimeNs"].get<double>()).c_str());
+  }
   double worst = 0;
   for (const auto& r : report["runawayTimeToVerdict"]) {
     const double seconds = r["seconds"].get<double>();

@@ -57,9 +57,10 @@ std::vector<double> PerSecond(double seconds, const std::vector<std::function<vo
   constexpr int kRounds = 5;
   for (const auto& call : calls) call();
   std::vector<double> best(calls.size(), 0);
-  for (int round = 0; round < kRounds; ++round)
+  for (int round = 0; round < kRounds; ++round) {
     for (size_t i = 0; i < calls.size(); ++i)
       best[i] = std::max(best[i], RoundPerSecond(seconds / kRounds, calls[i]));
+  }
   return best;
 }
 

@@ -103,14 +103,15 @@ bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool*
   for (; i < s.size(); ++i) {
     char c = s[i];
     unsigned d;
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
       d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
       d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
       d = c - 'A' + 10;
-    else
+    } else {
       return false;
+    }
     if (v > (UINT64_MAX - d) / base) *wide = true;
     v = v * base + d;
   }
@@ -159,9 +160,10 @@ class Reader {
     } else {
       Fail(key, "expected an integer or a hex string, got " + TypeName(v));
     }
-    if (wide || (bits < 64 && n >> bits))
+    if (wide || (bits < 64 && n >> bits)) {
       Fail(key, "value " + (wide ? v.get<std::string>() : Hex(n)) + " is wider than its " +
                     std::to_string(bits) + "-bit " + of);
+    }
     return n;
   }
 
@@ -172,9 +174,10 @@ class Reader {
     bool wide = false;
     if (!ParseNumberText(text, true, &n, &wide))
       Fail(key, std::string("key is not a ") + what + " number");
-    if (wide || (bits < 64 && n >> bits))
+    if (wide || (bits < 64 && n >> bits)) {
       Fail(key,
            std::string(what) + " " + text + " is wider than " + std::to_string(bits) + " bits");
+    }
     return n;
   }
 
@@ -192,9 +195,10 @@ class Reader {
       const std::string member = Join(key, it.key());
       const uint64_t n = KeyNumber(it.key(), member, bits, what);
       const auto [first, fresh] = spelling.emplace(n, it.key());
-      if (!fresh)
+      if (!fresh) {
         Fail(member, std::string(what) + " " + Hex(n) + " is given twice, as \"" + first->second +
                          "\" and \"" + it.key() + "\"");
+      }
       visit(n, member, it.value());
     }
   }
@@ -206,9 +210,10 @@ class Reader {
 
   template <size_t N, typename T>
   void Array(const json& v, const std::string& key, unsigned bits, std::array<T, N>* out) const {
-    if (!v.is_array() || v.size() != N)
+    if (!v.is_array() || v.size() != N) {
       Fail(key, "expected an array of " + std::to_string(N) + " values, got " +
                     (v.is_array() ? "an array of " + std::to_string(v.size()) : TypeName(v)));
+    }
     for (size_t i = 0; i < N; ++i)
       (*out)[i] = static_cast<T>(Number(v[i], key + "[" + std::to_string(i) + "]", bits));
   }
@@ -229,12 +234,13 @@ void ReadLacks(const Reader& r, const json& v, const std::string& key, sim::Boar
   for (size_t i = 0; i < v.size(); ++i) {
     const std::string item = key + "[" + std::to_string(i) + "]";
     if (!v[i].is_string()) r.Fail(item, expected + ", got " + TypeName(v[i]));
-    if (v[i] == kLacksMchbar)
+    if (v[i] == kLacksMchbar) {
       b.mchbarPresent = false;
-    else if (v[i] == kLacksEspiTargets)
+    } else if (v[i] == kLacksEspiTargets) {
       b.espiTargetsPresent = false;
-    else
+    } else {
       r.Fail(item, "unknown part \"" + v[i].get<std::string>() + "\"; " + expected);
+    }
   }
 }
 
@@ -257,9 +263,10 @@ void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
     // Bits 14:1 of the register are reserved (the 32 KiB block is aligned to
     // its size): a board that sets them describes no hardware, and would
     // split the module's dword mirror stores.
-    if (hw::host::MchbarLow::Reserved::On(b.mchbarReg))
+    if (hw::host::MchbarLow::Reserved::On(b.mchbarReg)) {
       r.Fail(k + ".mchbar", "value " + Hex(b.mchbarReg) +
                                 " sets reserved bits 14:1 (the MCHBAR base is 32 KiB-aligned)");
+    }
   }
   if (v.contains("secondaryBusByte"))
     b.secondaryBusByte = r.Number(v["secondaryBusByte"], k + ".secondaryBusByte", 8);
@@ -283,9 +290,9 @@ void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b, EntryKeys& key
                       "target", [&](uint64_t target, const std::string& key, const json& value) {
                         if (target > kLastTarget)
                           r.Fail(key, "target " + std::to_string(target) + " is not one of 0..3");
-                        if (target == 0)
+                        if (target == 0) {
                           r.Array(value, key, 32, &b.genericRanges0);
-                        else {
+                        } else {
                           b.genericRangesTarget[target] = r.Number(value, key, 32);
                           keys.genericRangesTarget[target] = key;
                         }
@@ -314,19 +321,21 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
   }
   if (v.contains("size")) {
     uint64_t size = r.Number(v["size"], k + ".size", 32, "DataSize");
-    if (size > kMaxVariableSize)
+    if (size > kMaxVariableSize) {
       r.Fail(k + ".size", "size " + Hex(size) + " is larger than the simulator's limit of " +
                               Hex(kMaxVariableSize) + " bytes");
+    }
     it->data.resize(size, 0);
   }
   if (v.contains("set")) {
     r.NumberedMembers(v["set"], k + ".set", "an object from offset to byte", 32, "byte offset",
                       [&](uint64_t offset, const std::string& key, const json& value) {
                         const uint8_t byte = r.Number(value, key, 8);
-                        if (offset >= it->data.size())
+                        if (offset >= it->data.size()) {
                           r.Fail(key, "offset " + Hex(offset) +
                                           " is at or beyond the variable's size of " +
                                           Hex(it->data.size()) + " bytes");
+                        }
                         it->data[offset] = byte;
                       });
   }
@@ -334,12 +343,14 @@ void ReadVariable(const Reader& r, const json& v, const std::string& name,
 
 void ReadVariables(const Reader& r, const json& v, sim::PeiConfig& pei) {
   r.Object(v, "variables", {"Setup", "PchSetup"});
-  if (v.contains("Setup"))
+  if (v.contains("Setup")) {
     ReadVariable(r, v["Setup"], "Setup", u"Setup", sim::kSetupVariableGuid, sim::kSetupVariableSize,
                  pei);
-  if (v.contains("PchSetup"))
+  }
+  if (v.contains("PchSetup")) {
     ReadVariable(r, v["PchSetup"], "PchSetup", u"PchSetup", sim::kPchSetupVariableGuid,
                  sim::kPchSetupVariableSize, pei);
+  }
 }
 
 void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b, EntryKeys& keys) {
@@ -366,10 +377,11 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b, EntryKeys&
 void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {
   r.NumberedMembers(v, "boardController", "an object from port to value", 16, "port",
                     [&](uint64_t port, const std::string& key, const json& value) {
-                      if (port < hw::boardctl::kFirstPort || port > hw::boardctl::kLastPort)
+                      if (port < hw::boardctl::kFirstPort || port > hw::boardctl::kLastPort) {
                         r.Fail(key, "port " + Hex(port) + " is outside " +
                                         Hex(hw::boardctl::kFirstPort) + ".." +
                                         Hex(hw::boardctl::kLastPort));
+                      }
                       b.boardController[port - hw::boardctl::kFirstPort] = r.Number(value, key, 8);
                     });
 }
@@ -444,14 +456,15 @@ void ApplyBoard(const Reader& r, const json& doc, sim::Scenario& s, EntryKeys& k
     const json& w = doc["variablePpi"];
     const char* expected = "expected \"after-entry\", \"before-entry\" or \"never\"";
     if (!w.is_string()) r.Fail("variablePpi", std::string(expected) + ", got " + TypeName(w));
-    if (w == "after-entry")
+    if (w == "after-entry") {
       s.pei.variablePpi = sim::VariablePpiWhen::AfterEntry;
-    else if (w == "before-entry")
+    } else if (w == "before-entry") {
       s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
-    else if (w == "never")
+    } else if (w == "never") {
       s.pei.variablePpi = sim::VariablePpiWhen::Never;
-    else
+    } else {
       r.Fail("variablePpi", "unknown word \"" + w.get<std::string>() + "\"; " + expected);
+    }
   }
   if (doc.contains("createHobFails"))
     s.pei.createHobFails = r.Bool(doc["createHobFails"], "createHobFails");
@@ -484,15 +497,18 @@ void CheckPartsAgainstPlatform(const Reader& r, const std::string& platform,
 
 void CheckWindowsAgainstPlatform(const Reader& r, const std::string& platform,
                                  const sim::BoardConfig& want, const sim::BoardConfig& got) {
-  if (got.cfgWindowBase != want.cfgWindowBase)
+  if (got.cfgWindowBase != want.cfgWindowBase) {
     Contradicts(r, platform, "pch.configWindowBase", Hex(got.cfgWindowBase),
                 Hex(want.cfgWindowBase));
-  if (got.cfgWindowSegments != want.cfgWindowSegments)
+  }
+  if (got.cfgWindowSegments != want.cfgWindowSegments) {
     Contradicts(r, platform, "pch.configWindowSegments", std::to_string(got.cfgWindowSegments),
                 std::to_string(want.cfgWindowSegments));
-  if (got.sidebandWindowBase != want.sidebandWindowBase)
+  }
+  if (got.sidebandWindowBase != want.sidebandWindowBase) {
     Contradicts(r, platform, "pch.sidebandWindowBase", Hex(got.sidebandWindowBase),
                 Hex(want.sidebandWindowBase));
+  }
 }
 
 // "a directory", "a FIFO", ... for a file that is not a regular file.
@@ -555,9 +571,10 @@ sim::Scenario PlatformBoard(const std::string& name) {
 }
 
 sim::Scenario LoadBoardFile(const std::string& path, std::string* platform) {
-  if (path.empty())
+  if (path.empty()) {
     throw BoardFileError("\"\"", "",
                          "the board file path is empty (give none for the default board)");
+  }
   const auto fail = [&](const std::string& reason) { throw BoardFileError(path, "", reason); };
   // Non-blocking, so that a FIFO without a writer is refused, not waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

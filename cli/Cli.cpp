@@ -113,11 +113,12 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     return 2;
   };
   if (args.empty()) return usageError("no command given");
-  for (const auto& a : args)
+  for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
       out << UsageText();
       return 0;
     }
+  }
   if (args[0] != "run")
     return usageError("unknown command '" + args[0] + "' (the command is 'run')");
 
@@ -128,13 +129,13 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   Bounds bounds;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--host")
+    if (a == "--host") {
       host = true;
-    else if (a == "--json")
+    } else if (a == "--json") {
       json = true;
-    else if (a == "--trace")
+    } else if (a == "--trace") {
       trace = true;
-    else if (a == "--bound") {
+    } else if (a == "--bound") {
       if (i + 1 >= args.size()) return usageError("--bound needs NAME=N");
       const std::string problem = TakeBound(args[++i], bounds);
       if (!problem.empty()) return usageError(problem);
@@ -160,9 +161,10 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   }
   if (host && imageGiven)
     return usageError("--image names the image to emulate; it has no use with --host");
-  if (host && !bounds.emulatedOnly.empty())
+  if (host && !bounds.emulatedOnly.empty()) {
     return usageError("--bound " + bounds.emulatedOnly +
                       " bounds the emulated run; it has no use with --host");
+  }
 
   try {
     std::string platform = DefaultPlatform();
@@ -174,10 +176,11 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
                     imageGiven ? image : DefaultImagePath(platform), platform, runBounds);
     run.info.board = board.value_or("");
     if (html && !WritePage(*html, ReportHtml(BuildReport(run.result, run.info)), err)) return 1;
-    if (json)
+    if (json) {
       out << ReportJson(run.result, run.info, trace).dump(2) << "\n";
-    else
+    } else {
       out << ReportText(run.result, run.info, trace);
+    }
     out.flush();
     if (!out) {
       err << "boardsim: the report could not be written (the output failed)\n";

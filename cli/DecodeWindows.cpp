@@ -65,11 +65,14 @@ std::vector<Opened> OpenedBy(const sim::LpcState& s, const std::array<bool, lpc:
     AddGeneric(out, 0, slot, s.genericRanges0[slot], true);
   for (unsigned t = 1; t < lpc::kTargets; ++t)
     if (on[t]) AddGeneric(out, t, 0, s.genericRangesTarget[t], false);
-  for (unsigned t = 0; t < lpc::kTargets; ++t)
-    for (const EnableBit& bit : EnableBits())
-      if (on[t] && (s.ioEnables[t] & bit.mask))
+  for (unsigned t = 0; t < lpc::kTargets; ++t) {
+    for (const EnableBit& bit : EnableBits()) {
+      if (on[t] && (s.ioEnables[t] & bit.mask)) {
         for (const PortSpan& span : fixed.Of(bit.mask, s.ioDecodeRanges))
           out.push_back({WindowKind::Fixed, bit.name, t, span});
+      }
+    }
+  }
   return out;
 }
 
@@ -81,13 +84,13 @@ bool Same(const Opened& a, const Opened& b) {
 }  // namespace
 
 const std::vector<EnableBit>& EnableBits() {
-  using enables = lpc::IoEnables;
+  using Enables = lpc::IoEnables;
   static const std::vector<EnableBit> kBits = {
-      {enables::SerialA::kMask, "serial A"},   {enables::SerialB::kMask, "serial B"},
-      {enables::Parallel::kMask, "parallel"},  {enables::Floppy::kMask, "floppy"},
-      {enables::GameLow::kMask, "game 0x200"}, {enables::GameHigh::kMask, "game 0x208"},
-      {enables::Keyboard::kMask, "keyboard"},  {enables::Microcontroller::kMask, "0x62..0x66"},
-      {enables::SuperIo2E::kMask, "0x2E"},     {enables::SuperIo4E::kMask, "0x4E"}};
+      {Enables::SerialA::kMask, "serial A"},   {Enables::SerialB::kMask, "serial B"},
+      {Enables::Parallel::kMask, "parallel"},  {Enables::Floppy::kMask, "floppy"},
+      {Enables::GameLow::kMask, "game 0x200"}, {Enables::GameHigh::kMask, "game 0x208"},
+      {Enables::Keyboard::kMask, "keyboard"},  {Enables::Microcontroller::kMask, "0x62..0x66"},
+      {Enables::SuperIo2E::kMask, "0x2E"},     {Enables::SuperIo4E::kMask, "0x4E"}};
   return kBits;
 }
 

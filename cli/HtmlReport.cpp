@@ -96,10 +96,11 @@ std::string MapSvg(const PortMap& map) {
   }
   if (!map.marks.empty())
     s << Text(4, map.marks.front().y + 4, "flagged accesses (nothing answered)");
-  for (const MapMark& m : map.marks)
+  for (const MapMark& m : map.marks) {
     s << "<circle class=\"flag\"" << Attr("cx", m.x) << Attr("cy", m.y) << Attr("r", m.radius)
       << Attr("fill", m.colour) << Attr("data-port", Hex(m.port, 4)) << "><title>"
       << Escaped("flagged " + m.access) << "</title></circle>\n";
+  }
   s << "</svg>\n";
   return s.str();
 }
@@ -123,11 +124,13 @@ std::string TimelineSvg(const Report& r) {
                  " accesses")
       << "</title></rect>\n";
   }
-  for (size_t i = 0; i < entries; ++i)
-    if ((*r.trace)[i].Flagged())
+  for (size_t i = 0; i < entries; ++i) {
+    if ((*r.trace)[i].Flagged()) {
       s << "<rect class=\"flag\"" << Attr("x", column(i)) << Attr("y", kTimelineBarY - 6)
         << " width=\"2\"" << Attr("height", kTimelineBarHeight + 12) << Attr("fill", kFlagColour)
         << "/>\n";
+    }
+  }
   int legendX = kTimelineLeft;
   for (int p = 0; p < 3; ++p) {
     s << "<rect" << Attr("x", legendX) << " y=\"6\" width=\"12\" height=\"12\""
@@ -149,9 +152,10 @@ std::string TableOf(const ojson& rows) {
   s << "</tr>\n";
   for (const ojson& row : rows) {
     s << "<tr>";
-    for (const auto& [key, value] : row.items())
+    for (const auto& [key, value] : row.items()) {
       s << "<td>" << Escaped(value.is_string() ? value.get<std::string>() : value.dump())
         << "</td>";
+    }
     s << "</tr>\n";
   }
   return s.str() + "</table>\n";
@@ -211,7 +215,7 @@ std::string ReportHtml(const Report& r) {
   s << "<h2>Registers before and after (" << r.changes.size() << " changed)</h2>\n"
     << TableOf(json["changes"]);
   ojson windows = ojson::array();
-  for (const ojson& w : json["windows"])
+  for (const ojson& w : json["windows"]) {
     windows.push_back({{"bridge", w["bridge"]},
                        {"kind", w["kind"]},
                        {"window", w["name"]},
@@ -219,6 +223,7 @@ std::string ReportHtml(const Report& r) {
                        {"first", w["ports"]["first"]},
                        {"last", w["ports"]["last"]},
                        {"opened", w["openedByBoot"].get<bool>() ? "by this boot" : "before"}});
+  }
   s << "<h2>Decode windows after the boot</h2>\n" << TableOf(windows);
   s << "<h2>Trace timeline: decodes, Super I/O, callback</h2>\n" << TimelineSvg(r);
   s << TableOf(json["phases"]);

@@ -44,10 +44,11 @@ std::vector<AxisSegment> AxisFor(std::vector<PortSpan> spans) {
   std::vector<AxisSegment> axis;
   for (const PortSpan& s : spans) {
     const uint32_t first = s.first & ~(kSegmentAlign - 1), last = s.last | (kSegmentAlign - 1);
-    if (!axis.empty() && first <= axis.back().last + kMergeGap)
+    if (!axis.empty() && first <= axis.back().last + kMergeGap) {
       axis.back().last = std::max(axis.back().last, last);
-    else
+    } else {
       axis.push_back({first, last, 0, 0});
+    }
   }
   // Widths grow with the logarithm of the stretch, so small ones stay visible.
   std::vector<double> weight;
@@ -104,17 +105,19 @@ PortMap LayOutPortMap(const Report& report) {
                              (w.openedByBoot ? ", opened by this boot" : ", open before"),
                          0, 0, 0, 0});
   }
-  for (const DeviceWindow& d : DeviceWindows())
+  for (const DeviceWindow& d : DeviceWindows()) {
     map.bands.push_back({"device", "", d.name, std::nullopt, d.ports, false, kDeviceColour,
                          PortsText(d.ports) + " " + d.name, 0, 0, 0, 0});
+  }
   std::vector<PortSpan> spans;
   for (const MapBand& b : map.bands) spans.push_back(b.ports);
   std::vector<const sim::TraceEntry*> flaggedPorts;
-  for (const sim::TraceEntry& e : report.flagged)
+  for (const sim::TraceEntry& e : report.flagged) {
     if (e.space == sim::Space::Io) {
       flaggedPorts.push_back(&e);
       spans.push_back({static_cast<uint16_t>(e.address), static_cast<uint16_t>(e.address), 1});
     }
+  }
   map.axis = AxisFor(spans);
 
   int y = kFirstLaneY;
@@ -139,11 +142,12 @@ PortMap LayOutPortMap(const Report& report) {
 
 ojson PortMapJson(const PortMap& map) {
   ojson axis = ojson::array();
-  for (const AxisSegment& a : map.axis)
+  for (const AxisSegment& a : map.axis) {
     axis.push_back(
         {{"first", Hex(a.first, 4)}, {"last", Hex(a.last, 4)}, {"x", a.x}, {"width", a.width}});
+  }
   ojson bands = ojson::array();
-  for (const MapBand& b : map.bands)
+  for (const MapBand& b : map.bands) {
     bands.push_back({{"kind", b.kind},
                      {"bridge", b.bridge},
                      {"name", b.name},
@@ -157,14 +161,16 @@ ojson PortMapJson(const PortMap& map) {
                      {"y", b.y},
                      {"width", b.width},
                      {"height", b.height}});
+  }
   ojson marks = ojson::array();
-  for (const MapMark& m : map.marks)
+  for (const MapMark& m : map.marks) {
     marks.push_back({{"port", Hex(m.port, 4)},
                      {"access", m.access},
                      {"colour", m.colour},
                      {"x", m.x},
                      {"y", m.y},
                      {"radius", m.radius}});
+  }
   return {{"originX", map.originX}, {"originY", map.originY}, {"width", map.width},
           {"height", map.height},   {"axis", axis},           {"bands", bands},
           {"marks", marks}};

@@ -90,12 +90,13 @@ namespace superio = hw::superio;
 Cost CountCost(const std::vector<sim::TraceEntry>& trace) {
   Cost c;
   for (const auto& e : trace) {
-    if (e.space == sim::Space::Io)
+    if (e.space == sim::Space::Io) {
       c.io += e.count;
-    else if (e.region == sim::Region::PciConfig)
+    } else if (e.region == sim::Region::PciConfig) {
       c.pciConfig += e.count;
-    else
+    } else {
       c.mmio += e.count;
+    }
   }
   return c;
 }
@@ -134,9 +135,10 @@ uint8_t LdnReg(const std::map<uint8_t, sim::SuperIoLdnState>& ldns, uint8_t ldn,
 
 BridgeReport BridgeOf(const sim::LpcState& lpc) {
   BridgeReport b{lpc.ioDecodeRanges, lpc.ioEnables, {}};
-  for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s)
+  for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s) {
     b.genericRanges.push_back(
         {0, s, lpc.genericRanges0[s], GenericRangePorts(lpc.genericRanges0[s])});
+  }
   for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
     const uint32_t value = lpc.genericRangesTarget[t];
     b.genericRanges.push_back({t, 0, value, GenericRangePorts(value)});
@@ -174,15 +176,18 @@ constexpr unsigned kDigits16 = 4, kDigits32 = 8, kDigits8 = 2;
 void BridgeChanges(std::vector<RegisterChange>& out, const char* device, const sim::LpcState& b,
                    const sim::LpcState& a) {
   AddChange(out, device, "ioDecodeRanges", kDigits16, b.ioDecodeRanges, a.ioDecodeRanges);
-  for (unsigned t = 0; t < hw::lpc::kTargets; ++t)
+  for (unsigned t = 0; t < hw::lpc::kTargets; ++t) {
     AddChange(out, device, "ioEnables target " + std::to_string(t), kDigits16, b.ioEnables[t],
               a.ioEnables[t]);
-  for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s)
+  }
+  for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s) {
     AddChange(out, device, "genericRange target 0 slot " + std::to_string(s), kDigits32,
               b.genericRanges0[s], a.genericRanges0[s]);
-  for (unsigned t = 1; t < hw::lpc::kTargets; ++t)
+  }
+  for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
     AddChange(out, device, "genericRange target " + std::to_string(t), kDigits32,
               b.genericRangesTarget[t], a.genericRangesTarget[t]);
+  }
 }
 
 std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim::RunResult& after) {
@@ -194,20 +199,23 @@ std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim:
   AddChange(out, "superIo", "register " + Hex(kChipReg23, kDigits8), kDigits8, before.superIoChip23,
             after.superIoChip23);
   std::map<uint8_t, std::vector<uint8_t>> regs;  // every ldn register either side holds
-  for (const auto* ldns : {&before.superIoLdns, &after.superIoLdns})
+  for (const auto* ldns : {&before.superIoLdns, &after.superIoLdns}) {
     for (const auto& [ldn, state] : *ldns)
       for (const auto& reg : state.regs) regs[ldn].push_back(reg.first);
+  }
   for (auto& [ldn, list] : regs) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
-    for (uint8_t reg : list)
+    for (uint8_t reg : list) {
       AddChange(out, "superIo", "ldn " + std::to_string(ldn) + " register " + Hex(reg, kDigits8),
                 kDigits8, LdnReg(before.superIoLdns, ldn, reg),
                 LdnReg(after.superIoLdns, ldn, reg));
+    }
   }
-  for (uint32_t i = 0; i < hw::boardctl::kPorts; ++i)
+  for (uint32_t i = 0; i < hw::boardctl::kPorts; ++i) {
     AddChange(out, "boardController", "port " + Hex(hw::boardctl::kFirstPort + i, kDigits16),
               kDigits8, before.boardController[i], after.boardController[i]);
+  }
   return out;
 }
 
@@ -258,10 +266,11 @@ ojson LpcJson(const BridgeReport& lpc) {
   ojson ranges = ojson::array();
   for (const GenericRangeRow& g : lpc.genericRanges) {
     ojson ports = nullptr;
-    if (g.ports)
+    if (g.ports) {
       ports = {{"first", Hex(g.ports->first, 4)},
                {"last", Hex(g.ports->last, 4)},
                {"size", g.ports->size}};
+    }
     ranges.push_back(
         {{"target", g.target}, {"slot", g.slot}, {"value", Hex(g.value, 8)}, {"ports", ports}});
   }
@@ -302,11 +311,12 @@ class Table {
   void Add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
   std::string Render() const {
     std::vector<size_t> width;
-    for (const auto& row : rows_)
+    for (const auto& row : rows_) {
       for (size_t i = 0; i < row.size(); ++i) {
         if (width.size() <= i) width.push_back(0);
         width[i] = std::max(width[i], row[i].size());
       }
+    }
     std::string out;
     for (const auto& row : rows_) {
       std::string line = " ";
@@ -383,9 +393,10 @@ std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
   Table f({"register", "value", "decodes"});
   f.Add({"ioDecodeRanges", Hex(lpc.ioDecodeRanges, 4),
          DecodeRangesText(lpc.ioDecodeRanges, lpc.ioEnables)});
-  for (unsigned t = 0; t < hw::lpc::kTargets; ++t)
+  for (unsigned t = 0; t < hw::lpc::kTargets; ++t) {
     f.Add({"ioEnables target " + std::to_string(t), Hex(lpc.ioEnables[t], 4),
            EnablesText(lpc.ioEnables[t])});
+  }
   return out + f.Render();
 }
 
@@ -422,10 +433,11 @@ ojson TrackingJson(const TrackingReport& tracking) {
     ojson record;
     for (size_t c = 0; c < columns.size(); ++c) {
       const std::string& name = TrackingLegend()[c].first;
-      if (c == 0)
+      if (c == 0) {
         record[name] = i;
-      else
+      } else {
         record[name] = columns[c];
+      }
     }
     records.push_back(record);
   }
@@ -438,11 +450,12 @@ ojson TrackingJson(const TrackingReport& tracking) {
 
 ojson ChangesJson(const std::vector<RegisterChange>& changes) {
   ojson out = ojson::array();
-  for (const RegisterChange& c : changes)
+  for (const RegisterChange& c : changes) {
     out.push_back({{"device", c.device},
                    {"register", c.name},
                    {"before", Hex(c.before, c.digits)},
                    {"after", Hex(c.after, c.digits)}});
+  }
   return out;
 }
 
@@ -452,23 +465,25 @@ ojson PortsJson(const PortSpan& p) {
 
 ojson WindowsJson(const std::vector<DecodeWindow>& windows) {
   ojson out = ojson::array();
-  for (const DecodeWindow& w : windows)
+  for (const DecodeWindow& w : windows) {
     out.push_back({{"bridge", w.bridge},
                    {"kind", WindowKindName(w.kind)},
                    {"name", w.name},
                    {"target", w.target},
                    {"ports", PortsJson(w.ports)},
                    {"openedByBoot", w.openedByBoot}});
+  }
   return out;
 }
 
 ojson PhasesJson(const std::vector<TracePhase>& phases) {
   ojson out = ojson::array();
-  for (const TracePhase& p : phases)
+  for (const TracePhase& p : phases) {
     out.push_back({{"phase", PhaseName(p.phase)},
                    {"firstEntry", p.firstEntry},
                    {"lastEntry", p.lastEntry},
                    {"accesses", p.accesses}});
+  }
   return out;
 }
 
@@ -483,9 +498,10 @@ std::string ChangesText(const std::vector<RegisterChange>& changes) {
 std::string WindowsText(const std::vector<DecodeWindow>& windows) {
   if (windows.empty()) return "Decode windows: none open\n";
   Table t({"bridge", "kind", "window", "target", "ports", "opened"});
-  for (const DecodeWindow& w : windows)
+  for (const DecodeWindow& w : windows) {
     t.Add({w.bridge, WindowKindName(w.kind), w.name, std::to_string(w.target), PortsText(w.ports),
            w.openedByBoot ? "by this boot" : "before"});
+  }
   return "Decode windows after the boot\n" + t.Render();
 }
 
@@ -594,10 +610,11 @@ std::string TextOf(const Report& r, bool withTrace) {
   out << ChangesText(r.changes) << "\n";
   out << WindowsText(r.windows) << "\n";
   out << BridgeText(r.primary, "primary bridge (bus 0)") << "\n";
-  if (r.secondary)
+  if (r.secondary) {
     out << BridgeText(*r.secondary, "second bridge") << "\n";
-  else
+  } else {
     out << "Second bridge: none\n\n";
+  }
 
   out << "Super I/O (ports 0x6E/0x6F), register 0x23 = " << Hex(r.superIoChip23, 2) << "\n";
   Table l({"ldn", "selected", "active", "base", "registers"});
@@ -616,10 +633,11 @@ std::string TextOf(const Report& r, bool withTrace) {
     b.Add({Hex(row.port, 4), Hex(row.value, 2)});
   out << b.Render() << "\n";
 
-  if (r.tracking)
+  if (r.tracking) {
     out << "Tracking HOB records\n" << TrackingText(*r.tracking) << "\n";
-  else
+  } else {
     out << "Tracking HOB: none\n\n";
+  }
 
   out << "Cost\n";
   Table k({"kind", "count"});

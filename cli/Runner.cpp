@@ -38,11 +38,12 @@ sim::ModuleEntry HostEntry(const std::string& platform) {
   if (platform == DefaultPlatform()) return &_ModuleEntryPoint;
   const fs::path library = BuildDir() / "lib" / ("biop_module_" + platform + ".so");
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr)
+  if (handle == nullptr) {
     throw RunError("boardsim: the host build of platform " + platform + " cannot be loaded (" +
                        dlerror() + "); build it with: cmake --build " + Shown(BuildDir()) +
                        " --target biop_module_" + platform,
                    2);
+  }
   void* entry = dlsym(handle, "_ModuleEntryPoint");
   if (entry == nullptr)
     throw RunError("boardsim: " + Shown(library) + " has no _ModuleEntryPoint", 1);
@@ -80,11 +81,12 @@ RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::stri
   // Only a path that names nothing is an image still to build; any other
   // reason (no permission, a loop of links, a file where a folder should
   // be, a name too long) is said as the system says it.
-  if (ec == std::errc::no_such_file_or_directory)
+  if (ec == std::errc::no_such_file_or_directory) {
     throw RunError("boardsim: image " + image +
                        " not found; build it with: " + ImageBuildCommand() +
                        " (or `make image`), or run the host build with --host",
                    2);
+  }
   if (ec) throw RunError("boardsim: image " + image + " cannot be reached: " + ec.message(), 2);
   if (!fs::is_regular_file(status))
     throw RunError("boardsim: image " + image + " is not a regular file", 2);

@@ -36,6 +36,8 @@ class DocumentBuilder {
  public:
   explicit DocumentBuilder(const std::string& text) : text_(text) {}
 
+  // The library's SAX interface, in the library's names.
+  // NOLINTBEGIN(readability-identifier-naming)
   bool null() { return Value(nullptr); }
   bool boolean(bool b) { return Value(b); }
   bool number_integer(json::number_integer_t n) { return Value(n); }
@@ -68,10 +70,11 @@ class DocumentBuilder {
               "invalid JSON at " + Where(text_, position == 0 ? 0 : position - 1) + ": " + reason};
     return false;
   }
+  // NOLINTEND(readability-identifier-naming)
 
-  json& document() { return root_; }
+  json& Document() { return root_; }
   // Set once a callback has refused the document.
-  const std::optional<DocumentError>& error() const { return error_; }
+  const std::optional<DocumentError>& Error() const { return error_; }
 
  private:
   struct Frame {
@@ -145,8 +148,8 @@ std::optional<DocumentError> ReadStrictJson(const std::string& text, json& docum
     return DocumentError{"", "invalid JSON at " + Where(text, nul) + ": a NUL byte"};
   DocumentBuilder builder(text);
   json::sax_parse(text, &builder);
-  if (builder.error()) return builder.error();
-  document = std::move(builder.document());
+  if (builder.Error()) return builder.Error();
+  document = std::move(builder.Document());
   return std::nullopt;
 }
 

@@ -39,24 +39,27 @@ struct CurrentGuard {
 
 Engine::Engine(TeImage image, const Patches& patches, size_t arenaBytes)
     : image_(std::move(image)), arena_(arenaBytes, kArenaBase) {
-  if (image_.HeaderAddress() != kTeHeaderPlace)
+  if (image_.HeaderAddress() != kTeHeaderPlace) {
     throw ImageError(image_.origin + ": ImageBase " + Hex(image_.imageBase) +
                      " puts the TE header at " + Hex(image_.HeaderAddress()) +
                      ", but the image sits in flash at " + Hex(kTeHeaderPlace) + " (ImageBase " +
                      Hex(kTeHeaderPlace + kTeHeaderSize - image_.strippedSize) +
                      "); rebase it through its relocations");
-  if (arena_.Size() > kArenaLimit)
+  }
+  if (arena_.Size() > kArenaLimit) {
     throw EmuError("the PEI core's memory must lie at " + Hex(kArenaBase) + " and hold at most " +
                    Hex(kArenaLimit) + " bytes");
+  }
   try {
     Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
     MapMemory();
     for (const auto& [address, bytes] : patches) {
       if (address < imageStart_ ||
-          uint64_t{address} + bytes.size() > uint64_t{imageStart_} + imageSize_)
+          uint64_t{address} + bytes.size() > uint64_t{imageStart_} + imageSize_) {
         throw EmuError("patch of " + std::to_string(bytes.size()) + " bytes at " + Hex(address) +
                        " lies outside the image " + Hex(imageStart_) + ".." +
                        Hex(imageStart_ + imageSize_ - 1));
+      }
       std::memcpy(flashHost_ + (address - kFlashVolumeBase), bytes.data(), bytes.size());
     }
     AddHooks();
@@ -114,10 +117,11 @@ void Engine::MapMemory() {
        UC_PROT_READ | UC_PROT_WRITE, "the PEI core's memory"},
   });
   regions_ = layout.Regions();
-  for (const GuestMemory::Ram& r : regions_)
+  for (const GuestMemory::Ram& r : regions_) {
     Check(r.host != nullptr ? uc_mem_map_ptr(uc_, r.start, r.size, r.perms, r.host)
                             : uc_mem_map(uc_, r.start, r.size, r.perms),
           ("mapping " + r.name).c_str());
+  }
 
   // Everything else (the configuration window, the sideband window, MCHBAR
   // and whatever nothing answers) is memory-mapped I/O of the board model.
@@ -228,9 +232,10 @@ sim::RunResult Engine::Run(const sim::Scenario& scenario, uint64_t instructionLi
   sim::RunResult result = pei->Results(entryStatus);
   result.instructions = machine.Instructions();
   result.stackBytes = StackHighWater();
-  if (*result.stackBytes >= kStackSize)
+  if (*result.stackBytes >= kStackSize) {
     throw EmuError("the stack reached the bottom of the " + std::to_string(kStackSize) +
                    "-byte cache-as-RAM");
+  }
   return result;
 }
 

@@ -12,9 +12,10 @@ void GuestMemory::SetRegions(std::vector<Ram> regions) {
   std::sort(regions.begin(), regions.end(),
             [](const Ram& a, const Ram& b) { return a.start < b.start; });
   for (size_t i = 0; i + 1 < regions.size(); ++i) {
-    if (uint64_t{regions[i].start} + regions[i].size > regions[i + 1].start)
+    if (uint64_t{regions[i].start} + regions[i].size > regions[i + 1].start) {
       throw EmuError(regions[i].name + " (" + Hex(regions[i].start) + "+" + Hex(regions[i].size) +
                      ") overlaps " + regions[i + 1].name + " (" + Hex(regions[i + 1].start) + ")");
+    }
   }
   ram_ = std::move(regions);
 }
@@ -38,9 +39,10 @@ const GuestMemory::Ram& GuestMemory::Usable(uint64_t address, uint64_t length, b
   const Ram* r = address <= UINT32_MAX && length <= UINT32_MAX
                      ? RamAt(static_cast<uint32_t>(address), static_cast<uint32_t>(length))
                      : nullptr;
-  if (r == nullptr || r->host == nullptr)
+  if (r == nullptr || r->host == nullptr) {
     throw EmuError(what + ": " + Hex(address) + "+" + Hex(length) + " is not in emulated RAM" +
                    Where());
+  }
   if (write && (r->perms & UC_PROT_WRITE) == 0)
     throw EmuError(what + ": write into " + r->name + " at " + Hex(address) + Where());
   return *r;

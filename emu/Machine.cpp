@@ -51,9 +51,10 @@ Machine::Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit
   // A board whose MCHBAR block would fall on RAM cannot be emulated.
   const uint32_t mchbar = board_.Config().mchbarReg & ~1u;
   for (const Ram& r : memory_.Regions()) {
-    if (uint64_t{mchbar} + kMchbarBlock > r.start && mchbar < uint64_t{r.start} + r.size)
+    if (uint64_t{mchbar} + kMchbarBlock > r.start && mchbar < uint64_t{r.start} + r.size) {
       throw EmuError("MCHBAR " + Hex(mchbar) + "+0x8000 overlaps " + r.name + " at " +
                      Hex(r.start));
+    }
   }
   // The PEI services pointer lives in the 4 bytes below the IDT base.
   uc_x86_mmr idtr{};
@@ -105,10 +106,11 @@ void Machine::CheckFlatSegments(uint32_t eip, const char* instruction) {
   for (const FlatSegment& seg : kFlatSegments) {
     uint16_t selector = 0;
     Check(uc_reg_read(uc_, seg.reg, &selector), seg.name);
-    if (selector != seg.selector)
+    if (selector != seg.selector) {
       FailInHook("the instruction at eip " + Hex(eip) + " (" + instruction + ") loaded selector " +
                  Hex(selector) + " into " + seg.name + ", leaving the flat 32-bit segments (" +
                  seg.name + " " + Hex(seg.selector) + ")");
+    }
   }
 }
 
@@ -157,9 +159,9 @@ uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> a
   }
   esp -= 4;
   memory_.Write32(esp, kReturnTrap, "return address of " + what);
-  const int saved_regs[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+  const int savedRegs[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
   const uint32_t sentinels[4] = {kSentinelEbx, kSentinelEsi, kSentinelEdi, kSentinelEbp};
-  for (int i = 0; i < 4; ++i) SetReg(saved_regs[i], sentinels[i]);
+  for (int i = 0; i < 4; ++i) SetReg(savedRegs[i], sentinels[i]);
   SetReg(UC_X86_REG_ESP, esp);
   SetReg(UC_X86_REG_EIP, function);
   SetReg(UC_X86_REG_EFLAGS, kInitialEflags);
@@ -168,15 +170,17 @@ uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> a
   --depth_;
   // cdecl: the callee pops only the return address, and keeps EBX, ESI, EDI, EBP.
   const uint32_t espAfter = Reg(UC_X86_REG_ESP);
-  if (espAfter != esp + 4)
+  if (espAfter != esp + 4) {
     Fail(what + " at " + Hex(function) + " returned with esp " + Hex(espAfter) + ", expected " +
          Hex(esp + 4) + " (the caller pops the arguments)");
+  }
   const char* names[4] = {"ebx", "esi", "edi", "ebp"};
   for (int i = 0; i < 4; ++i) {
-    const uint32_t v = Reg(saved_regs[i]);
-    if (v != sentinels[i])
+    const uint32_t v = Reg(savedRegs[i]);
+    if (v != sentinels[i]) {
       Fail(what + " at " + Hex(function) + " did not preserve " + names[i] + ": " + Hex(v) +
            " instead of " + Hex(sentinels[i]));
+    }
   }
   const uint32_t eax = Reg(UC_X86_REG_EAX);
   Check(uc_context_restore(uc_, saved.ctx), "context restore");

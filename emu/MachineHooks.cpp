@@ -16,12 +16,13 @@ void Machine::CheckInstruction(uint32_t address, uint32_t size) {
   const std::span<const uint8_t> bytes(
       at, std::min<uint64_t>(size, uint64_t{engine_.ImageStart()} + engine_.ImageSize() - address));
   const InstructionClass c = ClassifyInstruction(bytes);
-  if (c.kind == InstructionKind::kUnbackedPrivileged)
+  if (c.kind == InstructionKind::UnbackedPrivileged) {
     FailInHook("the instruction at eip " + Hex(address) + " is " + c.name + " (" +
                InstructionBytes(bytes) +
                "), a privileged instruction that the emulated machine does not back");
-  else if (c.kind == InstructionKind::kSegmentLoad)
+  } else if (c.kind == InstructionKind::SegmentLoad) {
     pendingSegmentLoad_ = SegmentLoad{address, c.name};
+  }
 }
 
 void Machine::OnCode(uc_engine*, uint64_t address, uint32_t size, void* self) {
@@ -34,9 +35,10 @@ void Machine::OnCode(uc_engine*, uint64_t address, uint32_t size, void* self) {
   }
   if (address - m->engine_.ImageStart() < m->engine_.ImageSize()) {
     m->mmioReadsInInsn_ = m->mmioWritesInInsn_ = 0;
-    if (++m->instructions_ > m->limit_)
+    if (++m->instructions_ > m->limit_) {
       m->FailInHook("the instructions executed passed their bound of " + std::to_string(m->limit_) +
                     " at eip " + Hex(address));
+    }
     m->CheckInstruction(static_cast<uint32_t>(address), size);
     return;
   }

@@ -33,14 +33,16 @@ std::optional<uint32_t> Machine::MemberAt(uint32_t stub) {
 // interface, and returns to the caller as a cdecl function would.
 void Machine::Serve(uint32_t stub) {
   const uint32_t esp = Reg(UC_X86_REG_ESP);
-  if (!EspInStack())
+  if (!EspInStack()) {
     Fail("a PEI core call with esp " + Hex(esp) + ", outside the stack region " + Hex(kStackBase) +
          ".." + Hex(kStackTop - 1));
+  }
   const uint32_t ret = memory_.Read32(esp, "return address of a PEI core call");
   const std::optional<uint32_t> member = MemberAt(stub);
-  if (!member)
+  if (!member) {
     Fail("jump into the PEI core at " + Hex(stub) + ", which is no entry point (return address " +
          Hex(ret) + ")");
+  }
   const std::string name = sim::MemberName(*member);
   // Broken contracts name the caller; a nested call restores the outer one's.
   const std::string outer = memory_.Context();

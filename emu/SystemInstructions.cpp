@@ -33,9 +33,9 @@ unsigned RegField(uint8_t modrm) { return (modrm >> 3) & 7; }
 bool RegisterForm(uint8_t modrm) { return (modrm >> 6) == 3; }
 
 InstructionClass Privileged(const char* name) {
-  return {InstructionKind::kUnbackedPrivileged, name};
+  return {InstructionKind::UnbackedPrivileged, name};
 }
-InstructionClass SegmentLoad(const char* name) { return {InstructionKind::kSegmentLoad, name}; }
+InstructionClass SegmentLoad(const char* name) { return {InstructionKind::SegmentLoad, name}; }
 
 InstructionClass TwoByte(std::span<const uint8_t> b) {
   if (b.empty()) return {};

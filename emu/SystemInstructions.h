@@ -12,13 +12,13 @@
 namespace emu {
 
 enum class InstructionKind {
-  kOrdinary,
-  kUnbackedPrivileged,  // ends the run before it executes
-  kSegmentLoad,         // allowed while it keeps the flat segments
+  Ordinary,
+  UnbackedPrivileged,  // ends the run before it executes
+  SegmentLoad,         // allowed while it keeps the flat segments
 };
 
 struct InstructionClass {
-  InstructionKind kind = InstructionKind::kOrdinary;
+  InstructionKind kind = InstructionKind::Ordinary;
   const char* name = "";  // "wrmsr", "pop ds", ...; "" for an ordinary one
 };
 

@@ -18,10 +18,10 @@ using imgtool::Hex;
 constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 
 bool IsCode(const TeSection& s) {
-  return (s.Characteristics & (imgtool::kScnMemExecute | imgtool::kScnCntCode)) != 0;
+  return (s.characteristics & (imgtool::kScnMemExecute | imgtool::kScnCntCode)) != 0;
 }
 
-uint64_t Extent(const TeSection& s) { return std::max(s.VirtualSize, s.SizeOfRawData); }
+uint64_t Extent(const TeSection& s) { return std::max(s.virtualSize, s.sizeOfRawData); }
 
 }  // namespace
 
@@ -30,7 +30,7 @@ uint32_t TeImage::Start() const { return HeaderAddress(); }
 uint64_t TeImage::End() const {
   uint64_t end = uint64_t{HeaderAddress()} + file.size();
   for (const TeSection& s : sections)
-    end = std::max(end, uint64_t{imageBase} + s.VirtualAddress + Extent(s));
+    end = std::max(end, uint64_t{imageBase} + s.virtualAddress + Extent(s));
   return end;
 }
 
@@ -40,27 +40,28 @@ TeImage ParseTeImage(std::vector<uint8_t> file, const std::string& origin) {
   te.file = std::move(file);
   try {
     const imgtool::TeHeader h =
-        imgtool::ParseTe(te.file, origin, imgtool::TeLayout::kExecuteInPlace);
+        imgtool::ParseTe(te.file, origin, imgtool::TeLayout::ExecuteInPlace);
     const imgtool::Reader r(te.file, origin);
-    if (h.Machine != kTeMachineIa32)
-      r.Fail(2, "Machine is " + Hex(h.Machine) + ", expected 0x14C (IA-32)");
+    if (h.machine != kTeMachineIa32)
+      r.Fail(2, "Machine is " + Hex(h.machine) + ", expected 0x14C (IA-32)");
     // The file's bytes lie from the TE header's place on.
     if (imgtool::TeHeaderAddress(h) + te.file.size() > kFourGiB)
-      r.Fail(16, "ImageBase " + Hex(h.ImageBase) + " puts the image above 4 GiB");
+      r.Fail(16, "ImageBase " + Hex(h.imageBase) + " puts the image above 4 GiB");
     if (h.sections.empty()) r.Fail(4, "NumberOfSections is 0");
-    te.machine = h.Machine;
-    te.strippedSize = h.StrippedSize;
-    te.entryRva = h.AddressOfEntryPoint;
-    te.imageBase = static_cast<uint32_t>(h.ImageBase);
+    te.machine = h.machine;
+    te.strippedSize = h.strippedSize;
+    te.entryRva = h.addressOfEntryPoint;
+    te.imageBase = static_cast<uint32_t>(h.imageBase);
     te.sections = h.sections;
     bool entryInCode = false;
     for (size_t i = 0; i < te.sections.size(); ++i) {
       const TeSection& s = te.sections[i];
-      if (h.ImageBase + s.VirtualAddress + Extent(s) > kFourGiB)
+      if (h.imageBase + s.virtualAddress + Extent(s) > kFourGiB) {
         r.Fail(kTeHeaderSize + i * kTeSectionHeaderSize + 12,
-               "section " + std::to_string(i) + " '" + s.Name + "' extends above 4 GiB");
-      entryInCode = entryInCode || (IsCode(s) && te.entryRva >= s.VirtualAddress &&
-                                    te.entryRva < s.VirtualAddress + Extent(s));
+               "section " + std::to_string(i) + " '" + s.name + "' extends above 4 GiB");
+      }
+      entryInCode = entryInCode || (IsCode(s) && te.entryRva >= s.virtualAddress &&
+                                    te.entryRva < s.virtualAddress + Extent(s));
     }
     if (!entryInCode)
       r.Fail(8, "AddressOfEntryPoint " + Hex(te.entryRva) + " is not inside an executable section");
@@ -76,9 +77,10 @@ TeImage LoadTeImage(const std::string& path) {
   if (stat(path.c_str(), &st) != 0)
     throw ImageError("cannot open " + who + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw ImageError(who + " is not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > kMaxImageBytes)
+  if (static_cast<uint64_t>(st.st_size) > kMaxImageBytes) {
     throw ImageError(who + " is " + std::to_string(st.st_size) + " bytes, more than the " +
                      std::to_string(kMaxImageBytes) + " bytes of flash it must fit in");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ImageError("cannot open " + who + ": " + std::strerror(errno));
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));

@@ -131,14 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scenario.board.boardController[p - ctl::kFirstPort] = in.ConsumeIntegral<uint8_t>();
   scenario.pei.variables.clear();
   const EFI_GUID wrongGuid = {0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-  if (setupChoice.present)
+  if (setupChoice.present) {
     scenario.pei.variables.push_back({setupChoice.rightName ? u"Setup" : u"SetuP",
                                       setupChoice.rightGuid ? sim::kSetupVariableGuid : wrongGuid,
                                       0x7, setup});
-  if (pchChoice.present)
+  }
+  if (pchChoice.present) {
     scenario.pei.variables.push_back(
         {pchChoice.rightName ? u"PchSetup" : u"Setup",
          pchChoice.rightGuid ? sim::kPchSetupVariableGuid : sim::kSetupVariableGuid, 0x7, pch});
+  }
 
   // What the core holds under each name, as the callback asks for it.
   const auto found = [](const VariableChoice& c) {

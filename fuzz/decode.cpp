@@ -111,9 +111,10 @@ sim::BoardConfig RandomBoard(FuzzedDataProvider& in) {
   if (fill & 1) b.ioDecodeRanges = in.ConsumeIntegral<uint16_t>();
   for (int t = 0; t < 4; ++t)
     if (fill & 2) b.ioEnables[t] = in.ConsumeIntegral<uint16_t>();
-  for (int s = 0; s < 4; ++s)
+  for (int s = 0; s < 4; ++s) {
     if (fill & (4 << (s & 1)))
       b.genericRanges0[s] = in.ConsumeIntegral<uint32_t>() & kGenericFields;
+  }
   for (int t = 1; t < 4; ++t)
     if (fill & 16) b.genericRangesTarget[t] = in.ConsumeIntegral<uint32_t>() & kGenericFields;
   return b;
@@ -183,9 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       REQUIRE(EFI_ERROR(status), "%s on a refused target returned %08X", what, status);
       REQUIRE(!fuzzcheck::AnyWrite(trace), "%s on a refused target wrote", what);
       if (!generic) {
-        for (const sim::TraceEntry& e : trace)
+        for (const sim::TraceEntry& e : trace) {
           REQUIRE(!(e.address >= kLpc && e.address < kLpc + kCfgSpace),
                   "%s on a refused target read the bridge: %s", what, sim::FormatEntry(e).c_str());
+        }
       }
     }
 
@@ -199,14 +201,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ra[i].value, ra[j].target, ra[j].value);
       }
     }
-    for (size_t i = 0; i < ra.size(); ++i)
+    for (size_t i = 0; i < ra.size(); ++i) {
       REQUIRE(!Generic::Enable::On(rb[i].value) || Generic::Enable::On(ra[i].value),
               "%s cleared the enable bit of %X (%08X)", what, rb[i].reg, rb[i].value);
+    }
     if (genericProgramming) {
-      for (int t = 0; t < 4; ++t)
+      for (int t = 0; t < 4; ++t) {
         REQUIRE((before.ioEnables[t] & ~after.ioEnables[t]) == 0,
                 "%s cleared I/O enables of target %d: %04X -> %04X", what, t, before.ioEnables[t],
                 after.ioEnables[t]);
+      }
     }
 
     // Every bridge register written: mirror first, then the bridge, then the
@@ -225,9 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         REQUIRE(board.Mchbar32(mirror) == value, "%s: register %X holds %X, mirror %X holds %X",
                 what, reg, value, mirror, board.Mchbar32(mirror));
         bool first = false;
-        for (size_t k = 0; k < i; ++k)
+        for (size_t k = 0; k < i; ++k) {
           first = first || (trace[k].op == sim::Op::Write && trace[k].address == mchbar + mirror &&
                             trace[k].value == e.value);
+        }
         REQUIRE(first, "%s wrote register %X before its mirror", what, reg);
       }
       if (second) {
@@ -236,9 +241,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         REQUIRE(copy == value, "%s: register %X holds %X, second bridge %X", what, reg, value,
                 copy);
         bool later = false;
-        for (size_t k = i + 1; k < trace.size(); ++k)
+        for (size_t k = i + 1; k < trace.size(); ++k) {
           later = later || (trace[k].op == sim::Op::Write && trace[k].address == lpc2 + reg &&
                             trace[k].value == e.value);
+        }
         REQUIRE(later, "%s wrote register %X without the second bridge after it", what, reg);
       }
     }

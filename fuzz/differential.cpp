@@ -208,9 +208,10 @@ void MutateVariable(Rng& rng, json& doc) {
     it = offset && *offset >= size ? set.erase(it) : std::next(it);
   }
   if (size == 0) return;
-  for (uint32_t n = 1 + Below(rng, 4); n > 0; --n)
+  for (uint32_t n = 1 + Below(rng, 4); n > 0; --n) {
     Member(rng, set, VariableOffset(rng, setup, static_cast<uint32_t>(size))) =
         Value(rng, Byte(rng));
+  }
 }
 
 void MutateSuperIo(Rng& rng, json& doc) {
@@ -234,9 +235,10 @@ void MutateBoardController(Rng& rng, json& doc) {
   namespace ctl = hw::boardctl;
   uint32_t listed[ctl::BlockControl::kInstances * (1 + ctl::kBlockDataPorts) + 1];
   size_t n = 0;
-  for (size_t b = 0; b < ctl::BlockControl::kInstances; ++b)
+  for (size_t b = 0; b < ctl::BlockControl::kInstances; ++b) {
     for (uint32_t i = 0; i <= ctl::kBlockDataPorts; ++i)
       listed[n++] = ctl::BlockControl::Offset(b) + i;
+  }
   listed[n] = ctl::OptionBits::Offset();
   const uint32_t port =
       OneIn(rng, 4) ? ctl::kFirstPort + Below(rng, ctl::kPorts) : PickOf(rng, listed);

@@ -211,9 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (size_t r = 0; r < 4; ++r) {
       if (!after[r].inUse) continue;
-      for (uint32_t p = after[r].start; p <= after[r].end; ++p)
+      for (uint32_t p = after[r].start; p <= after[r].end; ++p) {
         REQUIRE(covered.test(p), "record %zu %04X..%04X holds port %04X that nobody asked for", r,
                 after[r].start, after[r].end, p);
+      }
     }
     for (const sim::TraceEntry& e : trace) {
       REQUIRE(e.op == sim::Op::Read || IsTarget0RangeWrite(e, mchbar), "request %08X wrote %s",

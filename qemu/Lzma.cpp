@@ -34,9 +34,10 @@ Bytes LzmaDecodeAlone(const uint8_t* data, size_t size) {
   lzma_ret r = lzma_code(&s, LZMA_FINISH);
   size_t produced = out.size() - s.avail_out;
   lzma_end(&s);
-  if (r != LZMA_STREAM_END && !(r == LZMA_OK && produced == outSize))
+  if (r != LZMA_STREAM_END && !(r == LZMA_OK && produced == outSize)) {
     Fail("LZMA stream: decoding failed (liblzma code " + std::to_string(int(r)) + ") after " +
          Hex(produced) + " bytes");
+  }
   if (produced != outSize)
     Fail("LZMA stream: decoded " + Hex(produced) + " bytes, header says " + Hex(outSize));
   return out;

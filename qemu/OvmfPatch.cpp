@@ -84,10 +84,11 @@ int main(int argc, char** argv) {
   try {
     if (a.size() >= 4 && a[0] == "code") {
       uint32_t peiBase = 0;
-      if (a.size() == 6 && a[4] == "--pei-base")
+      if (a.size() == 6 && a[4] == "--pei-base") {
         peiBase = uint32_t(Number(a[5], "--pei-base"));
-      else if (a.size() != 4)
+      } else if (a.size() != 4) {
         return Usage();
+      }
       Bytes code = ReadFile(a[1]);
       Bytes ffs = ReadFile(a[2]);
       ovmf::InsertReport r;

@@ -16,8 +16,8 @@ using namespace ovmf;
 
 namespace {
 
-const char* kCode = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
-const char* kVars = "/usr/share/OVMF/OVMF32_VARS_4M.fd";
+const char* gKCode = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
+const char* gKVars = "/usr/share/OVMF/OVMF32_VARS_4M.fd";
 // The PEI volume's run-time address on this firmware, as found by booting it.
 constexpr uint32_t kPeiVolumeAddress = 0x820000;
 
@@ -104,22 +104,22 @@ Bytes MakeFfs(const Bytes& te, uint8_t sectionType = 0x12) {
 class StockFirmware : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kCode) || !std::filesystem::exists(kVars))
+    if (!std::filesystem::exists(gKCode) || !std::filesystem::exists(gKVars))
       GTEST_SKIP() << "ovmf-ia32 not installed";
-    code = Load(kCode);
-    vars = Load(kVars);
+    code_ = Load(gKCode);
+    vars_ = Load(gKVars);
   }
-  Bytes code, vars;
+  Bytes code_, vars_;
 };
 
 TEST_F(StockFirmware, PeimLandsRebasedInFreeSpaceAndTheImageStillParses) {
   Bytes te = MakeTe();
   InsertReport rep;
-  Bytes out = InsertPeim(code, MakeFfs(te), 0, &rep);
-  ASSERT_EQ(out.size(), code.size());
+  Bytes out = InsertPeim(code_, MakeFfs(te), 0, &rep);
+  ASSERT_EQ(out.size(), code_.size());
   EXPECT_EQ(rep.peiVolumeBase, kPeiVolumeAddress);
 
-  Bytes before = ExtractPeiVolume(code), after = ExtractPeiVolume(out);
+  Bytes before = ExtractPeiVolume(code_), after = ExtractPeiVolume(out);
   ASSERT_EQ(before.size(), after.size());
   // Find our file by walking the new volume independently of the report.
   const imgtool::FoundFile* ours = nullptr;
@@ -131,10 +131,11 @@ TEST_F(StockFirmware, PeimLandsRebasedInFreeSpaceAndTheImageStillParses) {
   EXPECT_EQ(ours->offset % 8, 0u);
   EXPECT_EQ(after[ours->offset + 23], 0xF8);
   // Everything outside our file is the stock volume, byte for byte.
-  for (size_t i = 0; i < after.size(); ++i)
+  for (size_t i = 0; i < after.size(); ++i) {
     if (i < ours->offset || i >= ours->offset + ours->size) {
       ASSERT_EQ(after[i], before[i]) << "offset " << i;
     }
+  }
   for (size_t i = ours->offset; i < ours->offset + ours->size; ++i) ASSERT_EQ(before[i], 0xFF);
 
   const uint8_t* t = after.data() + ours->offset + 24 + 4;
@@ -184,18 +185,18 @@ TEST_F(StockFirmware, BadInputsAreRefusedWithTheirReason) {
     return "accepted";
   };
   Bytes ffs = MakeFfs(MakeTe());
-  Bytes notFirmware(code.size(), 0x5A);
+  Bytes notFirmware(code_.size(), 0x5A);
   EXPECT_NE(reason(notFirmware, ffs).find("_FVH"), std::string::npos);
-  Bytes varsAsCode = vars;
-  varsAsCode.resize(code.size(), 0xFF);
+  Bytes varsAsCode = vars_;
+  varsAsCode.resize(code_.size(), 0xFF);
   EXPECT_NE(reason(varsAsCode, ffs).find("not an FFS volume"), std::string::npos);
   Bytes badSum = ffs;
   badSum[0] ^= 1;
-  EXPECT_NE(reason(code, badSum).find("header checksum"), std::string::npos);
-  EXPECT_NE(reason(code, MakeFfs(MakeTe(), 0x10)).find("no TE section"), std::string::npos);
-  EXPECT_NE(reason(code, MakeFfs(MakeTe(false))).find("execute in place"), std::string::npos);
+  EXPECT_NE(reason(code_, badSum).find("header checksum"), std::string::npos);
+  EXPECT_NE(reason(code_, MakeFfs(MakeTe(), 0x10)).find("no TE section"), std::string::npos);
+  EXPECT_NE(reason(code_, MakeFfs(MakeTe(false))).find("execute in place"), std::string::npos);
   Bytes truncated(ffs.begin(), ffs.begin() + 40);
-  EXPECT_NE(reason(code, truncated).find("does not match"), std::string::npos);
+  EXPECT_NE(reason(code_, truncated).find("does not match"), std::string::npos);
 }
 
 TEST(Lzma, AloneLayoutCarriesTheRealSize) {
@@ -219,8 +220,8 @@ TEST_F(StockFirmware, VariablesGoIntoTheStoreInItsLayout) {
   Variable pch{u"PchSetup", Guid::Parse("4570B7F1-ADE8-4943-8DC3-406472842384"), 7,
                Bytes(0x17E8, 0)};
   pch.data[6] = 1;
-  Bytes out = AddVariables(vars, {setup, pch});
-  ASSERT_EQ(out.size(), vars.size());
+  Bytes out = AddVariables(vars_, {setup, pch});
+  ASSERT_EQ(out.size(), vars_.size());
   // The layout the firmware itself writes: first header right after the store
   // header, StartId 0x55AA, state 0x3F, name right after the 60-byte header,
   // data right after the name, the next header 4-byte aligned.
@@ -238,10 +239,11 @@ TEST_F(StockFirmware, VariablesGoIntoTheStoreInItsLayout) {
   EXPECT_EQ(out[second + 78 + 6], 1);
   // Outside the two variables nothing changed.
   const size_t end = second + 78 + 0x17E8;
-  for (size_t i = 0; i < out.size(); ++i)
+  for (size_t i = 0; i < out.size(); ++i) {
     if (i < first || i >= end) {
-      ASSERT_EQ(out[i], vars[i]) << "offset " << i;
+      ASSERT_EQ(out[i], vars_[i]) << "offset " << i;
     }
+  }
 
   // A second write of "Setup" retires the first copy.
   setup.data[0xCF1] = 0;
@@ -252,7 +254,7 @@ TEST_F(StockFirmware, VariablesGoIntoTheStoreInItsLayout) {
   EXPECT_EQ(got, setup.data);
   EXPECT_FALSE(FindVariable(again, u"Setu", setup.guid, nullptr));
 
-  Bytes broken = vars;
+  Bytes broken = vars_;
   broken[0x48] ^= 0xFF;
   EXPECT_THROW(AddVariables(broken, {setup}), PatchError);
 }

@@ -40,23 +40,25 @@ Compressed LocateCompressed(const Bytes& code) {
     Fail("code file: only " + Hex(code.size()) + " bytes, not an OVMF code file");
   Compressed c{};
   c.vol = ReadVolumeHeader(Reader(code, "code file, volume at offset 0"));
-  if (!(c.vol.FileSystemGuid == kFirmwareFileSystem2Guid ||
-        c.vol.FileSystemGuid == kFirmwareFileSystem3Guid))
+  if (!(c.vol.fileSystemGuid == kFirmwareFileSystem2Guid ||
+        c.vol.fileSystemGuid == kFirmwareFileSystem3Guid))
     Fail("code file, volume at offset 0: not an FFS volume (file system GUID)");
-  for (const FoundFile& f : ListFiles(Reader(std::span(code).first(c.vol.FvLength), "code file"))) {
-    if (f.Type == kFvFileTypeFfsPad) continue;
-    if (f.Type != kFvFileTypeFirmwareVolumeImage)
-      Fail("code file: first real file at offset " + Hex(f.offset) + " has type " + Hex(f.Type) +
+  for (const FoundFile& f : ListFiles(Reader(std::span(code).first(c.vol.fvLength), "code file"))) {
+    if (f.type == kFvFileTypeFfsPad) continue;
+    if (f.type != kFvFileTypeFirmwareVolumeImage) {
+      Fail("code file: first real file at offset " + Hex(f.offset) + " has type " + Hex(f.type) +
            ", expected a volume image file (0x0B)");
+    }
     const Reader r(code, "code file, file at " + Hex(f.offset));
     const auto secs = ListSections(r, f.offset + f.headerSize, f.offset + f.size);
-    if (secs.empty() || secs[0].Type != kSectionGuidDefined)
+    if (secs.empty() || secs[0].type != kSectionGuidDefined)
       Fail("code file, file at " + Hex(f.offset) + ": first section is not GUID-defined");
     const FfsSection& s = secs[0];
     const Guid g = Guid::Read(r, s.offset, "SectionDefinitionGuid");
-    if (!(g == kLzmaSection))
+    if (!(g == kLzmaSection)) {
       Fail("code file, file at " + Hex(f.offset) + ": GUID-defined section has GUID " +
            g.ToString() + ", expected the LZMA section GUID " + kLzmaSection.ToString());
+    }
     const uint16_t dataOff = r.U16(s.offset + kGuidedDataOffset, "DataOffset");
     const size_t whole = s.headerSize + s.length;
     if (dataOff < s.headerSize + kGuidedFields || dataOff > whole)
@@ -77,12 +79,12 @@ struct PeiVolumeAt {
 
 PeiVolumeAt LocatePeiVolume(const Bytes& plain) {
   for (const FfsSection& s : ListSections(Reader(plain, "decompressed data"), 0, plain.size())) {
-    if (s.Type != kSectionFirmwareVolumeImage) continue;
+    if (s.type != kSectionFirmwareVolumeImage) continue;
     const auto vol = std::span(plain).subspan(s.offset, s.length);
     const std::string where = "decompressed data, volume at " + Hex(s.offset);
     const VolumeHeader v = ReadVolumeHeader(Reader(vol, where));
-    for (const FoundFile& f : ListFiles(Reader(vol.first(v.FvLength), where)))
-      if (f.Type == kFvFileTypePeiCore) return {s.offset, v.FvLength};
+    for (const FoundFile& f : ListFiles(Reader(vol.first(v.fvLength), where)))
+      if (f.type == kFvFileTypePeiCore) return {s.offset, v.fvLength};
   }
   Fail("decompressed data: no volume image section holds a volume with a PEI core");
 }
@@ -91,7 +93,7 @@ PeiVolumeAt LocatePeiVolume(const Bytes& plain) {
 // nothing for an image that is not PE32 or TE.
 std::optional<uint64_t> ImpliedBase(const Reader& r, const FfsSection& s) {
   const size_t img = s.offset;
-  if (s.Type == kSectionPe32 && s.length > 0x40 && r.U16(img, "image") == 0x5A4D) {
+  if (s.type == kSectionPe32 && s.length > 0x40 && r.U16(img, "image") == 0x5A4D) {
     const uint32_t pe = r.U32(img + 0x3C, "e_lfanew");
     if (pe + 24 + 0x20 > s.length || r.U32(img + pe, "PE signature") != 0x00004550) return {};
     const size_t opt = img + pe + 24;
@@ -99,7 +101,7 @@ std::optional<uint64_t> ImpliedBase(const Reader& r, const FfsSection& s) {
         r.U16(opt, "Magic") == 0x20B ? r.U64(opt + 24, "ImageBase") : r.U32(opt + 28, "ImageBase");
     return base - img;
   }
-  if (s.Type == kSectionTe && s.length >= kTeHeaderSize && r.U16(img, "image") == kTeSignature)
+  if (s.type == kSectionTe && s.length >= kTeHeaderSize && r.U16(img, "image") == kTeSignature)
     return r.U64(img + 16, "TE ImageBase") + kTeHeaderSize - r.U16(img + 6, "StrippedSize") - img;
   return {};
 }
@@ -110,7 +112,7 @@ uint32_t DerivePeiBase(std::span<const uint8_t> vol) {
   const Reader r(vol, "PEI volume");
   std::map<uint64_t, int> votes;
   for (const FoundFile& f : ListFiles(r)) {
-    if (f.Type == kFvFileTypeFfsPad) continue;
+    if (f.type == kFvFileTypeFfsPad) continue;
     try {
       for (const FfsSection& s : ListSections(r, f.offset + f.headerSize, f.offset + f.size))
         if (const auto base = ImpliedBase(r, s)) ++votes[*base];
@@ -132,10 +134,10 @@ uint32_t DerivePeiBase(std::span<const uint8_t> vol) {
 }
 
 size_t DataAlignment(uint8_t attributes) {
-  static const size_t table[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+  static const size_t kTable[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
   if (attributes & kFfsAttribDataAlignment2)
     Fail("FFS file: data alignment above 64 KB (FFS_ATTRIB_DATA_ALIGNMENT_2) is not supported");
-  return table[(attributes >> 3) & 7];
+  return kTable[(attributes >> 3) & 7];
 }
 
 void WritePadFile(std::span<uint8_t> p, bool erasedOnes) {
@@ -167,9 +169,10 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
   const Reader fr(ffsIn, "FFS file");
   const size_t fh = FfsHeaderSize(fr, 0);
   const size_t fsize = FfsFileSize(fr, 0);
-  if (fsize < fh || fsize > ffs.size() || ffs.size() > Align(fsize, kFvFileAlignment))
+  if (fsize < fh || fsize > ffs.size() || ffs.size() > Align(fsize, kFvFileAlignment)) {
     Fail("FFS file: header size field " + Hex(fsize) + " does not match the file's " +
          Hex(ffs.size()) + " bytes");
+  }
   ffs.resize(fsize);
   if (!FfsHeaderChecksumOk(std::span(ffs).first(fh)))
     Fail("FFS file: header checksum (offset 0x10) is wrong");
@@ -180,11 +183,11 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
     Fail("FFS file: state byte " + Hex(st) + " at offset 0x17 does not mark a valid file");
   std::optional<FfsSection> te;
   for (const FfsSection& s : ListSections(fr, fh, fsize))
-    if (s.Type == kSectionTe) te = s;
+    if (s.type == kSectionTe) te = s;
   if (!te) Fail("FFS file: no TE section (type 0x12)");
   const size_t teOffInFile = te->offset;
   const auto teBytes = std::span(ffs).subspan(teOffInFile, te->length);
-  const TeHeader teInfo = ParseTe(teBytes, "TE image", TeLayout::kExecuteInPlace);
+  const TeHeader teInfo = ParseTe(teBytes, "TE image", TeLayout::ExecuteInPlace);
   const Guid name = Guid::Read(fr, 0, "file Name");
 
   // --- the host
@@ -200,14 +203,16 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
   const Reader vr(vol, "PEI volume");
   const VolumeHeader v = ReadVolumeHeader(vr);
   const auto files = ListFiles(vr);
-  for (const FoundFile& f : files)
-    if (f.Type != kFvFileTypeFfsPad && Guid::Read(vr, f.offset, "file Name") == name)
+  for (const FoundFile& f : files) {
+    if (f.type != kFvFileTypeFfsPad && Guid::Read(vr, f.offset, "file Name") == name) {
       Fail("PEI volume: already holds a file named " + name.ToString() + " (at " + Hex(f.offset) +
            ")");
-  size_t freeStart = Align(v.HeaderLength, kFvFileAlignment);
+    }
+  }
+  size_t freeStart = Align(v.headerLength, kFvFileAlignment);
   if (!files.empty()) freeStart = Align(files.back().offset + files.back().size, kFvFileAlignment);
-  rep.freeBefore = uint32_t(v.FvLength - freeStart);
-  rep.peiVolumeBase = peiBase ? peiBase : DerivePeiBase(vol.first(v.FvLength));
+  rep.freeBefore = uint32_t(v.fvLength - freeStart);
+  rep.peiVolumeBase = peiBase ? peiBase : DerivePeiBase(vol.first(v.fvLength));
 
   // Position: 8-byte aligned; the data after the header aligned as the file asks,
   // with a pad file in front when that needs a gap.
@@ -220,18 +225,19 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
     WritePadFile(vol.subspan(freeStart, p - freeStart), v.ErasedToOnes());
     pos = p;
   }
-  if (pos + fsize > v.FvLength)
+  if (pos + fsize > v.fvLength) {
     Fail("PEI volume: the FFS file (" + Hex(fsize) + " bytes) does not fit the " +
-         Hex(v.FvLength - freeStart) + " free bytes");
+         Hex(v.fvLength - freeStart) + " free bytes");
+  }
   rep.fileOffset = uint32_t(pos);
   rep.teAddress = uint32_t(rep.peiVolumeBase + pos + teOffInFile);
-  rep.oldImageBase = teInfo.ImageBase;
+  rep.oldImageBase = teInfo.imageBase;
   rep.relocations = RebaseTe(teBytes, rep.teAddress);
-  rep.newImageBase = ParseTe(teBytes).ImageBase;
+  rep.newImageBase = ParseTe(teBytes).imageBase;
   ffs[kFileStateOffset] = v.ErasedToOnes() ? uint8_t(~kFileStateValid) : kFileStateValid;
   SealFfsFile(ffs);
   std::copy(ffs.begin(), ffs.end(), vol.begin() + long(pos));
-  rep.freeAfter = uint32_t(v.FvLength - Align(pos + fsize, kFvFileAlignment));
+  rep.freeAfter = uint32_t(v.fvLength - Align(pos + fsize, kFvFileAlignment));
   // The volume header is untouched (files live outside it): its checksum holds.
   ListFiles(vr);  // the result must still walk cleanly
 
@@ -257,14 +263,17 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
     Fail("code file: the new volume image file is too large for its header");
   // The compressed file must be the volume's last: only free space after it.
   const uint8_t erased = c.vol.ErasedToOnes() ? 0xFF : 0x00;
-  for (size_t i = Align(fileEnd, 8); i < c.vol.FvLength; ++i)
-    if (out[i] != erased)
+  for (size_t i = Align(fileEnd, 8); i < c.vol.fvLength; ++i) {
+    if (out[i] != erased) {
       Fail("code file: data at " + Hex(i) +
            " after the compressed file; it is not the volume's last file");
-  if (fileStart + newFileSize > c.vol.FvLength)
+    }
+  }
+  if (fileStart + newFileSize > c.vol.fvLength) {
     Fail("code file: the new compressed file (" + Hex(newFileSize) +
          " bytes) does not fit the volume");
-  std::fill(out.begin() + long(fileStart + fileHdr), out.begin() + long(c.vol.FvLength), erased);
+  }
+  std::fill(out.begin() + long(fileStart + fileHdr), out.begin() + long(c.vol.fvLength), erased);
   std::copy_n(code.begin() + long(c.sectionOffset), guidedHeader,
               out.begin() + long(c.sectionOffset));
   Put24(out, c.sectionOffset, uint32_t(newSection));
@@ -274,12 +283,13 @@ Bytes InsertPeim(const Bytes& code, const Bytes& ffsIn, uint32_t peiBase, Insert
     std::fill(out.begin() + long(c.sectionOffset + newSection), out.begin() + long(at), 0);
     std::copy(rest.begin(), rest.end(), out.begin() + long(at));
   }
-  if (fileHdr == kFfsLargeHeaderSize)
+  if (fileHdr == kFfsLargeHeaderSize) {
     Put64(out, fileStart + kFileExtendedSizeOffset, newFileSize);
-  else
+  } else {
     Put24(out, fileStart + kFileSizeOffset, uint32_t(newFileSize));
+  }
   SealFfsFile(std::span(out).subspan(fileStart, newFileSize));
-  ListFiles(Reader(std::span(out).first(c.vol.FvLength), "new code file"));
+  ListFiles(Reader(std::span(out).first(c.vol.fvLength), "new code file"));
   if (report) *report = rep;
   return out;
 }

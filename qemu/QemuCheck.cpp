@@ -103,14 +103,14 @@ const json& Field(const json& object, const char* key, const std::string& where)
   return object[key];
 }
 
-// Registers 0x80..0x93 of the bridge whose function starts at Lpc.
-void AddLpcState(const json& lpc, uint32_t Lpc, std::vector<Expected>* out) {
-  out->push_back({RegisterName(kLpcDevice, kIoDecodeRanges), Lpc + kIoDecodeRanges, 2,
+// Registers 0x80..0x93 of the bridge whose function starts at `function`.
+void AddLpcState(const json& lpc, uint32_t function, std::vector<Expected>* out) {
+  out->push_back({RegisterName(kLpcDevice, kIoDecodeRanges), function + kIoDecodeRanges, 2,
                   Hex(Field(lpc, "ioDecodeRanges", "lpc"), "lpc.ioDecodeRanges")});
   const json& enables = Field(lpc, "ioEnables", "lpc");
   if (!enables.is_array() || enables.empty())
     throw CheckError("report: lpc.ioEnables is not an array");
-  out->push_back({RegisterName(kLpcDevice, kTarget0IoEnables), Lpc + kTarget0IoEnables, 2,
+  out->push_back({RegisterName(kLpcDevice, kTarget0IoEnables), function + kTarget0IoEnables, 2,
                   Hex(enables[0], "lpc.ioEnables[0]")});
   for (const json& g : Field(lpc, "genericRanges", "lpc")) {
     if (Field(g, "target", "lpc.genericRanges[]") != 0) continue;
@@ -118,7 +118,7 @@ void AddLpcState(const json& lpc, uint32_t Lpc, std::vector<Expected>* out) {
     if (!slot.is_number_integer() || slot.get<int64_t>() < 0 || slot.get<int64_t>() > 3)
       throw CheckError("report: lpc.genericRanges[].slot is not a slot 0..3");
     const uint32_t reg = kGenericRange0 + kGenericRangeStride * slot.get<uint32_t>();
-    out->push_back({RegisterName(kLpcDevice, reg), Lpc + reg, 4,
+    out->push_back({RegisterName(kLpcDevice, reg), function + reg, 4,
                     Hex(Field(g, "value", "lpc.genericRanges[]"), "lpc.genericRanges[].value")});
   }
 }

@@ -38,10 +38,10 @@ Store LocateStore(const Bytes& vars) {
   const Reader r(vars, "VARS file");
   const imgtool::VolumeHeader v =
       imgtool::ReadVolumeHeader(Reader(vars, "VARS file, volume at offset 0"));
-  const Guid fs = v.FileSystemGuid;
+  const Guid fs = v.fileSystemGuid;
   if (!(fs == kSystemNvData))
     Fail("VARS file: volume file system GUID " + fs.ToString() + " is not the NV data GUID");
-  size_t h = v.HeaderLength;
+  size_t h = v.headerLength;
   const Guid sig = Guid::Read(r, h, "variable store Signature");
   Store s;
   if (sig == kAuthVarStore) {
@@ -59,10 +59,11 @@ Store LocateStore(const Bytes& vars) {
          ")");
   }
   uint32_t size = r.U32(h + 16, "variable store Size");
-  if (r.U8(h + 20, "Format") != kStoreFormatted || r.U8(h + 21, "State") != kStoreHealthy)
+  if (r.U8(h + 20, "Format") != kStoreFormatted || r.U8(h + 21, "State") != kStoreHealthy) {
     Fail("VARS file: variable store at " + Hex(h) + " is not formatted and healthy (format " +
          Hex(vars[h + 20]) + ", state " + Hex(vars[h + 21]) + ")");
-  if (h + size > v.FvLength)
+  }
+  if (h + size > v.fvLength)
     Fail("VARS file: variable store size " + Hex(size) + " exceeds the volume");
   s.begin = imgtool::Align(h + kStoreHeaderSize, 4);
   s.end = h + size;
@@ -81,9 +82,10 @@ size_t WalkVariables(const Bytes& vars, const Store& s, F&& each) {
     each(off, ns, ds);
     off = imgtool::Align(off + total, 4);
   }
-  for (size_t i = off; i < s.end; ++i)
+  for (size_t i = off; i < s.end; ++i) {
     if (vars[i] != 0xFF)
       Fail("VARS file: unrecognised data at " + Hex(i) + " after the last variable");
+  }
   return off;
 }
 
@@ -92,9 +94,10 @@ bool SameVariable(const Bytes& vars, const Store& s, size_t off, uint32_t ns,
   if (ns != (name.size() + 1) * 2) return false;
   const Reader r(vars, "VARS file");
   if (!(Guid::Read(r, off + s.guidAt, "VendorGuid") == g)) return false;
-  for (size_t i = 0; i <= name.size(); ++i)
+  for (size_t i = 0; i <= name.size(); ++i) {
     if (r.U16(off + s.headerSize + 2 * i, "Name") != (i < name.size() ? uint16_t(name[i]) : 0))
       return false;
+  }
   return true;
 }
 }  // namespace
@@ -117,9 +120,10 @@ Bytes AddVariables(const Bytes& varsIn, const std::vector<Variable>& list) {
     imgtool::Put32(vars, end + s.nameSizeAt, uint32_t(ns));
     imgtool::Put32(vars, end + s.dataSizeAt, uint32_t(var.data.size()));
     var.guid.Store(vars, end + s.guidAt);
-    for (size_t i = 0; i <= var.name.size(); ++i)
+    for (size_t i = 0; i <= var.name.size(); ++i) {
       imgtool::Put16(vars, end + s.headerSize + 2 * i,
                      i < var.name.size() ? uint16_t(var.name[i]) : 0);
+    }
     std::copy(var.data.begin(), var.data.end(), vars.begin() + long(end + s.headerSize + ns));
   }
   WalkVariables(vars, s, [](size_t, uint32_t, uint32_t) {});
@@ -132,9 +136,10 @@ bool FindVariable(const Bytes& vars, const std::u16string& name, const Guid& gui
   WalkVariables(vars, s, [&](size_t off, uint32_t ns, uint32_t ds) {
     if (vars[off + 2] == kVarAdded && SameVariable(vars, s, off, ns, name, guid)) {
       found = true;
-      if (data)
+      if (data) {
         data->assign(vars.begin() + long(off + s.headerSize + ns),
                      vars.begin() + long(off + s.headerSize + ns + ds));
+      }
     }
   });
   return found;

@@ -3,15 +3,15 @@
 namespace sim {
 
 namespace {
-BoardModel* activeBoard = nullptr;
+BoardModel* gActiveBoard = nullptr;
 }  // namespace
 
-BoardModel* ActiveBoard() { return activeBoard; }
+BoardModel* ActiveBoard() { return gActiveBoard; }
 
-ScopedActiveBoard::ScopedActiveBoard(BoardModel* board) : previous_(activeBoard) {
-  activeBoard = board;
+ScopedActiveBoard::ScopedActiveBoard(BoardModel* board) : previous_(gActiveBoard) {
+  gActiveBoard = board;
 }
 
-ScopedActiveBoard::~ScopedActiveBoard() { activeBoard = previous_; }
+ScopedActiveBoard::~ScopedActiveBoard() { gActiveBoard = previous_; }
 
 }  // namespace sim

@@ -66,10 +66,11 @@ std::string BootDifferences(const RunResult& a, const RunResult& b, const std::s
   // A field's name and values are written only when they differ.
   auto field = [&](const auto& name, const auto& x, const auto& y, auto text) {
     if (x == y) return;
-    if constexpr (std::is_invocable_v<decltype(name)>)
+    if constexpr (std::is_invocable_v<decltype(name)>) {
       o << name();
-    else
+    } else {
       o << name;
+    }
     o << ":" << aLabel << text(x) << bLabel << text(y) << "\n";
   };
   field("entry status", a.entryStatus, b.entryStatus, HexText);
@@ -79,9 +80,10 @@ std::string BootDifferences(const RunResult& a, const RunResult& b, const std::s
   field("second bridge", a.secondaryLpc, b.secondaryLpc, SecondLpc);
   field("Super I/O register 0x23", a.superIoChip23, b.superIoChip23, HexText);
   field("Super I/O logical devices", a.superIoLdns, b.superIoLdns, Ldns);
-  for (size_t i = 0; i < a.boardController.size(); ++i)
+  for (size_t i = 0; i < a.boardController.size(); ++i) {
     field([i] { return "board controller port " + HexText(0xE300 + i); }, a.boardController[i],
           b.boardController[i], HexText);
+  }
   field("tracking HOB table", a.trackingTable, b.trackingTable, Bytes);
   field("PEI core calls", a.calls, b.calls, Calls);
   const auto [at, _] =

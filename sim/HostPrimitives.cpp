@@ -11,7 +11,7 @@ namespace sim {
 
 namespace {
 
-IDT_REGISTER g_idtr{};
+IDT_REGISTER gIdtr{};
 
 BoardModel& Board(const char* primitive) {
   BoardModel* board = ActiveBoard();
@@ -29,31 +29,31 @@ constexpr uint8_t kDword = 4;
 
 }  // namespace
 
-void SetHostIdtr(const IDT_REGISTER& idtr) { g_idtr = idtr; }
-IDT_REGISTER HostIdtr() { return g_idtr; }
+void SetHostIdtr(const IDT_REGISTER& idtr) { gIdtr = idtr; }
+IDT_REGISTER HostIdtr() { return gIdtr; }
 
 }  // namespace sim
 
 namespace cpu {
 
-UINT8 PortIn8(UINT16 Port) { return sim::Board("PortIn8").PortIn(Port); }
-void PortOut8(UINT16 Port, UINT8 Value) { sim::Board("PortOut8").PortOut(Port, Value); }
+UINT8 PortIn8(UINT16 port) { return sim::Board("PortIn8").PortIn(port); }
+void PortOut8(UINT16 port, UINT8 value) { sim::Board("PortOut8").PortOut(port, value); }
 
-UINT8 PhysLoad8(UINT32 Address) {
-  return static_cast<UINT8>(sim::Board("PhysLoad8").Load(Address, sim::kByte));
+UINT8 PhysLoad8(UINT32 address) {
+  return static_cast<UINT8>(sim::Board("PhysLoad8").Load(address, sim::kByte));
 }
-UINT16 PhysLoad16(UINT32 Address) {
-  return static_cast<UINT16>(sim::Board("PhysLoad16").Load(Address, sim::kWord));
+UINT16 PhysLoad16(UINT32 address) {
+  return static_cast<UINT16>(sim::Board("PhysLoad16").Load(address, sim::kWord));
 }
-UINT32 PhysLoad32(UINT32 Address) { return sim::Board("PhysLoad32").Load(Address, sim::kDword); }
-void PhysStore8(UINT32 Address, UINT8 Value) {
-  sim::Board("PhysStore8").Store(Address, sim::kByte, Value);
+UINT32 PhysLoad32(UINT32 address) { return sim::Board("PhysLoad32").Load(address, sim::kDword); }
+void PhysStore8(UINT32 address, UINT8 value) {
+  sim::Board("PhysStore8").Store(address, sim::kByte, value);
 }
-void PhysStore16(UINT32 Address, UINT16 Value) {
-  sim::Board("PhysStore16").Store(Address, sim::kWord, Value);
+void PhysStore16(UINT32 address, UINT16 value) {
+  sim::Board("PhysStore16").Store(address, sim::kWord, value);
 }
-void PhysStore32(UINT32 Address, UINT32 Value) {
-  sim::Board("PhysStore32").Store(Address, sim::kDword, Value);
+void PhysStore32(UINT32 address, UINT32 value) {
+  sim::Board("PhysStore32").Store(address, sim::kDword, value);
 }
 
 IDT_REGISTER StoreIdtr() { return sim::HostIdtr(); }

@@ -110,10 +110,11 @@ PeiEntryPoints NativeEntryPoints() {
 }
 
 LowArena& Checked(LowArena& arena, const Scenario& scenario) {
-  if (arena.Size() < PeiWorld::ArenaBytes(scenario))
+  if (arena.Size() < PeiWorld::ArenaBytes(scenario)) {
     throw std::invalid_argument("the PEI core's memory holds " + std::to_string(arena.Size()) +
                                 " bytes; the scenario needs " +
                                 std::to_string(PeiWorld::ArenaBytes(scenario)));
+  }
   return arena;
 }
 
@@ -135,9 +136,10 @@ DeviceState DevicesOf(const BoardModel& board) {
   d.superIoLdns = board.SuperIoLdns();
   for (unsigned t = 0; t < d.targetsEnabled.size(); ++t)
     d.targetsEnabled[t] = board.TargetTakesCycles(t);
-  for (uint32_t i = 0; i < d.boardController.size(); ++i)
+  for (uint32_t i = 0; i < d.boardController.size(); ++i) {
     d.boardController[i] =
         board.BoardControllerReg(static_cast<uint16_t>(hw::boardctl::kFirstPort + i));
+  }
   return d;
 }
 
@@ -159,16 +161,18 @@ PeiWorld::PeiWorld(const Scenario& scenario, LowArena& arena)
 }
 
 std::string PeiWorld::BoundPassed() const {
-  if (board_.AccessTrace().Full())
+  if (board_.AccessTrace().Full()) {
     return "the trace passed its bound of " + std::to_string(board_.AccessTrace().Limit()) +
            " entries";
+  }
   return core_.BoundPassed();
 }
 
 uint8_t* HostMemory::Bytes(uint64_t address, uint64_t length, bool, const std::string& what) {
-  if (length != 0 && (address == 0 || address + length < address))
+  if (length != 0 && (address == 0 || address + length < address)) {
     Fail(what + ": " + std::to_string(length) + " bytes at " + std::to_string(address) +
          " are not the module's memory");
+  }
   return At<uint8_t>(address);
 }
 

@@ -116,15 +116,17 @@ std::string PeiInterface::NotServed(uint32_t member) {
 }
 
 void PeiInterface::CheckServices(uint64_t services, const char* service) {
-  if (services != layout_.servicesCell)
+  if (services != layout_.servicesCell) {
     memory_.Fail(std::string(service) + " called with PeiServices " + Hex(services) +
                  ", expected the services pointer " + Hex(layout_.servicesCell));
+  }
 }
 
 void PeiInterface::CheckVariablePpi(uint64_t self, const char* member) {
-  if (self != layout_.variablePpi)
+  if (self != layout_.variablePpi) {
     memory_.Fail(std::string(member) + " called with This " + Hex(self) +
                  ", expected the variable PPI at " + Hex(layout_.variablePpi));
+  }
 }
 
 // ---- caller memory ------------------------------------------------------------
@@ -138,9 +140,10 @@ uint64_t PeiInterface::ReadWord(uint64_t address, uint32_t bytes, const std::str
 
 void PeiInterface::WriteWord(uint64_t address, uint32_t bytes, uint64_t value,
                              const std::string& what) {
-  if (bytes < sizeof value && (value >> (8 * bytes)) != 0)
+  if (bytes < sizeof value && (value >> (8 * bytes)) != 0) {
     memory_.Fail(what + ": the core's value " + Hex(value) + " does not fit the caller's " +
                  std::to_string(bytes) + " bytes");
+  }
   Put(memory_.Bytes(address, bytes, true, what), bytes, value);
 }
 

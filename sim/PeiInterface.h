@@ -65,12 +65,15 @@ inline constexpr uint32_t kGetVariableMember = kPeiServiceCount;
 inline constexpr uint32_t kNextVariableNameMember = kPeiServiceCount + 1;
 inline constexpr uint32_t kPeiMemberCount = kPeiServiceCount + 2;
 
-// The position of the services table member `name`; a name the table does
-// not have does not compile.
+// Never defined nor constant: ServicePosition reaches it only for a name the
+// table does not have, which then does not compile.
+uint32_t NoSuchServicesTableMember();
+
+// The position of the services table member `name`.
 consteval uint32_t ServicePosition(std::string_view name) {
   for (uint32_t i = 0; i < kPeiServiceCount; ++i)
     if (name == kPeiServiceNames[i]) return i;
-  throw "no such member of the PEI services table";
+  return NoSuchServicesTableMember();
 }
 
 constexpr bool InVariablePpi(uint32_t member) { return member >= kPeiServiceCount; }

@@ -19,7 +19,7 @@ uint32_t Key(uint8_t port, uint32_t offset) {
 
 // "sb:XX" of every port, written once for every board.
 const std::array<std::string, 256>& PortNames() {
-  static const std::array<std::string, 256> names = [] {
+  static const std::array<std::string, 256> kNames = [] {
     std::array<std::string, 256> all;
     for (unsigned port = 0; port < all.size(); ++port) {
       char text[8];
@@ -28,7 +28,7 @@ const std::array<std::string, 256>& PortNames() {
     }
     return all;
   }();
-  return names;
+  return kNames;
 }
 
 PrivateRegisters::PrivateRegisters(const std::map<uint8_t, std::map<uint32_t, uint32_t>>& values,

@@ -81,9 +81,10 @@ ObjectReport CheckObject(const Bytes& object, const std::string& name) {
     if (storageClass == kClassExternal || storageClass == kClassWeakExternal) {
       if (section > 0) {
         defined.insert(sName);
-        if (section <= sectionCount && writableSize[section])
+        if (section <= sectionCount && writableSize[section]) {
           out.problems.push_back(name + ": symbol " + sName + " is writable data in " +
                                  sectionNames[section - 1]);
+        }
       } else if (section == 0 && value != 0) {
         out.problems.push_back(name + ": symbol " + sName + " is a common (writable) variable of " +
                                std::to_string(value) + " bytes");
@@ -115,10 +116,12 @@ std::vector<std::string> CheckObjects(const std::vector<std::pair<std::string, B
     defined.insert(rep.defined.begin(), rep.defined.end());
     for (const std::string& u : rep.undefined) firstUser.emplace(u, name);
   }
-  for (const auto& [symbol, user] : firstUser)
-    if (!defined.count(symbol))
+  for (const auto& [symbol, user] : firstUser) {
+    if (!defined.count(symbol)) {
       problems.push_back(user + ": unresolved external " + symbol +
                          " (neither the module nor arch/ia32 defines it)");
+    }
+  }
   return problems;
 }
 

@@ -20,9 +20,10 @@ void Reader::Fail(uint64_t offset, const std::string& message) const {
 }
 
 void Reader::Need(uint64_t offset, uint64_t length, const std::string& field) const {
-  if (offset > data_.size() || length > data_.size() - offset)
+  if (offset > data_.size() || length > data_.size() - offset) {
     Fail(offset, field + " (" + Hex(length) + " bytes) runs past the end of the data (" +
                      Hex(data_.size()) + " bytes)");
+  }
 }
 
 uint8_t Reader::U8(uint64_t offset, const char* field) const {
@@ -52,9 +53,10 @@ namespace {
 
 // The bytes [offset, offset + width) of data, or std::out_of_range.
 uint8_t* At(std::span<uint8_t> data, size_t offset, size_t width) {
-  if (offset > data.size() || width > data.size() - offset)
+  if (offset > data.size() || width > data.size() - offset) {
     throw std::out_of_range("store of " + std::to_string(width) + " bytes at " + Hex(offset) +
                             " past the end of " + Hex(data.size()) + " bytes");
+  }
   return data.data() + offset;
 }
 
@@ -95,20 +97,22 @@ uint16_t Sum16(std::span<const uint8_t> data) {
 
 Guid Guid::Parse(const std::string& text) {
   // 8-4-4-4-12 hex digits.
-  static const int groups[] = {8, 4, 4, 4, 12};
+  static const int kGroups[] = {8, 4, 4, 4, 12};
   std::string digits;
   size_t pos = 0;
   for (int g = 0; g < 5; ++g) {
-    for (int i = 0; i < groups[g]; ++i, ++pos) {
-      if (pos >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos])))
+    for (int i = 0; i < kGroups[g]; ++i, ++pos) {
+      if (pos >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[pos]))) {
         throw FormatError("GUID \"" + text + "\": expected a hex digit at character " +
                           std::to_string(pos));
+      }
       digits += text[pos];
     }
     if (g < 4) {
-      if (pos >= text.size() || text[pos] != '-')
+      if (pos >= text.size() || text[pos] != '-') {
         throw FormatError("GUID \"" + text + "\": expected '-' at character " +
                           std::to_string(pos));
+      }
       ++pos;
     }
   }
@@ -117,34 +121,34 @@ Guid Guid::Parse(const std::string& text) {
     return std::stoull(digits.substr(at, len), nullptr, 16);
   };
   Guid g{};
-  g.Data1 = static_cast<uint32_t>(field(0, 8));
-  g.Data2 = static_cast<uint16_t>(field(8, 4));
-  g.Data3 = static_cast<uint16_t>(field(12, 4));
-  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(field(16 + 2 * i, 2));
+  g.data1 = static_cast<uint32_t>(field(0, 8));
+  g.data2 = static_cast<uint16_t>(field(8, 4));
+  g.data3 = static_cast<uint16_t>(field(12, 4));
+  for (int i = 0; i < 8; ++i) g.data4[i] = static_cast<uint8_t>(field(16 + 2 * i, 2));
   return g;
 }
 
 std::string Guid::ToString() const {
   char buffer[40];
-  std::snprintf(buffer, sizeof(buffer), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Data1,
-                Data2, Data3, Data4[0], Data4[1], Data4[2], Data4[3], Data4[4], Data4[5], Data4[6],
-                Data4[7]);
+  std::snprintf(buffer, sizeof(buffer), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", data1,
+                data2, data3, data4[0], data4[1], data4[2], data4[3], data4[4], data4[5], data4[6],
+                data4[7]);
   return buffer;
 }
 
 Guid Guid::Read(const Reader& r, uint64_t offset, const char* field) {
   r.Need(offset, 16, field);
   Guid g{r.U32(offset, field), r.U16(offset + 4, field), r.U16(offset + 6, field), {}};
-  for (int i = 0; i < 8; ++i) g.Data4[i] = r.U8(offset + 8 + i, field);
+  for (int i = 0; i < 8; ++i) g.data4[i] = r.U8(offset + 8 + i, field);
   return g;
 }
 
 void Guid::Store(std::span<uint8_t> data, size_t offset) const {
   uint8_t* p = At(data, offset, 16);
-  Put32(data, offset, Data1);
-  Put16(data, offset + 4, Data2);
-  Put16(data, offset + 6, Data3);
-  std::copy(Data4, Data4 + 8, p + 8);
+  Put32(data, offset, data1);
+  Put16(data, offset + 4, data2);
+  Put16(data, offset + 6, data3);
+  std::copy(data4, data4 + 8, p + 8);
 }
 
 Bytes ReadFile(const std::string& path) {

@@ -88,9 +88,10 @@ std::vector<FfsSection> ListSections(const Reader& r, uint64_t from, uint64_t en
       headerSize = kSectionExtendedHeaderSize;
       size = r.U32(at + 4, "section ExtendedSize");
     }
-    if (size < headerSize || size > end - at)
+    if (size < headerSize || size > end - at) {
       r.Fail(at, "section size " + Hex(size) + " does not fit the " + Hex(end - at) +
                      " bytes it lies in");
+    }
     out.push_back({r.U8(at + 3, "section Type"), static_cast<uint32_t>(at + headerSize),
                    static_cast<uint32_t>(size - headerSize), headerSize});
     at += size;
@@ -127,34 +128,35 @@ FfsFile ParseFfs(const Bytes& data, size_t offset) {
   const Reader r(data, "FFS file at " + Hex(offset));
   r.Need(offset, kFfsHeaderSize, "FFS file header");
   FfsFile f{};
-  f.Name = Guid::Read(r, offset, "file Name");
-  f.Type = data[offset + kFileType];
-  f.Attributes = data[offset + kFileAttributes];
-  if (f.Attributes & kFfsAttribLargeFile)
+  f.name = Guid::Read(r, offset, "file Name");
+  f.type = data[offset + kFileType];
+  f.attributes = data[offset + kFileAttributes];
+  if (f.attributes & kFfsAttribLargeFile)
     r.Fail(offset + kFileAttributes, "large-file headers are not supported");
-  f.Size = r.U24(offset + kFileSize, "file Size");
-  if (f.Size < kFfsHeaderSize)
-    r.Fail(offset + kFileSize, "file Size " + Hex(f.Size) + " is below the header size");
-  r.Need(offset, f.Size, "FFS file");
-  const std::span<const uint8_t> file(data.data() + offset, f.Size);
+  f.size = r.U24(offset + kFileSize, "file Size");
+  if (f.size < kFfsHeaderSize)
+    r.Fail(offset + kFileSize, "file Size " + Hex(f.size) + " is below the header size");
+  r.Need(offset, f.size, "FFS file");
+  const std::span<const uint8_t> file(data.data() + offset, f.size);
   // Every state bit counts, bits 7:6 included (reserved: never set), and
   // only "data valid" with the header bits under it is a file to use.
   const uint8_t state = static_cast<uint8_t>(~file[kFileState]);
-  if (state != kFileStateValid)
+  if (state != kFileStateValid) {
     r.Fail(offset + kFileState, "file State " + Hex(file[kFileState]) + " is not \"data valid\" (" +
                                     Hex(static_cast<uint8_t>(~kFileStateValid)) +
                                     " with erase polarity 1): " + StateText(state));
+  }
   if (!FfsHeaderChecksumOk(file.first(kFfsHeaderSize)))
     r.Fail(offset + kHeaderChecksum, "header checksum does not sum to zero");
   const uint8_t fileSum = file[kFileChecksum];
-  if (f.Attributes & kFfsAttribChecksum) {
+  if (f.attributes & kFfsAttribChecksum) {
     if (static_cast<uint8_t>(Sum8(file.subspan(kFfsHeaderSize)) + fileSum) != 0)
       r.Fail(offset + kFileChecksum, "data checksum does not sum to zero");
   } else if (fileSum != kFfsFixedChecksum) {
     r.Fail(offset + kFileChecksum,
            "file checksum is " + Hex(fileSum) + " without FFS_ATTRIB_CHECKSUM, not 0xAA");
   }
-  for (FfsSection s : ListSections(r, offset + kFfsHeaderSize, offset + f.Size)) {
+  for (FfsSection s : ListSections(r, offset + kFfsHeaderSize, offset + f.size)) {
     s.offset -= static_cast<uint32_t>(offset);
     f.sections.push_back(s);
   }
@@ -163,20 +165,21 @@ FfsFile ParseFfs(const Bytes& data, size_t offset) {
 
 FfsFile ParseFfsFile(const Bytes& ffs) {
   const FfsFile f = ParseFfs(ffs, 0);
-  if (f.Size != ffs.size())
-    throw FormatError("FFS file: " + Hex(ffs.size() - f.Size) +
-                      " bytes follow the file's Size of " + Hex(f.Size));
+  if (f.size != ffs.size()) {
+    throw FormatError("FFS file: " + Hex(ffs.size() - f.size) +
+                      " bytes follow the file's Size of " + Hex(f.size));
+  }
   return f;
 }
 
 uint32_t CheckPeimFile(const Bytes& ffs) {
   const FfsFile f = ParseFfsFile(ffs);
-  if (f.sections.empty() || f.sections[0].Type != kSectionTe)
+  if (f.sections.empty() || f.sections[0].type != kSectionTe)
     throw FormatError("FFS file: the first section is not a TE image");
   const FfsSection& s = f.sections[0];
   const std::span<const uint8_t> te(ffs.data() + s.offset, s.length);
   const std::string what = "TE section of the FFS file at " + Hex(s.offset);
-  ParseTe(te, what, TeLayout::kExecuteInPlace);
+  ParseTe(te, what, TeLayout::ExecuteInPlace);
   ReadTeRelocations(te, what);
   return s.offset;
 }
@@ -206,16 +209,17 @@ VolumeHeader ReadVolumeHeader(const Reader& r) {
   if (r.U32(kFvSignatureOffset, "FV Signature") != kFvSignature)
     r.Fail(kFvSignatureOffset, "no firmware volume signature \"_FVH\"");
   VolumeHeader h{};
-  h.FileSystemGuid = Guid::Read(r, 16, "FileSystemGuid");
-  h.FvLength = r.U64(32, "FvLength");
-  h.Attributes = r.U32(44, "Attributes");
-  h.HeaderLength = r.U16(48, "HeaderLength");
-  if (h.FvLength > r.Size() || h.FvLength < h.HeaderLength)
-    r.Fail(32, "FvLength " + Hex(h.FvLength) + " does not fit the " + Hex(r.Size()) +
+  h.fileSystemGuid = Guid::Read(r, 16, "FileSystemGuid");
+  h.fvLength = r.U64(32, "FvLength");
+  h.attributes = r.U32(44, "Attributes");
+  h.headerLength = r.U16(48, "HeaderLength");
+  if (h.fvLength > r.Size() || h.fvLength < h.headerLength) {
+    r.Fail(32, "FvLength " + Hex(h.fvLength) + " does not fit the " + Hex(r.Size()) +
                    " bytes available");
-  if (h.HeaderLength < kFvHeaderSize || h.HeaderLength % 2)
-    r.Fail(48, "HeaderLength " + Hex(h.HeaderLength) + " is invalid");
-  std::vector<uint8_t> header(h.HeaderLength);
+  }
+  if (h.headerLength < kFvHeaderSize || h.headerLength % 2)
+    r.Fail(48, "HeaderLength " + Hex(h.headerLength) + " is invalid");
+  std::vector<uint8_t> header(h.headerLength);
   for (size_t i = 0; i < header.size(); ++i) header[i] = r.U8(i, "FV header");
   if (const uint16_t sum = Sum16(header); sum != 0)
     r.Fail(50, "header checksum does not sum to zero (16-bit sum " + Hex(sum) + ")");
@@ -231,16 +235,16 @@ std::vector<FoundFile> ListFiles(const Reader& r) {
     return to;
   };
   std::vector<FoundFile> out;
-  for (size_t off = Align(v.HeaderLength, kFvFileAlignment); off + kFfsHeaderSize <= v.FvLength;) {
+  for (size_t off = Align(v.headerLength, kFvFileAlignment); off + kFfsHeaderSize <= v.fvLength;) {
     if (isErased(off, off + kFfsHeaderSize) == off + kFfsHeaderSize) {
-      if (const uint64_t dirty = isErased(off, v.FvLength); dirty != v.FvLength)
+      if (const uint64_t dirty = isErased(off, v.fvLength); dirty != v.fvLength)
         r.Fail(dirty, "free space from " + Hex(off) + " is not erased");
       break;
     }
     FoundFile f{off, static_cast<size_t>(FfsFileSize(r, off)), FfsHeaderSize(r, off),
                 r.U8(off + kFileType, "file Type")};
-    if (f.size < f.headerSize || f.size > v.FvLength - off)
-      r.Fail(off, "file of size " + Hex(f.size) + " runs past the volume end " + Hex(v.FvLength));
+    if (f.size < f.headerSize || f.size > v.fvLength - off)
+      r.Fail(off, "file of size " + Hex(f.size) + " runs past the volume end " + Hex(v.fvLength));
     std::vector<uint8_t> header(f.headerSize);
     for (size_t i = 0; i < header.size(); ++i) header[i] = r.U8(off + i, "file header");
     if (!FfsHeaderChecksumOk(header))
@@ -254,17 +258,17 @@ std::vector<FoundFile> ListFiles(const Reader& r) {
 FirmwareVolume ParseFv(const Bytes& fv) {
   const Reader r(fv, "firmware volume");
   const VolumeHeader h = ReadVolumeHeader(r);
-  if (!(h.FileSystemGuid == kFirmwareFileSystem2Guid))
-    r.Fail(16, "file system " + h.FileSystemGuid.ToString() + " is not FFS2");
-  if (h.FvLength != fv.size())
-    r.Fail(32, "FvLength " + Hex(h.FvLength) + " is not the volume's size " + Hex(fv.size()));
+  if (!(h.fileSystemGuid == kFirmwareFileSystem2Guid))
+    r.Fail(16, "file system " + h.fileSystemGuid.ToString() + " is not FFS2");
+  if (h.fvLength != fv.size())
+    r.Fail(32, "FvLength " + Hex(h.fvLength) + " is not the volume's size " + Hex(fv.size()));
   if (!h.ErasedToOnes()) r.Fail(44, "only erase polarity 1 is supported");
   if (r.U8(55, "Revision") != 2) r.Fail(55, "Revision is not 2");
   if (r.U16(52, "ExtHeaderOffset") != 0) r.Fail(52, "extended headers are not supported");
-  FirmwareVolume v{h.FvLength, h.Attributes, h.HeaderLength, {}, {}};
+  FirmwareVolume v{h.fvLength, h.attributes, h.headerLength, {}, {}};
   uint64_t blocks = 0;
   for (size_t map = 56;; map += 8) {
-    if (map + 8 > v.HeaderLength)
+    if (map + 8 > v.headerLength)
       r.Fail(map, "block map has no {0, 0} terminator inside the header");
     const uint32_t count = r.U32(map, "NumBlocks"), len = r.U32(map + 4, "Length");
     if (count == 0 && len == 0) break;

@@ -67,10 +67,10 @@ uint16_t Sum16(std::span<const uint8_t> data);
 
 // EFI_GUID; stored with Data1..Data3 little-endian.
 struct Guid {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  uint8_t data4[8];
   // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", throws FormatError otherwise.
   static Guid Parse(const std::string& text);
   // The GUID stored at offset of r; `field` names it in messages.
@@ -100,18 +100,18 @@ inline constexpr uint16_t kRelBasedDir64 = 10;
 inline constexpr uint32_t kPeSectionHeaderSize = 40;  // also in a TE image
 
 struct DataDirectory {
-  uint32_t VirtualAddress = 0;
-  uint32_t Size = 0;
+  uint32_t virtualAddress = 0;
+  uint32_t size = 0;
   bool operator==(const DataDirectory&) const = default;
 };
 
 struct SectionHeader {
-  std::string Name;
-  uint32_t VirtualSize;
-  uint32_t VirtualAddress;
-  uint32_t SizeOfRawData;
-  uint32_t PointerToRawData;
-  uint32_t Characteristics;
+  std::string name;
+  uint32_t virtualSize;
+  uint32_t virtualAddress;
+  uint32_t sizeOfRawData;
+  uint32_t pointerToRawData;
+  uint32_t characteristics;
 };
 
 // The 40-byte section header at `at` of r (PE and TE share it).
@@ -119,18 +119,18 @@ SectionHeader ReadSectionHeader(const Reader& r, uint64_t at);
 
 struct PeImage {
   Bytes file;
-  uint16_t Machine;
-  uint16_t NumberOfSections;
+  uint16_t machine;
+  uint16_t numberOfSections;
   uint32_t sectionTableOffset;  // where the section headers start = TE StrippedSize
-  uint32_t AddressOfEntryPoint;
-  uint32_t BaseOfCode;
-  uint32_t ImageBase;
-  uint32_t SectionAlignment;
-  uint32_t FileAlignment;
-  uint32_t SizeOfImage;
-  uint32_t SizeOfHeaders;
-  uint32_t SizeOfUninitializedData;
-  uint16_t Subsystem;
+  uint32_t addressOfEntryPoint;
+  uint32_t baseOfCode;
+  uint32_t imageBase;
+  uint32_t sectionAlignment;
+  uint32_t fileAlignment;
+  uint32_t sizeOfImage;
+  uint32_t sizeOfHeaders;
+  uint32_t sizeOfUninitializedData;
+  uint16_t subsystem;
   std::vector<DataDirectory> directories;  // NumberOfRvaAndSizes entries
   std::vector<SectionHeader> sections;
 
@@ -190,13 +190,13 @@ inline constexpr uint32_t kTeHeaderSize = 40;     // EFI_TE_IMAGE_HEADER
 
 // EFI_TE_IMAGE_HEADER and the section table after it.
 struct TeHeader {
-  uint16_t Machine;
-  uint8_t NumberOfSections;
-  uint8_t Subsystem;
-  uint16_t StrippedSize;
-  uint32_t AddressOfEntryPoint;
-  uint32_t BaseOfCode;
-  uint64_t ImageBase;
+  uint16_t machine;
+  uint8_t numberOfSections;
+  uint8_t subsystem;
+  uint16_t strippedSize;
+  uint32_t addressOfEntryPoint;
+  uint32_t baseOfCode;
+  uint64_t imageBase;
   DataDirectory baseReloc;
   DataDirectory debug;
   std::vector<SectionHeader> sections;
@@ -208,15 +208,15 @@ Bytes ConvertToTe(const PeImage& pe);
 
 // What ParseTe demands beyond a well-formed image.
 enum class TeLayout {
-  kAny,
+  Any,
   // Every section's bytes at its RVA, so that the image can run where it
   // lies in flash.
-  kExecuteInPlace,
+  ExecuteInPlace,
 };
 // Parses the TE header and section table of te, `what` naming it in
 // messages; every section's raw data must lie in te. Throws FormatError.
 TeHeader ParseTe(std::span<const uint8_t> te, const std::string& what = "TE image",
-                 TeLayout layout = TeLayout::kAny);
+                 TeLayout layout = TeLayout::Any);
 // Moves the TE image in te so that its header runs at teAddress: the new
 // ImageBase, and every HIGHLOW and DIR64 relocation adjusted by the move.
 // Returns the number of relocations applied; throws FormatError.
@@ -230,7 +230,7 @@ std::vector<Relocation> ReadTeRelocations(std::span<const uint8_t> te,
 std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe);
 // Where the TE header must sit in memory for the image to run at its base.
 inline uint64_t TeHeaderAddress(const TeHeader& h) {
-  return h.ImageBase + h.StrippedSize - kTeHeaderSize;
+  return h.imageBase + h.strippedSize - kTeHeaderSize;
 }
 
 // ---- FFS and firmware volume ----------------------------------------------
@@ -289,7 +289,7 @@ void SealFfsFile(std::span<uint8_t> file);
 Bytes BuildFfs(const Guid& name, const Bytes& te, const std::u16string& uiName);
 
 struct FfsSection {
-  uint8_t Type;
+  uint8_t type;
   uint32_t offset;      // of the section data: from the start of the area walked, or of
                         // the file in FfsFile::sections
   uint32_t length;      // of the section data
@@ -299,10 +299,10 @@ struct FfsSection {
 // Throws FormatError on a section that does not fit.
 std::vector<FfsSection> ListSections(const Reader& r, uint64_t from, uint64_t end);
 struct FfsFile {
-  Guid Name;
-  uint8_t Type;
-  uint8_t Attributes;
-  uint32_t Size;
+  Guid name;
+  uint8_t type;
+  uint8_t attributes;
+  uint32_t size;
   std::vector<FfsSection> sections;
 };
 // Parses one FFS file (erase polarity 1) at offset of data and checks its
@@ -319,8 +319,8 @@ uint32_t CheckPeimFile(const Bytes& ffs);
 Bytes BuildFv(const Bytes& ffs);
 struct FirmwareVolume {
   uint64_t length;
-  uint32_t Attributes;
-  uint16_t HeaderLength;
+  uint32_t attributes;
+  uint16_t headerLength;
   std::vector<FfsFile> files;
   std::vector<uint32_t> fileOffsets;
 };
@@ -331,11 +331,11 @@ FirmwareVolume ParseFv(const Bytes& fv);
 // The generic header check of any firmware volume at the start of r:
 // signature, FvLength within the buffer, HeaderLength, checksum.
 struct VolumeHeader {
-  uint64_t FvLength;
-  uint16_t HeaderLength;
-  uint32_t Attributes;
-  Guid FileSystemGuid;
-  bool ErasedToOnes() const { return (Attributes & kFvbErasePolarity) != 0; }
+  uint64_t fvLength;
+  uint16_t headerLength;
+  uint32_t attributes;
+  Guid fileSystemGuid;
+  bool ErasedToOnes() const { return (attributes & kFvbErasePolarity) != 0; }
 };
 VolumeHeader ReadVolumeHeader(const Reader& r);
 // A file found by ListFiles, offsets from the volume's start.
@@ -343,7 +343,7 @@ struct FoundFile {
   size_t offset = 0;
   size_t size = 0;
   size_t headerSize = 0;
-  uint8_t Type = 0;
+  uint8_t type = 0;
 };
 // The files of the volume at the start of r, in order: header checksums
 // checked, and the free space after the last file erased. Throws FormatError.

@@ -11,9 +11,10 @@ namespace {
 
 // Offset, from the start of the volume, of the first TE section's data.
 uint64_t TeOffsetInFv(const FirmwareVolume& v) {
-  for (size_t f = 0; f < v.files.size(); ++f)
+  for (size_t f = 0; f < v.files.size(); ++f) {
     for (const FfsSection& s : v.files[f].sections)
-      if (s.Type == kSectionTe) return v.fileOffsets[f] + s.offset;
+      if (s.type == kSectionTe) return v.fileOffsets[f] + s.offset;
+  }
   throw FormatError("firmware volume holds no TE section");
 }
 
@@ -34,10 +35,11 @@ std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase) {
   const uint64_t offset = TeOffsetInFv(v);
   const Bytes te(fv.begin() + static_cast<long>(offset), fv.end());
   const TeHeader h = ParseTe(te);
-  if (fvBase + offset != TeHeaderAddress(h))
+  if (fvBase + offset != TeHeaderAddress(h)) {
     return {"the TE header lands at " + Hex(fvBase + offset) + " in a volume at " + Hex(fvBase) +
-            ", but an image based at " + Hex(h.ImageBase) + " needs it at " +
+            ", but an image based at " + Hex(h.imageBase) + " needs it at " +
             Hex(TeHeaderAddress(h))};
+  }
   return {};
 }
 
@@ -71,9 +73,10 @@ std::vector<std::string> CheckImageSet(const ImageSet& set, uint64_t fvBase) {
         std::vector<std::string> p;
         const Bytes& ffs = set.ffs.bytes;
         if (set.fv.bytes.size() < kFvHeaderSize + ffs.size() ||
-            !std::equal(ffs.begin(), ffs.end(), set.fv.bytes.begin() + kFvHeaderSize))
+            !std::equal(ffs.begin(), ffs.end(), set.fv.bytes.begin() + kFvHeaderSize)) {
           p.push_back("the volume does not hold the FFS file " + set.ffs.name + " at offset " +
                       Hex(kFvHeaderSize));
+        }
         for (const std::string& s : CheckPlacement(set.fv.bytes, fvBase)) p.push_back(s);
         return p;
       }));

@@ -73,12 +73,13 @@ int Run(std::vector<std::string> a) {
   if (a.empty()) return Usage();
   const std::string cmd = a[0];
   auto option = [&](const char* name, std::string fallback) {
-    for (size_t i = 1; i + 1 < a.size(); ++i)
+    for (size_t i = 1; i + 1 < a.size(); ++i) {
       if (a[i] == name) {
         std::string v = a[i + 1];
         a.erase(a.begin() + static_cast<long>(i), a.begin() + static_cast<long>(i) + 2);
         return v;
       }
+    }
     return fallback;
   };
   if (cmd == "te" && a.size() == 3) {
@@ -138,7 +139,7 @@ int Run(std::vector<std::string> a) {
   if (cmd == "info" && a.size() == 2) {
     const PeImage pe = LoadPe(a[1]);
     std::printf("image base %s, entry RVA %s, TE stripped size %s, writable bytes %u\n",
-                Hex(pe.ImageBase).c_str(), Hex(pe.AddressOfEntryPoint).c_str(),
+                Hex(pe.imageBase).c_str(), Hex(pe.addressOfEntryPoint).c_str(),
                 Hex(pe.sectionTableOffset).c_str(), WritableBytes(pe));
     return 0;
   }

@@ -15,22 +15,22 @@ constexpr uint16_t kTrackingHobLength = 0x50;
 constexpr uint32_t kTrackingTableOffset = 0x18;
 
 // Puts a tracking HOB holding `Table` into the core's HOB list.
-void SeedTrackingHob(sim::HostPei& Pei, const RANGE_TABLE& Table) {
-  uint32_t Hob = 0;
-  ASSERT_EQ(Pei.Core().CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, kTrackingHobLength, &Hob),
+void SeedTrackingHob(sim::HostPei& pei, const RANGE_TABLE& table) {
+  uint32_t hob = 0;
+  ASSERT_EQ(pei.Core().CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, kTrackingHobLength, &hob),
             EFI_SUCCESS);
-  uint8_t* Bytes = Pei.Core().Arena().Ptr(Hob);
-  memcpy(Bytes + offsetof(EFI_HOB_GUID_TYPE, Name), &kRangeTrackingHobGuid, sizeof(EFI_GUID));
-  memcpy(Bytes + kTrackingTableOffset, &Table, sizeof(Table));
+  uint8_t* bytes = pei.Core().Arena().Ptr(hob);
+  memcpy(bytes + offsetof(EFI_HOB_GUID_TYPE, Name), &kRangeTrackingHobGuid, sizeof(EFI_GUID));
+  memcpy(bytes + kTrackingTableOffset, &table, sizeof(table));
 }
 
-RANGE_RECORD Span(uint16_t Start, uint16_t End, uint16_t Previous = 0) {
-  return {Previous,
-          Start,
-          End,
-          static_cast<uint16_t>(Start & 0xFF00),
-          static_cast<uint16_t>(Start | 0x00FF),
-          static_cast<uint16_t>(End - Start + 1),
+RANGE_RECORD Span(uint16_t start, uint16_t end, uint16_t previous = 0) {
+  return {previous,
+          start,
+          end,
+          static_cast<uint16_t>(start & 0xFF00),
+          static_cast<uint16_t>(start | 0x00FF),
+          static_cast<uint16_t>(end - start + 1),
           1,
           0};
 }
@@ -41,26 +41,26 @@ RANGE_RECORD Span(uint16_t Start, uint16_t End, uint16_t Previous = 0) {
 // window are still requested and the entry succeeds; the script then finds
 // the Super I/O window closed.
 TEST(OpenBoardDecodes, RowWithoutTrackingRoomIsSkippedAndTheRestGoesOn) {
-  RANGE_TABLE Seed{};
-  Seed.Records[0] = Span(0x400, 0x40F);
-  Seed.Records[1] = Span(0x500, 0x50F);
-  Seed.Records[2] = Span(0x2E0, 0x2EF);
-  Seed.Records[3] = Span(0x300, 0x30F);
-  sim::HostPei Pei(sim::Scenario{});
-  SeedTrackingHob(Pei, Seed);
+  RANGE_TABLE seed{};
+  seed.Records[0] = Span(0x400, 0x40F);
+  seed.Records[1] = Span(0x500, 0x50F);
+  seed.Records[2] = Span(0x2E0, 0x2EF);
+  seed.Records[3] = Span(0x300, 0x30F);
+  sim::HostPei pei(sim::Scenario{});
+  SeedTrackingHob(pei, seed);
 
-  EXPECT_EQ(Pei.CallEntry(&_ModuleEntryPoint), EFI_SUCCESS);
-  const sim::RunResult R = Pei.Collect();
-  EXPECT_EQ(R.lpc.genericRanges0,
+  EXPECT_EQ(pei.CallEntry(&_ModuleEntryPoint), EFI_SUCCESS);
+  const sim::RunResult r = pei.Collect();
+  EXPECT_EQ(r.lpc.genericRanges0,
             (std::array<uint32_t, 4>{kRange2E0, kRange300, kRangeBoardCtl, 0}));
 
-  RANGE_TABLE Expected = Seed;
-  Expected.Records[2] = Span(0x2E0, 0x2FF, 0x2E0);
-  Expected.Records[3] = Span(0x300, 0x311, 0x300);
-  ASSERT_TRUE(R.trackingTable.has_value());
-  EXPECT_EQ(0, memcmp(R.trackingTable->data(), &Expected, sizeof(Expected)));
+  RANGE_TABLE expected = seed;
+  expected.Records[2] = Span(0x2E0, 0x2FF, 0x2E0);
+  expected.Records[3] = Span(0x300, 0x311, 0x300);
+  ASSERT_TRUE(r.trackingTable.has_value());
+  EXPECT_EQ(0, memcmp(r.trackingTable->data(), &expected, sizeof(expected)));
 
-  const auto Script = Ports(R.trace, kSioIndex, kSioData);
-  EXPECT_EQ(Script.size(), 15u);
-  for (const auto& E : Script) EXPECT_EQ(E.region, sim::Region::Undecoded);
+  const auto script = Ports(r.trace, kSioIndex, kSioData);
+  EXPECT_EQ(script.size(), 15u);
+  for (const auto& e : script) EXPECT_EQ(e.region, sim::Region::Undecoded);
 }

@@ -35,73 +35,73 @@ inline constexpr size_t kSetupBit0Option = sim::setupvar::kSetupOptionBit;
 inline constexpr size_t kPchSetupBit1Option = sim::setupvar::kPchSetupOptionBit;
 
 struct BlockOptions {
-  uint8_t Enable, Mode, Data3, Data1, Data2, Data4, Mode3Data1;
+  uint8_t enable, mode, data3, data1, data2, data4, mode3Data1;
 };
 
-inline void PutBlock(std::vector<uint8_t>& Setup, size_t Offset, const BlockOptions& O) {
+inline void PutBlock(std::vector<uint8_t>& setup, size_t offset, const BlockOptions& o) {
   namespace block = sim::setupvar::block;
-  Setup[Offset + block::kEnable] = O.Enable;
-  Setup[Offset + block::kMode] = O.Mode;
-  Setup[Offset + block::kData3] = O.Data3;
-  Setup[Offset + block::kData1] = O.Data1;
-  Setup[Offset + block::kData2] = O.Data2;
-  Setup[Offset + block::kData4] = O.Data4;
-  Setup[Offset + block::kMode3Data1] = O.Mode3Data1;
+  setup[offset + block::kEnable] = o.enable;
+  setup[offset + block::kMode] = o.mode;
+  setup[offset + block::kData3] = o.data3;
+  setup[offset + block::kData1] = o.data1;
+  setup[offset + block::kData2] = o.data2;
+  setup[offset + block::kData4] = o.data4;
+  setup[offset + block::kMode3Data1] = o.mode3Data1;
 }
 
 struct Options {
-  BlockOptions A{1, 2, 0x33, 0x11, 0x22, 0x44, 0x55};
-  BlockOptions B{1, 3, 0x66, 0x77, 0x88, 0x99, 0xAB};
-  uint8_t SetupBit0 = 0;     // "Setup" 0xC6F
-  uint8_t PchSetupBit1 = 1;  // "PchSetup" 0x06
-  size_t SetupSize = kSetupVariableSize;
-  size_t PchSetupSize = kPchSetupVariableSize;
-  bool HasSetup = true;
-  bool HasPchSetup = true;
+  BlockOptions a{1, 2, 0x33, 0x11, 0x22, 0x44, 0x55};
+  BlockOptions b{1, 3, 0x66, 0x77, 0x88, 0x99, 0xAB};
+  uint8_t setupBit0 = 0;     // "Setup" 0xC6F
+  uint8_t pchSetupBit1 = 1;  // "PchSetup" 0x06
+  size_t setupSize = kSetupVariableSize;
+  size_t pchSetupSize = kPchSetupVariableSize;
+  bool hasSetup = true;
+  bool hasPchSetup = true;
 };
 
-inline std::vector<sim::Variable> MakeVariables(const Options& O) {
-  std::vector<uint8_t> Setup(kSetupVariableSize + 0x10, 0);
-  PutBlock(Setup, kSetupBlockA, O.A);
-  PutBlock(Setup, kSetupBlockB, O.B);
-  Setup[kSetupBit0Option] = O.SetupBit0;
-  Setup.resize(O.SetupSize);
-  std::vector<uint8_t> PchSetup(kPchSetupVariableSize + 0x10, 0);
-  PchSetup[kPchSetupBit1Option] = O.PchSetupBit1;
-  PchSetup.resize(O.PchSetupSize);
-  std::vector<sim::Variable> Vars;
-  if (O.HasSetup) Vars.push_back({u"Setup", kSetupVariableGuid, 0x7, Setup});
-  if (O.HasPchSetup) Vars.push_back({u"PchSetup", kPchSetupVariableGuid, 0x7, PchSetup});
-  return Vars;
+inline std::vector<sim::Variable> MakeVariables(const Options& o) {
+  std::vector<uint8_t> setup(kSetupVariableSize + 0x10, 0);
+  PutBlock(setup, kSetupBlockA, o.a);
+  PutBlock(setup, kSetupBlockB, o.b);
+  setup[kSetupBit0Option] = o.setupBit0;
+  setup.resize(o.setupSize);
+  std::vector<uint8_t> pchSetup(kPchSetupVariableSize + 0x10, 0);
+  pchSetup[kPchSetupBit1Option] = o.pchSetupBit1;
+  pchSetup.resize(o.pchSetupSize);
+  std::vector<sim::Variable> vars;
+  if (o.hasSetup) vars.push_back({u"Setup", kSetupVariableGuid, 0x7, setup});
+  if (o.hasPchSetup) vars.push_back({u"PchSetup", kPchSetupVariableGuid, 0x7, pchSetup});
+  return vars;
 }
 
 // A board whose Super I/O and board controller windows are already open.
 inline sim::BoardConfig OpenWindowsBoard() {
-  sim::BoardConfig Board = sim::DefaultBoardConfig();
-  Board.genericRanges0 = {kRangeSuperIo, kRangeBoardCtl, 0, 0};
-  return Board;
+  sim::BoardConfig board = sim::DefaultBoardConfig();
+  board.genericRanges0 = {kRangeSuperIo, kRangeBoardCtl, 0, 0};
+  return board;
 }
 
-inline std::vector<sim::TraceEntry> Ports(const std::vector<sim::TraceEntry>& Trace, uint32_t First,
-                                          uint32_t Last) {
-  std::vector<sim::TraceEntry> Out;
-  for (const auto& E : Trace)
-    if (E.space == sim::Space::Io && E.address >= First && E.address <= Last) Out.push_back(E);
-  return Out;
+inline std::vector<sim::TraceEntry> Ports(const std::vector<sim::TraceEntry>& trace, uint32_t first,
+                                          uint32_t last) {
+  std::vector<sim::TraceEntry> out;
+  for (const auto& e : trace)
+    if (e.space == sim::Space::Io && e.address >= first && e.address <= last) out.push_back(e);
+  return out;
 }
 
-inline size_t CountFlagged(const std::vector<sim::TraceEntry>& Trace) {
-  size_t N = 0;
-  for (const auto& E : Trace) N += E.Flagged() ? 1 : 0;
-  return N;
+inline size_t CountFlagged(const std::vector<sim::TraceEntry>& trace) {
+  size_t n = 0;
+  for (const auto& e : trace) n += e.Flagged() ? 1 : 0;
+  return n;
 }
 
 // Ordered-sequence shorthands.
-inline sim::Expect In(uint16_t Port, int64_t Value = -1) {
-  return {sim::Space::Io, sim::Op::Read, 1, Port, Value};
+inline sim::Expect In(uint16_t port, int64_t value = -1) {
+  return {sim::Space::Io, sim::Op::Read, 1, port, value};
 }
-inline sim::Expect Out(uint16_t Port, int64_t Value = -1) {
-  return {sim::Space::Io, sim::Op::Write, 1, Port, Value};
+inline sim::Expect Out(uint16_t port, int64_t value = -1) {
+  return {sim::Space::Io, sim::Op::Write, 1, port, value};
 }
 
 }  // namespace boardtest

@@ -28,213 +28,216 @@ constexpr std::array<uint8_t, 56> kFirstBootTable = {
     0x00, 0x00, 0x00, 0x03, 0x11, 0x03, 0x00, 0x03, 0xFF, 0x03, 0x12, 0x00, 0x01, 0x00,  //
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-uint32_t MchbarOf(const sim::BoardConfig& Config) {
-  sim::BoardModel Board(Config);
-  return Board.MchbarBase();
+uint32_t MchbarOf(const sim::BoardConfig& config) {
+  sim::BoardModel board(config);
+  return board.MchbarBase();
 }
 
-std::vector<sim::TraceEntry> MemWrites(const std::vector<sim::TraceEntry>& Trace) {
-  std::vector<sim::TraceEntry> Out;
-  for (const auto& E : Trace)
-    if (E.space == sim::Space::Mem && E.op == sim::Op::Write) Out.push_back(E);
-  return Out;
+std::vector<sim::TraceEntry> MemWrites(const std::vector<sim::TraceEntry>& trace) {
+  std::vector<sim::TraceEntry> out;
+  for (const auto& e : trace)
+    if (e.space == sim::Space::Mem && e.op == sim::Op::Write) out.push_back(e);
+  return out;
 }
 
-size_t FirstIndex(const std::vector<sim::TraceEntry>& Trace, uint32_t First, uint32_t Last) {
-  for (size_t i = 0; i < Trace.size(); ++i)
-    if (Trace[i].space == sim::Space::Io && Trace[i].address >= First && Trace[i].address <= Last)
+size_t FirstIndex(const std::vector<sim::TraceEntry>& trace, uint32_t first, uint32_t last) {
+  for (size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].space == sim::Space::Io && trace[i].address >= first && trace[i].address <= last)
       return i;
-  return Trace.size();
+  }
+  return trace.size();
 }
 
-size_t LastIndex(const std::vector<sim::TraceEntry>& Trace, uint32_t First, uint32_t Last) {
-  size_t Found = Trace.size();
-  for (size_t i = 0; i < Trace.size(); ++i)
-    if (Trace[i].space == sim::Space::Io && Trace[i].address >= First && Trace[i].address <= Last)
-      Found = i;
-  return Found;
+size_t LastIndex(const std::vector<sim::TraceEntry>& trace, uint32_t first, uint32_t last) {
+  size_t found = trace.size();
+  for (size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].space == sim::Space::Io && trace[i].address >= first && trace[i].address <= last)
+      found = i;
+  }
+  return found;
 }
 
-size_t IndexOfMemWrite(const std::vector<sim::TraceEntry>& Trace, uint32_t Address) {
-  for (size_t i = 0; i < Trace.size(); ++i)
-    if (Trace[i].space == sim::Space::Mem && Trace[i].op == sim::Op::Write &&
-        Trace[i].address == Address)
+size_t IndexOfMemWrite(const std::vector<sim::TraceEntry>& trace, uint32_t address) {
+  for (size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].space == sim::Space::Mem && trace[i].op == sim::Op::Write &&
+        trace[i].address == address)
       return i;
-  return Trace.size();
+  }
+  return trace.size();
 }
 
-void ExpectSuperIoBroughtUp(const sim::RunResult& R) {
-  EXPECT_EQ(R.superIoChip23 & 0x01, 0x01);
-  ASSERT_TRUE(R.superIoLdns.count(1));
-  const auto& Serial = R.superIoLdns.at(1).regs;
-  EXPECT_EQ(Serial.at(0x30), 0x01);
-  EXPECT_EQ(Serial.at(0x60), 0x03);
-  EXPECT_EQ(Serial.at(0x61), 0xF8);
-  ASSERT_TRUE(R.superIoLdns.count(6));
-  EXPECT_EQ(R.superIoLdns.at(6).regs.at(0x30), 0x00);
+void ExpectSuperIoBroughtUp(const sim::RunResult& r) {
+  EXPECT_EQ(r.superIoChip23 & 0x01, 0x01);
+  ASSERT_TRUE(r.superIoLdns.count(1));
+  const auto& serial = r.superIoLdns.at(1).regs;
+  EXPECT_EQ(serial.at(0x30), 0x01);
+  EXPECT_EQ(serial.at(0x60), 0x03);
+  EXPECT_EQ(serial.at(0x61), 0xF8);
+  ASSERT_TRUE(r.superIoLdns.count(6));
+  EXPECT_EQ(r.superIoLdns.at(6).regs.at(0x30), 0x00);
 }
 
 // What the callback leaves in the board controller for the default options,
 // found by running it alone on a board with the window already open.
-std::array<uint8_t, 256> CallbackAloneOnOpenBoard(const sim::Scenario& Base) {
-  sim::Scenario S = Base;
-  S.board.genericRanges0 = {kRangeBoardCtl, 0, 0, 0};
-  sim::HostPei Pei(S);
-  Pei.InstallVariablePpi();
+std::array<uint8_t, 256> CallbackAloneOnOpenBoard(const sim::Scenario& base) {
+  sim::Scenario s = base;
+  s.board.genericRanges0 = {kRangeBoardCtl, 0, 0, 0};
+  sim::HostPei pei(s);
+  pei.InstallVariablePpi();
   EXPECT_EQ(
-      OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(Pei.Services()), nullptr, nullptr),
+      OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(pei.Services()), nullptr, nullptr),
       EFI_SUCCESS);
-  return Pei.Collect().boardController;
+  return pei.Collect().boardController;
 }
 
-EFI_STATUS EntryWithHandleA(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** Services) {
-  return _ModuleEntryPoint(nullptr, Services);
+EFI_STATUS EntryWithHandleA(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** services) {
+  return _ModuleEntryPoint(nullptr, services);
 }
-EFI_STATUS EntryWithHandleB(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** Services) {
-  return _ModuleEntryPoint(reinterpret_cast<EFI_PEI_FILE_HANDLE>(uintptr_t{0x5A5A5A50}), Services);
+EFI_STATUS EntryWithHandleB(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** services) {
+  return _ModuleEntryPoint(reinterpret_cast<EFI_PEI_FILE_HANDLE>(uintptr_t{0x5A5A5A50}), services);
 }
 
 }  // namespace
 
 TEST(Boot, FirstBootOpensFourRangesInOrderAndRecordsTheTable) {
-  const sim::Scenario S;
-  const sim::RunResult R = sim::RunHost(S, &_ModuleEntryPoint);
-  EXPECT_EQ(R.entryStatus, EFI_SUCCESS);
-  EXPECT_EQ(R.lpc.genericRanges0,
+  const sim::Scenario s;
+  const sim::RunResult r = sim::RunHost(s, &_ModuleEntryPoint);
+  EXPECT_EQ(r.entryStatus, EFI_SUCCESS);
+  EXPECT_EQ(r.lpc.genericRanges0,
             (std::array<uint32_t, 4>{kRangeSuperIo, kRange2E0, kRange300, kRangeBoardCtl}));
   // Each range: mirror first, then the bridge, slot by slot; no other
   // chipset write (the fixed decodes are already as they should be).
-  const uint32_t Mchbar = MchbarOf(S.board);
-  const uint32_t Images[4] = {kRangeSuperIo, kRange2E0, kRange300, kRangeBoardCtl};
-  std::vector<sim::Expect> Expected;
-  for (uint32_t Slot = 0; Slot < 4; ++Slot) {
-    Expected.push_back(
-        {sim::Space::Mem, sim::Op::Write, 4, Mchbar + kGenericMirror0 + 4 * Slot, Images[Slot]});
-    Expected.push_back({sim::Space::Mem, sim::Op::Write, 4,
-                        kLpcBridge + kGenericRangeReg0 + 4 * Slot, Images[Slot]});
+  const uint32_t mchbar = MchbarOf(s.board);
+  const uint32_t images[4] = {kRangeSuperIo, kRange2E0, kRange300, kRangeBoardCtl};
+  std::vector<sim::Expect> expected;
+  for (uint32_t slot = 0; slot < 4; ++slot) {
+    expected.push_back(
+        {sim::Space::Mem, sim::Op::Write, 4, mchbar + kGenericMirror0 + 4 * slot, images[slot]});
+    expected.push_back({sim::Space::Mem, sim::Op::Write, 4,
+                        kLpcBridge + kGenericRangeReg0 + 4 * slot, images[slot]});
   }
-  EXPECT_EQ(MatchSequence(MemWrites(R.trace), Expected), "");
-  ASSERT_TRUE(R.trackingTable.has_value());
-  EXPECT_EQ(*R.trackingTable, kFirstBootTable);
-  ExpectSuperIoBroughtUp(R);
-  EXPECT_EQ(Ports(R.trace, kSioIndex, kSioData).size(), 15u);
-  EXPECT_EQ(CountFlagged(R.trace), 0u);
+  EXPECT_EQ(MatchSequence(MemWrites(r.trace), expected), "");
+  ASSERT_TRUE(r.trackingTable.has_value());
+  EXPECT_EQ(*r.trackingTable, kFirstBootTable);
+  ExpectSuperIoBroughtUp(r);
+  EXPECT_EQ(Ports(r.trace, kSioIndex, kSioData).size(), 15u);
+  EXPECT_EQ(CountFlagged(r.trace), 0u);
 }
 
 TEST(Boot, CallbackProgramsTheControllerWhetherThePpiComesBeforeOrAfterTheEntry) {
-  const std::array<uint8_t, 256> Expected = CallbackAloneOnOpenBoard(sim::Scenario{});
-  ASSERT_NE(Expected, sim::DefaultBoardConfig().boardController);  // the options do change it
-  for (sim::VariablePpiWhen When :
+  const std::array<uint8_t, 256> expected = CallbackAloneOnOpenBoard(sim::Scenario{});
+  ASSERT_NE(expected, sim::DefaultBoardConfig().boardController);  // the options do change it
+  for (sim::VariablePpiWhen when :
        {sim::VariablePpiWhen::AfterEntry, sim::VariablePpiWhen::BeforeEntry}) {
-    SCOPED_TRACE(When == sim::VariablePpiWhen::AfterEntry ? "after" : "before");
-    sim::Scenario S;
-    S.pei.variablePpi = When;
-    const sim::RunResult R = sim::RunHost(S, &_ModuleEntryPoint);
-    EXPECT_EQ(R.entryStatus, EFI_SUCCESS);
-    EXPECT_TRUE(R.callbackRan);
-    ASSERT_TRUE(R.callbackStatus.has_value());
-    EXPECT_EQ(*R.callbackStatus, EFI_SUCCESS);
-    EXPECT_EQ(R.boardController, Expected);
-    EXPECT_EQ(CountFlagged(R.trace), 0u);
+    SCOPED_TRACE(when == sim::VariablePpiWhen::AfterEntry ? "after" : "before");
+    sim::Scenario s;
+    s.pei.variablePpi = when;
+    const sim::RunResult r = sim::RunHost(s, &_ModuleEntryPoint);
+    EXPECT_EQ(r.entryStatus, EFI_SUCCESS);
+    EXPECT_TRUE(r.callbackRan);
+    ASSERT_TRUE(r.callbackStatus.has_value());
+    EXPECT_EQ(*r.callbackStatus, EFI_SUCCESS);
+    EXPECT_EQ(r.boardController, expected);
+    EXPECT_EQ(CountFlagged(r.trace), 0u);
     // The controller is reached only once its window is open.
-    const size_t WindowOpened = IndexOfMemWrite(R.trace, kLpcBridge + kGenericRangeReg0 + 12);
-    ASSERT_LT(WindowOpened, R.trace.size());
-    EXPECT_GT(FirstIndex(R.trace, kBoardCtlFirst, kBoardCtlLast), WindowOpened);
-    ExpectSuperIoBroughtUp(R);
+    const size_t windowOpened = IndexOfMemWrite(r.trace, kLpcBridge + kGenericRangeReg0 + 12);
+    ASSERT_LT(windowOpened, r.trace.size());
+    EXPECT_GT(FirstIndex(r.trace, kBoardCtlFirst, kBoardCtlLast), windowOpened);
+    ExpectSuperIoBroughtUp(r);
   }
 }
 
 TEST(Boot, NotificationIsRegisteredAfterTheDecodesAndBeforeTheScript) {
-  sim::Scenario S;
-  S.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
-  const sim::RunResult R = sim::RunHost(S, &_ModuleEntryPoint);
+  sim::Scenario s;
+  s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
+  const sim::RunResult r = sim::RunHost(s, &_ModuleEntryPoint);
   // Inside NotifyPpi the callback runs at once; the script follows it.
-  EXPECT_LT(LastIndex(R.trace, kBoardCtlFirst, kBoardCtlLast),
-            FirstIndex(R.trace, kSioIndex, kSioData));
-  auto At = [&](const char* Service) {
-    for (size_t i = 0; i < R.calls.size(); ++i)
-      if (R.calls[i].service == Service) return i;
-    return R.calls.size();
+  EXPECT_LT(LastIndex(r.trace, kBoardCtlFirst, kBoardCtlLast),
+            FirstIndex(r.trace, kSioIndex, kSioData));
+  auto at = [r](const char* service) {
+    for (size_t i = 0; i < r.calls.size(); ++i)
+      if (r.calls[i].service == service) return i;
+    return r.calls.size();
   };
-  auto LastAt = [&](const char* Service) {
-    size_t Found = R.calls.size();
-    for (size_t i = 0; i < R.calls.size(); ++i)
-      if (R.calls[i].service == Service) Found = i;
-    return Found;
+  auto lastAt = [r](const char* service) {
+    size_t found = r.calls.size();
+    for (size_t i = 0; i < r.calls.size(); ++i)
+      if (r.calls[i].service == service) found = i;
+    return found;
   };
-  ASSERT_LT(At("NotifyPpi"), R.calls.size());
-  ASSERT_LT(LastAt("CreateHob"), R.calls.size());
-  EXPECT_GT(At("NotifyPpi"), LastAt("CreateHob"));
-  EXPECT_GT(At("NotifyPpi"), LastAt("GetHobList"));
+  ASSERT_LT(at("NotifyPpi"), r.calls.size());
+  ASSERT_LT(lastAt("CreateHob"), r.calls.size());
+  EXPECT_GT(at("NotifyPpi"), lastAt("CreateHob"));
+  EXPECT_GT(at("NotifyPpi"), lastAt("GetHobList"));
 }
 
 TEST(Boot, FailingNotifyPpiStillOpensDecodesAndRunsTheScript) {
-  sim::Scenario S;
-  S.pei.notifyPpiFails = true;
-  const sim::RunResult R = sim::RunHost(S, &_ModuleEntryPoint);
-  EXPECT_EQ(R.entryStatus, EFI_SUCCESS);
-  EXPECT_FALSE(R.callbackRan);
-  EXPECT_EQ(R.lpc.genericRanges0[3], kRangeBoardCtl);
-  ExpectSuperIoBroughtUp(R);
-  EXPECT_TRUE(Ports(R.trace, kBoardCtlFirst, kBoardCtlLast).empty());
+  sim::Scenario s;
+  s.pei.notifyPpiFails = true;
+  const sim::RunResult r = sim::RunHost(s, &_ModuleEntryPoint);
+  EXPECT_EQ(r.entryStatus, EFI_SUCCESS);
+  EXPECT_FALSE(r.callbackRan);
+  EXPECT_EQ(r.lpc.genericRanges0[3], kRangeBoardCtl);
+  ExpectSuperIoBroughtUp(r);
+  EXPECT_TRUE(Ports(r.trace, kBoardCtlFirst, kBoardCtlLast).empty());
 }
 
 TEST(Boot, CreateHobFailingEndsTheEntryBeforeAnyWindowOrScript) {
-  for (sim::VariablePpiWhen When :
+  for (sim::VariablePpiWhen when :
        {sim::VariablePpiWhen::AfterEntry, sim::VariablePpiWhen::BeforeEntry}) {
-    SCOPED_TRACE(When == sim::VariablePpiWhen::AfterEntry ? "after" : "before");
-    sim::Scenario S;
-    S.pei.createHobFails = true;
-    S.pei.variablePpi = When;
-    const sim::RunResult R = sim::RunHost(S, &_ModuleEntryPoint);
-    EXPECT_EQ(R.entryStatus, EFI_UNSUPPORTED);
-    EXPECT_TRUE(Ports(R.trace, kSioIndex, kSioData).empty());
+    SCOPED_TRACE(when == sim::VariablePpiWhen::AfterEntry ? "after" : "before");
+    sim::Scenario s;
+    s.pei.createHobFails = true;
+    s.pei.variablePpi = when;
+    const sim::RunResult r = sim::RunHost(s, &_ModuleEntryPoint);
+    EXPECT_EQ(r.entryStatus, EFI_UNSUPPORTED);
+    EXPECT_TRUE(Ports(r.trace, kSioIndex, kSioData).empty());
     // Row 1 and the 0xE300 window are never requested: not one chipset
     // register is even read.
-    for (const auto& E : R.trace) EXPECT_NE(E.space, sim::Space::Mem) << sim::FormatEntry(E);
-    EXPECT_EQ(R.lpc.genericRanges0, (std::array<uint32_t, 4>{}));
-    EXPECT_FALSE(R.trackingTable.has_value());
+    for (const auto& e : r.trace) EXPECT_NE(e.space, sim::Space::Mem) << sim::FormatEntry(e);
+    EXPECT_EQ(r.lpc.genericRanges0, (std::array<uint32_t, 4>{}));
+    EXPECT_FALSE(r.trackingTable.has_value());
     // The notification is still registered: the callback runs, but its
     // controller accesses find the 0xE300 window closed and reach nothing.
-    EXPECT_TRUE(R.callbackRan);
-    const auto Controller = Ports(R.trace, kBoardCtlFirst, kBoardCtlLast);
-    EXPECT_FALSE(Controller.empty());
-    for (const auto& E : Controller) EXPECT_EQ(E.region, sim::Region::Undecoded);
-    EXPECT_EQ(R.boardController, S.board.boardController);
+    EXPECT_TRUE(r.callbackRan);
+    const auto controller = Ports(r.trace, kBoardCtlFirst, kBoardCtlLast);
+    EXPECT_FALSE(controller.empty());
+    for (const auto& e : controller) EXPECT_EQ(e.region, sim::Region::Undecoded);
+    EXPECT_EQ(r.boardController, s.board.boardController);
   }
 }
 
 TEST(Boot, SecondRunOverTheSameHobListWritesNoDecodeRegister) {
-  sim::HostPei Pei(sim::Scenario{});
-  ASSERT_EQ(Pei.CallEntry(&_ModuleEntryPoint), EFI_SUCCESS);
-  Pei.InstallVariablePpi();
-  const sim::RunResult First = Pei.Collect();
-  Pei.Board().AccessTrace().Clear();
+  sim::HostPei pei(sim::Scenario{});
+  ASSERT_EQ(pei.CallEntry(&_ModuleEntryPoint), EFI_SUCCESS);
+  pei.InstallVariablePpi();
+  const sim::RunResult first = pei.Collect();
+  pei.Board().AccessTrace().Clear();
 
   // The PPI is installed now: the callback runs again, inside NotifyPpi.
-  ASSERT_EQ(Pei.CallEntry(&_ModuleEntryPoint), EFI_SUCCESS);
-  const sim::RunResult Second = Pei.Collect();
-  EXPECT_EQ(Second.lpc.genericRanges0, First.lpc.genericRanges0);
-  EXPECT_EQ(Second.trackingTable, First.trackingTable);
+  ASSERT_EQ(pei.CallEntry(&_ModuleEntryPoint), EFI_SUCCESS);
+  const sim::RunResult second = pei.Collect();
+  EXPECT_EQ(second.lpc.genericRanges0, first.lpc.genericRanges0);
+  EXPECT_EQ(second.trackingTable, first.trackingTable);
   // Every range lies inside an open one and every fixed decode is unchanged,
   // so no chipset register is written; only the script and the callback
   // write their ports again.
-  EXPECT_TRUE(MemWrites(Second.trace).empty());
-  for (const auto& E : Second.trace) {
-    if (E.space != sim::Space::Io || E.op != sim::Op::Write) continue;
-    const bool SuperIo = E.address == kSioIndex || E.address == kSioData;
-    const bool Controller = E.address >= kBoardCtlFirst && E.address <= kBoardCtlLast;
-    EXPECT_TRUE(SuperIo || Controller) << sim::FormatEntry(E);
+  EXPECT_TRUE(MemWrites(second.trace).empty());
+  for (const auto& e : second.trace) {
+    if (e.space != sim::Space::Io || e.op != sim::Op::Write) continue;
+    const bool superIo = e.address == kSioIndex || e.address == kSioData;
+    const bool controller = e.address >= kBoardCtlFirst && e.address <= kBoardCtlLast;
+    EXPECT_TRUE(superIo || controller) << sim::FormatEntry(e);
   }
-  EXPECT_EQ(Ports(Second.trace, kSioIndex, kSioData).size(), 15u);
-  EXPECT_EQ(Second.boardController, First.boardController);
-  EXPECT_EQ(CountFlagged(Second.trace), 0u);
+  EXPECT_EQ(Ports(second.trace, kSioIndex, kSioData).size(), 15u);
+  EXPECT_EQ(second.boardController, first.boardController);
+  EXPECT_EQ(CountFlagged(second.trace), 0u);
 }
 
 TEST(Boot, FileHandleChangesNothing) {
-  const sim::RunResult A = sim::RunHost(sim::Scenario{}, &EntryWithHandleA);
-  const sim::RunResult B = sim::RunHost(sim::Scenario{}, &EntryWithHandleB);
-  EXPECT_EQ(A.entryStatus, B.entryStatus);
-  EXPECT_EQ(A.trace, B.trace);
-  EXPECT_EQ(A.trackingTable, B.trackingTable);
+  const sim::RunResult a = sim::RunHost(sim::Scenario{}, &EntryWithHandleA);
+  const sim::RunResult b = sim::RunHost(sim::Scenario{}, &EntryWithHandleB);
+  EXPECT_EQ(a.entryStatus, b.entryStatus);
+  EXPECT_EQ(a.trace, b.trace);
+  EXPECT_EQ(a.trackingTable, b.trackingTable);
 }

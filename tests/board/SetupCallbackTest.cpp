@@ -28,57 +28,57 @@ struct PortBlockCase {
 }  // namespace
 
 TEST(ApplyPortBlock, ProgramsControlThenDataPorts) {
-  constexpr uint16_t P = kBlockA;
-  const BlockOptions Opt{1, 0, 0x33, 0x11, 0x22, 0x44, 0x55};
-  auto WithMode = [&](uint8_t Enable, uint8_t Mode) {
-    BlockOptions O = Opt;
-    O.Enable = Enable;
-    O.Mode = Mode;
-    return O;
+  constexpr uint16_t kP = kBlockA;
+  const BlockOptions opt{1, 0, 0x33, 0x11, 0x22, 0x44, 0x55};
+  auto withMode = [opt](uint8_t enable, uint8_t mode) {
+    BlockOptions o = opt;
+    o.enable = enable;
+    o.mode = mode;
+    return o;
   };
-  const std::vector<sim::Expect> Data = {Out(P + 1, 0x11), Out(P + 2, 0x22), Out(P + 3, 0x33),
-                                         Out(P + 4, 0x44)};
-  auto Then = [](std::vector<sim::Expect> A, const std::vector<sim::Expect>& B) {
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
+  const std::vector<sim::Expect> data = {Out(kP + 1, 0x11), Out(kP + 2, 0x22), Out(kP + 3, 0x33),
+                                         Out(kP + 4, 0x44)};
+  auto then = [](std::vector<sim::Expect> a, const std::vector<sim::Expect>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   };
-  const PortBlockCase Cases[] = {
-      {"enable 0 clears bit 0 only", WithMode(0, 2), 0xFF, {In(P, 0xFF), Out(P, 0xFE)}, 0xFE},
-      {"enable 2, mode 0: bits 2:1 end 00", WithMode(2, 0), 0x86,
-       Then({In(P, 0x86), Out(P, 0x87), In(P, 0x87), Out(P, 0x81), In(P, 0x81), Out(P, 0x81)},
-            Data),
+  const PortBlockCase cases[] = {
+      {"enable 0 clears bit 0 only", withMode(0, 2), 0xFF, {In(kP, 0xFF), Out(kP, 0xFE)}, 0xFE},
+      {"enable 2, mode 0: bits 2:1 end 00", withMode(2, 0), 0x86,
+       then({In(kP, 0x86), Out(kP, 0x87), In(kP, 0x87), Out(kP, 0x81), In(kP, 0x81), Out(kP, 0x81)},
+            data),
        0x81},
-      {"mode 1 keeps other bits", WithMode(1, 1), 0xF0,
-       Then({In(P, 0xF0), Out(P, 0xF1), In(P, 0xF1), Out(P, 0xF1), In(P, 0xF1), Out(P, 0xF3)},
-            Data),
+      {"mode 1 keeps other bits", withMode(1, 1), 0xF0,
+       then({In(kP, 0xF0), Out(kP, 0xF1), In(kP, 0xF1), Out(kP, 0xF1), In(kP, 0xF1), Out(kP, 0xF3)},
+            data),
        0xF3},
       {"mode 3: only P+1, with Mode3Data1",
-       WithMode(1, 3),
+       withMode(1, 3),
        0x00,
-       {In(P, 0x00), Out(P, 0x01), In(P, 0x01), Out(P, 0x01), In(P, 0x01), Out(P, 0x07),
-        Out(P + 1, 0x55)},
+       {In(kP, 0x00), Out(kP, 0x01), In(kP, 0x01), Out(kP, 0x01), In(kP, 0x01), Out(kP, 0x07),
+        Out(kP + 1, 0x55)},
        0x07},
-      {"mode 4 is not masked to two bits", WithMode(1, 4), 0x00,
-       Then({In(P, 0x00), Out(P, 0x01), In(P, 0x01), Out(P, 0x01), In(P, 0x01), Out(P, 0x09)},
-            Data),
+      {"mode 4 is not masked to two bits", withMode(1, 4), 0x00,
+       then({In(kP, 0x00), Out(kP, 0x01), In(kP, 0x01), Out(kP, 0x01), In(kP, 0x01), Out(kP, 0x09)},
+            data),
        0x09},
-      {"mode 0x81 shifts within the byte", WithMode(1, 0x81), 0x00,
-       Then({In(P, 0x00), Out(P, 0x01), In(P, 0x01), Out(P, 0x01), In(P, 0x01), Out(P, 0x03)},
-            Data),
+      {"mode 0x81 shifts within the byte", withMode(1, 0x81), 0x00,
+       then({In(kP, 0x00), Out(kP, 0x01), In(kP, 0x01), Out(kP, 0x01), In(kP, 0x01), Out(kP, 0x03)},
+            data),
        0x03},
   };
-  for (const PortBlockCase& C : Cases) {
-    SCOPED_TRACE(C.name);
-    sim::BoardConfig Config = OpenWindowsBoard();
-    Config.boardController[P - kBoardCtlFirst] = C.control;
-    for (int i = 1; i <= 4; ++i) Config.boardController[P - kBoardCtlFirst + i] = 0xEE;
-    BoardModel Board(Config);
-    sim::ScopedActiveBoard Active(&Board);
-    const BlockOptions& O = C.options;
-    const uint8_t Bytes[7] = {O.Enable, O.Mode, O.Data3, O.Data1, O.Data2, O.Data4, O.Mode3Data1};
-    ApplyPortBlock(Bytes, P);
-    EXPECT_EQ(MatchSequence(Board.AccessTrace().Entries(), C.expected), "");
-    EXPECT_EQ(Board.BoardControllerReg(P), C.controlAfter);
+  for (const PortBlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardConfig config = OpenWindowsBoard();
+    config.boardController[kP - kBoardCtlFirst] = c.control;
+    for (int i = 1; i <= 4; ++i) config.boardController[kP - kBoardCtlFirst + i] = 0xEE;
+    BoardModel board(config);
+    sim::ScopedActiveBoard active(&board);
+    const BlockOptions& o = c.options;
+    const uint8_t bytes[7] = {o.enable, o.mode, o.data3, o.data1, o.data2, o.data4, o.mode3Data1};
+    ApplyPortBlock(bytes, kP);
+    EXPECT_EQ(MatchSequence(board.AccessTrace().Entries(), c.expected), "");
+    EXPECT_EQ(board.BoardControllerReg(kP), c.controlAfter);
   }
 }
 
@@ -95,42 +95,42 @@ struct CallbackRun {
 
 // Installs the variable PPI (no notification is registered, so nothing runs)
 // and then calls the callback directly.
-CallbackRun RunCallback(const Options& O, const sim::BoardConfig& Board = OpenWindowsBoard()) {
-  sim::Scenario S;
-  S.board = Board;
-  S.pei.variables = MakeVariables(O);
-  sim::HostPei Pei(S);
-  Pei.InstallVariablePpi();
-  Pei.Board().AccessTrace().Clear();
-  const EFI_STATUS Status =
-      OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(Pei.Services()), nullptr, nullptr);
-  const sim::RunResult R = Pei.Collect();
-  return {Status, R.trace, R.calls, R.boardController};
+CallbackRun RunCallback(const Options& o, const sim::BoardConfig& board = OpenWindowsBoard()) {
+  sim::Scenario s;
+  s.board = board;
+  s.pei.variables = MakeVariables(o);
+  sim::HostPei pei(s);
+  pei.InstallVariablePpi();
+  pei.Board().AccessTrace().Clear();
+  const EFI_STATUS status =
+      OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(pei.Services()), nullptr, nullptr);
+  const sim::RunResult r = pei.Collect();
+  return {status, r.trace, r.calls, r.boardController};
 }
 
-std::vector<std::string> VariableCalls(const std::vector<sim::ServiceCall>& Calls) {
-  std::vector<std::string> Names;
-  for (const auto& C : Calls)
-    if (C.service == "GetVariable") Names.push_back(C.detail);
-  return Names;
+std::vector<std::string> VariableCalls(const std::vector<sim::ServiceCall>& calls) {
+  std::vector<std::string> names;
+  for (const auto& c : calls)
+    if (c.service == "GetVariable") names.push_back(c.detail);
+  return names;
 }
 
 }  // namespace
 
 TEST(OnVariableServicesReady, ProgramsBlockAThenBlockBThenRegisterE34A) {
-  Options O;
-  O.A = {1, 2, 0x33, 0x11, 0x22, 0x44, 0x55};
-  O.B = {0, 3, 0x66, 0x77, 0x88, 0x99, 0xAB};
-  O.SetupBit0 = 0;
-  O.PchSetupBit1 = 1;
-  sim::BoardConfig Board = OpenWindowsBoard();
-  Board.boardController[kBlockA - kBoardCtlFirst] = 0x80;
-  Board.boardController[kBlockB - kBoardCtlFirst] = 0x07;
-  Board.boardController[kBoardCtl - kBoardCtlFirst] = 0xA4;
-  const CallbackRun R = RunCallback(O, Board);
-  EXPECT_EQ(R.status, EFI_SUCCESS);
+  Options o;
+  o.a = {1, 2, 0x33, 0x11, 0x22, 0x44, 0x55};
+  o.b = {0, 3, 0x66, 0x77, 0x88, 0x99, 0xAB};
+  o.setupBit0 = 0;
+  o.pchSetupBit1 = 1;
+  sim::BoardConfig board = OpenWindowsBoard();
+  board.boardController[kBlockA - kBoardCtlFirst] = 0x80;
+  board.boardController[kBlockB - kBoardCtlFirst] = 0x07;
+  board.boardController[kBoardCtl - kBoardCtlFirst] = 0xA4;
+  const CallbackRun r = RunCallback(o, board);
+  EXPECT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(
-      MatchSequence(R.trace, {In(kBlockA, 0x80), Out(kBlockA, 0x81), In(kBlockA, 0x81),
+      MatchSequence(r.trace, {In(kBlockA, 0x80), Out(kBlockA, 0x81), In(kBlockA, 0x81),
                               Out(kBlockA, 0x81), In(kBlockA, 0x81), Out(kBlockA, 0x85),
                               Out(kBlockA + 1, 0x11), Out(kBlockA + 2, 0x22),
                               Out(kBlockA + 3, 0x33), Out(kBlockA + 4, 0x44), In(kBlockB, 0x07),
@@ -144,28 +144,28 @@ TEST(OnVariableServicesReady, SetsE34ABitsFromTheTwoOptionBytes) {
   const struct {
     uint8_t setup, pchSetup, before;
     int written;  // -1: neither read nor written
-  } Cases[] = {
+  } cases[] = {
       {1, 1, 0xFF, 0x7C}, {1, 0, 0xFF, 0x7E}, {0, 1, 0xFF, 0x7D}, {0, 0, 0x80, 0x03},
       {0, 0, 0xA4, 0x27}, {2, 0, 0xFF, -1},   {0, 2, 0xFF, -1},   {1, 0xFF, 0x00, -1},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(testing::Message() << "Setup " << int(C.setup) << " PchSetup " << int(C.pchSetup));
-    Options O;
-    O.A.Enable = 0;
-    O.B.Enable = 0;
-    O.SetupBit0 = C.setup;
-    O.PchSetupBit1 = C.pchSetup;
-    sim::BoardConfig Board = OpenWindowsBoard();
-    Board.boardController[kBoardCtl - kBoardCtlFirst] = C.before;
-    const CallbackRun R = RunCallback(O, Board);
-    EXPECT_EQ(R.status, EFI_SUCCESS);
-    const auto Accesses = Ports(R.trace, kBoardCtl, kBoardCtl);
-    if (C.written < 0) {
-      EXPECT_TRUE(Accesses.empty());
-      EXPECT_EQ(R.controller[kBoardCtl - kBoardCtlFirst], C.before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Setup " << int(c.setup) << " PchSetup " << int(c.pchSetup));
+    Options o;
+    o.a.enable = 0;
+    o.b.enable = 0;
+    o.setupBit0 = c.setup;
+    o.pchSetupBit1 = c.pchSetup;
+    sim::BoardConfig board = OpenWindowsBoard();
+    board.boardController[kBoardCtl - kBoardCtlFirst] = c.before;
+    const CallbackRun r = RunCallback(o, board);
+    EXPECT_EQ(r.status, EFI_SUCCESS);
+    const auto accesses = Ports(r.trace, kBoardCtl, kBoardCtl);
+    if (c.written < 0) {
+      EXPECT_TRUE(accesses.empty());
+      EXPECT_EQ(r.controller[kBoardCtl - kBoardCtlFirst], c.before);
     } else {
-      EXPECT_EQ(MatchSequence(Accesses, {In(kBoardCtl, C.before), Out(kBoardCtl, C.written)}), "");
-      EXPECT_EQ(R.controller[kBoardCtl - kBoardCtlFirst], C.written);
+      EXPECT_EQ(MatchSequence(accesses, {In(kBoardCtl, c.before), Out(kBoardCtl, c.written)}), "");
+      EXPECT_EQ(r.controller[kBoardCtl - kBoardCtlFirst], c.written);
     }
   }
 }
@@ -177,7 +177,7 @@ TEST(OnVariableServicesReady, ProgramsOnlyFromOptionsThatWereRead) {
     size_t setupSize, pchSize;
     EFI_STATUS result;
     bool blocks, e34a;
-  } Cases[] = {
+  } cases[] = {
       {"both read", true, true, kSetupVariableSize, kPchSetupVariableSize, EFI_SUCCESS, true, true},
       {"Setup missing", false, true, 0, kPchSetupVariableSize, EFI_SUCCESS, false, false},
       {"Setup one byte short of 0xCFF", true, true, 0xCFE, kPchSetupVariableSize, EFI_SUCCESS,
@@ -192,22 +192,22 @@ TEST(OnVariableServicesReady, ProgramsOnlyFromOptionsThatWereRead) {
        EFI_BUFFER_TOO_SMALL, true, false},
       {"both missing", false, false, 0, 0, EFI_NOT_FOUND, false, false},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.name);
-    Options O;
-    O.HasSetup = C.hasSetup;
-    O.HasPchSetup = C.hasPch;
-    O.SetupSize = C.setupSize;
-    O.PchSetupSize = C.pchSize;
-    O.SetupBit0 = 1;
-    O.PchSetupBit1 = 1;
-    const CallbackRun R = RunCallback(O);
-    EXPECT_EQ(R.status, C.result);
-    EXPECT_EQ(VariableCalls(R.calls), (std::vector<std::string>{"Setup", "PchSetup"}));
-    EXPECT_EQ(!Ports(R.trace, kBlockA, kBlockB + 4).empty(), C.blocks);
-    EXPECT_EQ(!Ports(R.trace, kBoardCtl, kBoardCtl).empty(), C.e34a);
-    if (!C.blocks) {
-      EXPECT_TRUE(R.trace.empty());  // no port access at all
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o;
+    o.hasSetup = c.hasSetup;
+    o.hasPchSetup = c.hasPch;
+    o.setupSize = c.setupSize;
+    o.pchSetupSize = c.pchSize;
+    o.setupBit0 = 1;
+    o.pchSetupBit1 = 1;
+    const CallbackRun r = RunCallback(o);
+    EXPECT_EQ(r.status, c.result);
+    EXPECT_EQ(VariableCalls(r.calls), (std::vector<std::string>{"Setup", "PchSetup"}));
+    EXPECT_EQ(!Ports(r.trace, kBlockA, kBlockB + 4).empty(), c.blocks);
+    EXPECT_EQ(!Ports(r.trace, kBoardCtl, kBoardCtl).empty(), c.e34a);
+    if (!c.blocks) {
+      EXPECT_TRUE(r.trace.empty());  // no port access at all
     }
   }
 }
@@ -236,8 +236,8 @@ struct FakePei {
 };
 FakePei* gFake = nullptr;
 
-EFI_STATUS FakeGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This, const CHAR16* Name,
-                           const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize, VOID* Data);
+EFI_STATUS FakeGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self, const CHAR16* name,
+                           const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, VOID* data);
 EFI_STATUS DecoyGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI*, const CHAR16*, const EFI_GUID*,
                             UINT32*, UINTN*, VOID*) {
   ++gFake->decoyCalls;
@@ -246,34 +246,34 @@ EFI_STATUS DecoyGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI*, const CHAR16
 const EFI_PEI_READ_ONLY_VARIABLE2_PPI kFakePpi = {FakeGetVariable, nullptr};
 const EFI_PEI_READ_ONLY_VARIABLE2_PPI kDecoyPpi = {DecoyGetVariable, nullptr};
 
-EFI_STATUS FakeGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This, const CHAR16* Name,
-                           const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize, VOID* Data) {
-  const std::u16string N(Name);
-  gFake->names.push_back(N);
-  gFake->sizesIn.push_back(*DataSize);
-  const bool IsSetup = N == u"Setup";
-  const EFI_GUID& Want = IsSetup ? kSetupVariableGuid : kPchSetupVariableGuid;
-  gFake->argsOk = gFake->argsOk && This == &kFakePpi && Attributes == nullptr &&
-                  memcmp(Guid, &Want, sizeof(EFI_GUID)) == 0;
+EFI_STATUS FakeGetVariable(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self, const CHAR16* name,
+                           const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, VOID* data) {
+  const std::u16string n(name);
+  gFake->names.push_back(n);
+  gFake->sizesIn.push_back(*dataSize);
+  const bool isSetup = n == u"Setup";
+  const EFI_GUID& want = isSetup ? kSetupVariableGuid : kPchSetupVariableGuid;
+  gFake->argsOk = gFake->argsOk && self == &kFakePpi && attributes == nullptr &&
+                  memcmp(guid, &want, sizeof(EFI_GUID)) == 0;
   // Every option byte 1 except block A on: the callback then writes block A
   // and register 0xE34A.
-  auto* Bytes = static_cast<uint8_t*>(Data);
-  memset(Bytes, 0, *DataSize);
-  if (IsSetup) {
-    Bytes[kSetupBlockA] = 1;
-    Bytes[kSetupBit0Option] = 1;
+  auto* bytes = static_cast<uint8_t*>(data);
+  memset(bytes, 0, *dataSize);
+  if (isSetup) {
+    bytes[kSetupBlockA] = 1;
+    bytes[kSetupBit0Option] = 1;
   } else {
-    Bytes[kPchSetupBit1Option] = 1;
+    bytes[kPchSetupBit1Option] = 1;
   }
-  return IsSetup ? gFake->setupStatus : gFake->pchSetupStatus;
+  return isSetup ? gFake->setupStatus : gFake->pchSetupStatus;
 }
 
-EFI_STATUS FakeLocatePpi(const EFI_PEI_SERVICES**, const EFI_GUID* Guid, UINTN Instance,
-                         EFI_PEI_PPI_DESCRIPTOR** Descriptor, VOID** Ppi) {
+EFI_STATUS FakeLocatePpi(const EFI_PEI_SERVICES**, const EFI_GUID* guid, UINTN instance,
+                         EFI_PEI_PPI_DESCRIPTOR** descriptor, VOID** ppi) {
   ++gFake->locateCalls;
-  gFake->locateArgsOk = memcmp(Guid, &kEfiPeiReadOnlyVariable2PpiGuid, sizeof(EFI_GUID)) == 0 &&
-                        Instance == 0 && Descriptor == nullptr && Ppi != nullptr;
-  if (!gFake->giveNullPpi) *Ppi = const_cast<EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(&kFakePpi);
+  gFake->locateArgsOk = memcmp(guid, &kEfiPeiReadOnlyVariable2PpiGuid, sizeof(EFI_GUID)) == 0 &&
+                        instance == 0 && descriptor == nullptr && ppi != nullptr;
+  if (!gFake->giveNullPpi) *ppi = const_cast<EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(&kFakePpi);
   return gFake->locateStatus;
 }
 
@@ -282,18 +282,18 @@ struct FakeRun {
   std::vector<sim::TraceEntry> trace;
 };
 
-FakeRun RunWithFake(FakePei& Fake) {
-  gFake = &Fake;
-  EFI_PEI_SERVICES Table{};
-  Table.LocatePpi = FakeLocatePpi;
-  EFI_PEI_SERVICES* TablePtr = &Table;
-  BoardModel Board(OpenWindowsBoard());
-  sim::ScopedActiveBoard Active(&Board);
+FakeRun RunWithFake(FakePei& fake) {
+  gFake = &fake;
+  EFI_PEI_SERVICES table{};
+  table.LocatePpi = FakeLocatePpi;
+  EFI_PEI_SERVICES* tablePtr = &table;
+  BoardModel board(OpenWindowsBoard());
+  sim::ScopedActiveBoard active(&board);
   // The Ppi argument is a decoy: the callback must locate the PPI itself.
-  const EFI_STATUS Status = OnVariableServicesReady(
-      &TablePtr, nullptr, const_cast<EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(&kDecoyPpi));
+  const EFI_STATUS status = OnVariableServicesReady(
+      &tablePtr, nullptr, const_cast<EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(&kDecoyPpi));
   gFake = nullptr;
-  return {Status, Board.AccessTrace().Entries()};
+  return {status, board.AccessTrace().Entries()};
 }
 
 }  // namespace
@@ -304,36 +304,36 @@ TEST(OnVariableServicesReady, NoPpiFoundCallsNothingAndReportsTheLookup) {
     EFI_STATUS locateStatus;
     bool nullPpi;
     EFI_STATUS result;
-  } Cases[] = {
+  } cases[] = {
       {"lookup fails without a pointer", EFI_NOT_FOUND, true, EFI_NOT_FOUND},
       {"lookup fails but leaves a pointer", EFI_DEVICE_ERROR, false, EFI_DEVICE_ERROR},
       {"lookup succeeds without a pointer", EFI_SUCCESS, true, EFI_NOT_FOUND},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.name);
-    FakePei Fake;
-    Fake.locateStatus = C.locateStatus;
-    Fake.giveNullPpi = C.nullPpi;
-    const FakeRun R = RunWithFake(Fake);
-    EXPECT_EQ(R.status, C.result);
-    EXPECT_EQ(Fake.locateCalls, 1);
-    EXPECT_TRUE(Fake.names.empty());
-    EXPECT_EQ(Fake.decoyCalls, 0);
-    EXPECT_TRUE(R.trace.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePei fake;
+    fake.locateStatus = c.locateStatus;
+    fake.giveNullPpi = c.nullPpi;
+    const FakeRun r = RunWithFake(fake);
+    EXPECT_EQ(r.status, c.result);
+    EXPECT_EQ(fake.locateCalls, 1);
+    EXPECT_TRUE(fake.names.empty());
+    EXPECT_EQ(fake.decoyCalls, 0);
+    EXPECT_TRUE(r.trace.empty());
   }
 }
 
 TEST(OnVariableServicesReady, ReadsBothVariablesWholeThroughTheLocatedPpi) {
-  FakePei Fake;
-  Fake.locateStatus = kWarning;  // a warning still finds the PPI
-  const FakeRun R = RunWithFake(Fake);
-  EXPECT_EQ(R.status, EFI_SUCCESS);
-  EXPECT_TRUE(Fake.locateArgsOk);
-  EXPECT_EQ(Fake.decoyCalls, 0);
-  EXPECT_TRUE(Fake.argsOk);
-  EXPECT_EQ(Fake.names, (std::vector<std::u16string>{u"Setup", u"PchSetup"}));
-  EXPECT_EQ(Fake.sizesIn, (std::vector<UINTN>{0xD53, 0x17E8}));
-  EXPECT_FALSE(Ports(R.trace, kBlockA, kBlockA).empty());
+  FakePei fake;
+  fake.locateStatus = kWarning;  // a warning still finds the PPI
+  const FakeRun r = RunWithFake(fake);
+  EXPECT_EQ(r.status, EFI_SUCCESS);
+  EXPECT_TRUE(fake.locateArgsOk);
+  EXPECT_EQ(fake.decoyCalls, 0);
+  EXPECT_TRUE(fake.argsOk);
+  EXPECT_EQ(fake.names, (std::vector<std::u16string>{u"Setup", u"PchSetup"}));
+  EXPECT_EQ(fake.sizesIn, (std::vector<UINTN>{0xD53, 0x17E8}));
+  EXPECT_FALSE(Ports(r.trace, kBlockA, kBlockA).empty());
 }
 
 // A warning from either read counts as a read: the options are applied, and
@@ -343,19 +343,19 @@ TEST(OnVariableServicesReady, AWarningCountsAsARead) {
     const char* name;
     EFI_STATUS setupStatus;
     EFI_STATUS pchSetupStatus;
-  } Cases[] = {
+  } cases[] = {
       {"Setup warning", kWarning, EFI_SUCCESS},
       {"PchSetup warning", EFI_SUCCESS, kWarning},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.name);
-    FakePei Fake;
-    Fake.setupStatus = C.setupStatus;
-    Fake.pchSetupStatus = C.pchSetupStatus;
-    const FakeRun R = RunWithFake(Fake);
-    EXPECT_EQ(R.status, C.pchSetupStatus);
-    EXPECT_FALSE(Ports(R.trace, kBlockA, kBlockA).empty());
-    EXPECT_EQ(MatchSequence(Ports(R.trace, kBoardCtl, kBoardCtl), {In(kBoardCtl), Out(kBoardCtl)}),
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePei fake;
+    fake.setupStatus = c.setupStatus;
+    fake.pchSetupStatus = c.pchSetupStatus;
+    const FakeRun r = RunWithFake(fake);
+    EXPECT_EQ(r.status, c.pchSetupStatus);
+    EXPECT_FALSE(Ports(r.trace, kBlockA, kBlockA).empty());
+    EXPECT_EQ(MatchSequence(Ports(r.trace, kBoardCtl, kBoardCtl), {In(kBoardCtl), Out(kBoardCtl)}),
               "");
   }
 }

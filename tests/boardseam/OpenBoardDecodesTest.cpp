@@ -23,9 +23,9 @@ std::vector<EFI_STATUS> gReplies;  // one per call, in order
 
 }  // namespace
 
-EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type) {
+EFI_STATUS RequestTrackedIoRange(UINT32 request, UINT32 type) {
   const size_t n = gCalls.size();
-  gCalls.push_back({Request, Type});
+  gCalls.push_back({request, type});
   return n < gReplies.size() ? gReplies[n] : EFI_SUCCESS;
 }
 

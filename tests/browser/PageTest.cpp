@@ -133,15 +133,17 @@ TEST_P(Page, BandsAndMarksAreWhereTheReportSays) {
   json.erase("map");
   EXPECT_EQ(json, ojson::parse(ReadFile(report)));
   ojson expected = ojson::array();
-  for (const ojson& w : json["windows"])
+  for (const ojson& w : json["windows"]) {
     expected.push_back({w["kind"], w["bridge"], w["name"], w["target"], w["ports"]["first"],
                         w["ports"]["last"], w["openedByBoot"]});
+  }
   expected.push_back({"device", "", "Super I/O", nullptr, "0x006E", "0x006F", false});
   expected.push_back({"device", "", "board controller", nullptr, "0xE300", "0xE3FF", false});
   ojson drawn = ojson::array();
-  for (const ojson& b : map["bands"])
+  for (const ojson& b : map["bands"]) {
     drawn.push_back(
         {b["kind"], b["bridge"], b["name"], b["target"], b["first"], b["last"], b["openedByBoot"]});
+  }
   EXPECT_EQ(drawn, expected);
   ojson flaggedPorts = ojson::array(), marked = ojson::array();
   for (const ojson& f : json["flagged"])
@@ -164,9 +166,10 @@ TEST_P(Page, BandsAndMarksAreWhereTheReportSays) {
               std::string::npos)
         << b["label"];
   }
-  for (const ojson& m : map["marks"])
+  for (const ojson& m : map["marks"]) {
     EXPECT_NE(domText.find("data-port=\"" + m["port"].get<std::string>() + "\""),
               std::string::npos);
+  }
 
   // What a person sees: the band colours where the layout says, white beside them.
   ASSERT_EQ(

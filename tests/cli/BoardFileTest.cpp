@@ -22,7 +22,7 @@ class TempDir {
  public:
   TempDir() {
     path_ = fs::temp_directory_path() /
-            ("boardsim-test-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+            ("boardsim-test-" + std::to_string(::getpid()) + "-" + std::to_string(gNext++));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -38,7 +38,7 @@ class TempDir {
 
  private:
   fs::path path_;
-  static inline int next_ = 0;
+  static inline int gNext = 0;
 };
 
 // Where a case's board file comes from.

@@ -33,7 +33,7 @@ class Code {
     return *this;
   }
   uint32_t Here() const { return kCode + static_cast<uint32_t>(b_.size()); }
-  const Bytes& bytes() const { return b_; }
+  const Bytes& Contents() const { return b_; }
 
  private:
   Bytes b_;

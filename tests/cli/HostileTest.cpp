@@ -85,7 +85,7 @@ hostile::Bytes SelfNotifying() {
   EXPECT_EQ(c.Here(), kDescriptor);
   c.U32(0x80000020).U32(kGuid).U32(kNotify);  // notify callback, end of list
   c.U32(0x2AB86EF5)({0xB5, 0xEC, 0x34, 0x41, 0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4});
-  return c.bytes();
+  return c.Contents();
 }
 
 // Finds the variable PPI and asks GetVariable for "A" with a DataSize of
@@ -111,7 +111,7 @@ hostile::Bytes GetVariableInto(uint32_t data, uint32_t size) {
   EXPECT_EQ(c.Here(), kGuid);
   c.U32(0x2AB86EF5)({0xB5, 0xEC, 0x34, 0x41, 0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4});
   c({'A', 0, 0, 0});
-  return c.bytes();
+  return c.Contents();
 }
 
 // The largest TE file that fits from its header's place in flash to 4 GiB.
@@ -131,7 +131,7 @@ const HostileCase kImages[] = {
     // inc al; out 0x80, al; jmp back: a new value each time.
     {"PortLoop",
      [] {
-       return Code()({0xFE, 0xC0, 0xE6, 0x80, 0xEB, 0xFA}).bytes();
+       return Code()({0xFE, 0xC0, 0xE6, 0x80, 0xEB, 0xFA}).Contents();
      },
      {"trace=64", "instructions=100000"},
      1,
@@ -139,7 +139,7 @@ const HostileCase kImages[] = {
     // out 0x80, al; jmp back: one entry, counted; the instructions end it.
     {"PortLoopSameValue",
      [] {
-       return Code()({0xE6, 0x80, 0xEB, 0xFC}).bytes();
+       return Code()({0xE6, 0x80, 0xEB, 0xFC}).Contents();
      },
      {"trace=64", "instructions=10000"},
      1,
@@ -147,7 +147,7 @@ const HostileCase kImages[] = {
     // inc eax; mov [0xFED10000], eax; jmp back.
     {"MmioLoop",
      [] {
-       return Code()({0x40, 0xA3}).U32(0xFED10000)({0xEB, 0xF8}).bytes();
+       return Code()({0x40, 0xA3}).U32(0xFED10000)({0xEB, 0xF8}).Contents();
      },
      {"trace=64", "instructions=100000"},
      1,
@@ -166,7 +166,7 @@ const HostileCase kImages[] = {
     // sub esp, 0x10000; push eax: into the guard under the stack.
     {"EspIntoTheGuard",
      [] {
-       return ReturnSuccess(Code()({0x81, 0xEC}).U32(0x10000)({0x50})).bytes();
+       return ReturnSuccess(Code()({0x81, 0xEC}).U32(0x10000)({0x50})).Contents();
      },
      {},
      1,
@@ -174,7 +174,7 @@ const HostileCase kImages[] = {
     // sub esp, 0x100000; push eax: far below, where the board's memory is.
     {"EspFarBelow",
      [] {
-       return ReturnSuccess(Code()({0x81, 0xEC}).U32(0x100000)({0x50})).bytes();
+       return ReturnSuccess(Code()({0x81, 0xEC}).U32(0x100000)({0x50})).Contents();
      },
      {},
      1,
@@ -182,7 +182,7 @@ const HostileCase kImages[] = {
     {"WrongImageBase",
      [] {
        Code c;
-       return ReturnSuccess(c).bytes();
+       return ReturnSuccess(c).Contents();
      },
      {},
      2,
@@ -192,20 +192,20 @@ const HostileCase kImages[] = {
     // cmpxchg8b [0xFED10000]
     {"EightByteMmio",
      [] {
-       return ReturnSuccess(Code()({0x0F, 0xC7, 0x0D}).U32(0xFED10000)).bytes();
+       return ReturnSuccess(Code()({0x0F, 0xC7, 0x0D}).U32(0xFED10000)).Contents();
      },
      {},
      1,
      "reaches the board as several"},
     // mov eax, [0xC00F8002]
     {"UnalignedDwordMmio",
-     [] { return ReturnSuccess(Code()({0xA1}).U32(0xC00F8002)).bytes(); },
+     [] { return ReturnSuccess(Code()({0xA1}).U32(0xC00F8002)).Contents(); },
      {},
      1,
      "reaches the board as several"},
     // mov eax, [0xFFFFFFFE]
     {"ReadPastFourGiB",
-     [] { return ReturnSuccess(Code()({0xA1}).U32(0xFFFFFFFE)).bytes(); },
+     [] { return ReturnSuccess(Code()({0xA1}).U32(0xFFFFFFFE)).Contents(); },
      {},
      1,
      "runs past the top of the 4 GiB address space"},
@@ -215,7 +215,7 @@ const HostileCase kImages[] = {
        Code c;
        c({0x8B, 0x44, 0x24, 0x08, 0x50});  // mov eax, [esp + 8]; push eax: PeiServices
        c({0x8B, 0x08, 0xFF, 0x51, 0x1C});  // mov ecx, [eax]; call [ecx + 0x1C]: ReInstallPpi
-       return ReturnSuccess(c({0x83, 0xC4, 0x04})).bytes();
+       return ReturnSuccess(c({0x83, 0xC4, 0x04})).Contents();
      },
      {},
      1,
@@ -223,7 +223,7 @@ const HostileCase kImages[] = {
     // jmp $: a bound given twice keeps the lower value.
     {"RepeatedBoundKeepsTheLowest",
      [] {
-       return Code()({0xEB, 0xFE}).bytes();
+       return Code()({0xEB, 0xFE}).Contents();
      },
      {"instructions=5000", "instructions=100000"},
      1,
@@ -231,7 +231,7 @@ const HostileCase kImages[] = {
     // A bound above the default leaves the default.
     {"BoundIsNeverRaised",
      [] {
-       return Code()({0xEB, 0xFE}).bytes();
+       return Code()({0xEB, 0xFE}).Contents();
      },
      {"instructions=999999999999"},
      1,
@@ -243,7 +243,7 @@ const HostileCase kImages[] = {
      [] {
        Code c;
        c({0xBF}).U32(emu::kStackBase)({0xB9}).U32(0x8000);
-       return c({0x66, 0xBA, 0x80, 0x00, 0xFC, 0xF3, 0x6C, 0xEB, 0xED}).bytes();
+       return c({0x66, 0xBA, 0x80, 0x00, 0xFC, 0xF3, 0x6C, 0xEB, 0xED}).Contents();
      },
      {"accesses=1000"},
      1,
@@ -254,7 +254,7 @@ const HostileCase kImages[] = {
      [] {
        Code c;
        ReturnSuccess(c);
-       return hostile::Padded(c.bytes(), kLargestImage);
+       return hostile::Padded(c.Contents(), kLargestImage);
      },
      {},
      0,
@@ -263,7 +263,7 @@ const HostileCase kImages[] = {
      [] {
        Code c;
        ReturnSuccess(c);
-       return hostile::Padded(c.bytes(), kLargestImage + 1);
+       return hostile::Padded(c.Contents(), kLargestImage + 1);
      },
      {},
      2,
@@ -288,7 +288,7 @@ const HostileCase kImages[] = {
     // push ds; pop ds; push ss; pop ss; xor eax, eax; ret
     {"SegmentReloadKeepsFlatMode",
      [] {
-       return ReturnSuccess(Code()({0x1E, 0x1F, 0x16, 0x17})).bytes();
+       return ReturnSuccess(Code()({0x1E, 0x1F, 0x16, 0x17})).Contents();
      },
      {},
      0,
@@ -296,7 +296,7 @@ const HostileCase kImages[] = {
     // xor eax, eax; mov ds, ax: the null selector leaves flat mode.
     {"NullSelectorIntoDs",
      [] {
-       return ReturnSuccess(Code()({0x31, 0xC0, 0x8E, 0xD8})).bytes();
+       return ReturnSuccess(Code()({0x31, 0xC0, 0x8E, 0xD8})).Contents();
      },
      {},
      1,
@@ -305,7 +305,7 @@ const HostileCase kImages[] = {
     // mov ax, 0x08; mov ss, ax: the code selector is no stack.
     {"CodeSelectorIntoSs",
      [] {
-       return ReturnSuccess(Code()({0x66, 0xB8, 0x08, 0x00, 0x8E, 0xD0})).bytes();
+       return ReturnSuccess(Code()({0x66, 0xB8, 0x08, 0x00, 0x8E, 0xD0})).Contents();
      },
      {},
      1,
@@ -317,14 +317,14 @@ const HostileCase kImages[] = {
      [] {
        Code c;
        c({0x81, 0x3D}).U32(0xFFF00028).U32(0x4856465F)({0x75, 0x03});
-       return ReturnSuccess(c)({0x0F, 0x0B}).bytes();
+       return ReturnSuccess(c)({0x0F, 0x0B}).Contents();
      },
      {},
      0,
      ""},
     // mov [0xFFFFFFF0], eax
     {"StoreIntoFlash",
-     [] { return ReturnSuccess(Code()({0xA3}).U32(0xFFFFFFF0)).bytes(); },
+     [] { return ReturnSuccess(Code()({0xA3}).U32(0xFFFFFFF0)).Contents(); },
      {},
      1,
      "write into the flash at 0xFFFFFFF0 by a 4-byte store"},
@@ -364,7 +364,7 @@ std::vector<HostileCase> AllImages() {
                      Code c;
                      c({0x31, 0xC0});  // xor eax, eax
                      for (uint8_t b : bytes) c({b});
-                     return c({0xC3}).bytes();
+                     return c({0xC3}).Contents();
                    },
                    {},
                    1,

@@ -450,9 +450,10 @@ const FaultRow kRows[] = {
      [](Outcome&) -> uint64_t { return SetIoDecode(0x300, 0, 0x1FF); }, EFI_INVALID_PARAMETER,
      Written::Nothing,
      [](const Outcome& r) {
-       for (const TraceEntry& e : r.Trace())
+       for (const TraceEntry& e : r.Trace()) {
          EXPECT_FALSE(e.address >= kLpc + 0x84 && e.address <= kLpc + 0x93)
              << "generic range read: " << sim::FormatEntry(e);
+       }
      }},
 
     // Sideband access and messages.

@@ -80,7 +80,7 @@ std::string Joined(const std::vector<std::string>& v) {
 uint32_t FileOffsetOfRva(const PeImage& pe, uint32_t rva) {
   const SectionHeader* s = pe.SectionFor(rva, 1);
   if (!s) throw FormatError("test: RVA " + Hex(rva) + " has no section");
-  return s->PointerToRawData + (rva - s->VirtualAddress);
+  return s->pointerToRawData + (rva - s->virtualAddress);
 }
 
 struct Built {
@@ -100,7 +100,7 @@ uint32_t MapRva(const Built& b, const std::string& symbol) {
     std::istringstream fields(line);
     std::string where, name, address;
     if (fields >> where >> name >> address && name == symbol)
-      return static_cast<uint32_t>(std::stoull(address, nullptr, 16) - b.pe.ImageBase);
+      return static_cast<uint32_t>(std::stoull(address, nullptr, 16) - b.pe.imageBase);
   }
   return 0;
 }
@@ -121,17 +121,17 @@ TEST_P(PlatformImageTest, PeExecutesInPlaceWithNoWritableData) {
   const std::vector<Relocation> relocs = ReadRelocations(b.pe);
   ASSERT_FALSE(relocs.empty());
   for (const Relocation& r : relocs) {
-    EXPECT_GE(r.target, b.pe.ImageBase);
-    EXPECT_LT(r.target, b.pe.ImageBase + b.pe.SizeOfImage);
+    EXPECT_GE(r.target, b.pe.imageBase);
+    EXPECT_LT(r.target, b.pe.imageBase + b.pe.sizeOfImage);
   }
   // The entry point is the module's _ModuleEntryPoint, as the linker placed it.
-  EXPECT_EQ(b.pe.AddressOfEntryPoint, MapRva(b, "__ModuleEntryPoint"));
+  EXPECT_EQ(b.pe.addressOfEntryPoint, MapRva(b, "__ModuleEntryPoint"));
   // No part of the image may reach into the ECAM window, the sideband
   // window or MCHBAR: it lives in the top of the 4 GiB space.
-  EXPECT_GE(b.pe.ImageBase, 0xFF000000u);
+  EXPECT_GE(b.pe.imageBase, 0xFF000000u);
   std::printf("%s: TE %zu bytes, PE %zu bytes, writable %u bytes, image base %s, entry RVA %s\n",
               GetParam().name.c_str(), b.te.size(), b.pe.file.size(), WritableBytes(b.pe),
-              Hex(b.pe.ImageBase).c_str(), Hex(b.pe.AddressOfEntryPoint).c_str());
+              Hex(b.pe.imageBase).c_str(), Hex(b.pe.addressOfEntryPoint).c_str());
 }
 
 TEST_P(PlatformImageTest, TeAgreesWithThePeItCameFrom) {
@@ -146,11 +146,11 @@ TEST_P(PlatformImageTest, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
   const FirmwareVolume v = ParseFv(b.fv);
   ASSERT_EQ(v.files.size(), 1u);
   const FfsFile& f = v.files[0];
-  EXPECT_EQ(f.Name.ToString(), "2F6DA2C6-6ED9-43B2-B615-902A280CEA8A");
-  EXPECT_EQ(f.Type, kFvFileTypePeim);
+  EXPECT_EQ(f.name.ToString(), "2F6DA2C6-6ED9-43B2-B615-902A280CEA8A");
+  EXPECT_EQ(f.type, kFvFileTypePeim);
   ASSERT_EQ(f.sections.size(), 2u);
-  EXPECT_EQ(f.sections[0].Type, kSectionTe);
-  EXPECT_EQ(f.sections[1].Type, kSectionUserInterface);
+  EXPECT_EQ(f.sections[0].type, kSectionTe);
+  EXPECT_EQ(f.sections[1].type, kSectionUserInterface);
   const uint8_t* ui = &b.fv[v.fileOffsets[0] + f.sections[1].offset];
   std::string name;
   for (uint32_t i = 0; i + 1 < f.sections[1].length; i += 2)
@@ -162,10 +162,11 @@ TEST_P(PlatformImageTest, VolumeHoldsThePeimWhereItsImageBaseSaysItRuns) {
   EXPECT_EQ(kFvBase + teAt, TeHeaderAddress(ParseTe(b.te)));
   // The code runs at its linked address: section bytes in flash sit at
   // ImageBase + RVA.
-  for (const SectionHeader& s : b.pe.sections)
-    EXPECT_EQ(kFvBase + teAt + kTeHeaderSize + s.PointerToRawData - b.pe.sectionTableOffset,
-              uint64_t{b.pe.ImageBase} + s.VirtualAddress)
-        << s.Name;
+  for (const SectionHeader& s : b.pe.sections) {
+    EXPECT_EQ(kFvBase + teAt + kTeHeaderSize + s.pointerToRawData - b.pe.sectionTableOffset,
+              uint64_t{b.pe.imageBase} + s.virtualAddress)
+        << s.name;
+  }
 }
 
 // Each corruption of a good file must be caught, with a message that says what.
@@ -174,7 +175,7 @@ TEST(Image, ToolsRejectCorruptedInputs) {
   const uint32_t nt = b.pe.file[0x3C] | b.pe.file[0x3D] << 8;
   const uint32_t opt = nt + 24;
   const uint32_t firstReloc = FileOffsetOfRva(b.pe, ReadRelocations(b.pe)[0].rva);
-  const uint32_t relocDir = FileOffsetOfRva(b.pe, b.pe.Directory(kDirBaseReloc).VirtualAddress);
+  const uint32_t relocDir = FileOffsetOfRva(b.pe, b.pe.Directory(kDirBaseReloc).virtualAddress);
   auto checkPe = [](const Bytes& f) { return CheckXipImage(ParsePe(f)); };
   const Bytes& te = b.te;
   const PeImage& pe = b.pe;
@@ -182,7 +183,7 @@ TEST(Image, ToolsRejectCorruptedInputs) {
   // The TE's relocation table, in the TE file.
   const TeHeader teHeader = ParseTe(te);
   const uint32_t teRelocs =
-      teHeader.baseReloc.VirtualAddress - (teHeader.StrippedSize - kTeHeaderSize);
+      teHeader.baseReloc.virtualAddress - (teHeader.strippedSize - kTeHeaderSize);
   auto checkTeRelocations = [](const Bytes& f) {
     ReadTeRelocations(f);
     return std::vector<std::string>{};
@@ -332,9 +333,10 @@ TEST(Image, ToolsRoundTripTheirOwnFormats) {
 // it, free of constructors, writable data and foreign externals.
 TEST_P(PlatformImageTest, ModuleObjectsAreClean) {
   std::vector<std::pair<std::string, Bytes>> objects;
-  for (const auto& e : fs::directory_iterator(GetParam().dir + "/obj"))
+  for (const auto& e : fs::directory_iterator(GetParam().dir + "/obj")) {
     if (e.path().extension() == ".obj")
       objects.emplace_back(e.path().filename().string(), ReadFile(e.path()));
+  }
   ASSERT_GE(objects.size(), 10u);
   EXPECT_EQ(Joined(CheckObjects(objects)), "");
 }
@@ -356,10 +358,11 @@ TEST(ModuleBuildCheck, CatchesWhatMustNotEnterTheImage) {
     SCOPED_TRACE(c.source);
     const std::string path = std::string(BIOP_OBJCASE_DIR) + "/" + c.source + ".obj";
     const std::string found = Joined(CheckObjects({{c.source, ReadFile(path)}}));
-    if (*c.expected == 0)
+    if (*c.expected == 0) {
       EXPECT_EQ(found, "");
-    else
+    } else {
       EXPECT_NE(found.find(c.expected), std::string::npos) << found;
+    }
   }
   EXPECT_THROW(CheckObject(Bytes(10, 0), "short"), FormatError);
   const Bytes pe = ReadFile(kDir + "/BoardIoPei.efi");
@@ -412,9 +415,9 @@ TEST(Image, UefiExtractParsesTheVolume) {
     return value.value_or(0);
   };
   EXPECT_EQ(field("Signature"), kTeSignature);
-  EXPECT_EQ(field("Address of entry point"), b.pe.AddressOfEntryPoint);
-  EXPECT_EQ(field("Base of code"), b.pe.BaseOfCode);
-  EXPECT_EQ(field("Image base"), b.pe.ImageBase);
+  EXPECT_EQ(field("Address of entry point"), b.pe.addressOfEntryPoint);
+  EXPECT_EQ(field("Base of code"), b.pe.baseOfCode);
+  EXPECT_EQ(field("Image base"), b.pe.imageBase);
   EXPECT_EQ(field("Stripped size"), b.pe.sectionTableOffset);
   EXPECT_EQ(field("Adjusted image base"), kFvBase + field("Base") + field("Header size"));
 }

@@ -57,9 +57,9 @@ struct FakeGetHobList {
 };
 FakeGetHobList gFake;
 
-EFI_STATUS FakeGetHobListService(const EFI_PEI_SERVICES**, VOID** HobList) {
+EFI_STATUS FakeGetHobListService(const EFI_PEI_SERVICES**, VOID** hobList) {
   gFake.calls++;
-  if (gFake.writes) *HobList = gFake.list;
+  if (gFake.writes) *hobList = gFake.list;
   return gFake.status;
 }
 

@@ -51,25 +51,25 @@ struct Seen {
   VOID* ppi = nullptr;
   uint32_t sioPortWrites = 0;  // board accesses made before the callback ran
 };
-Seen g_seen;
+Seen gSeen;
 
 EFI_STATUS RecordingNotify(EFI_PEI_SERVICES** ps, EFI_PEI_NOTIFY_DESCRIPTOR* d, VOID* ppi) {
-  g_seen.calls++;
-  g_seen.services = ps;
-  g_seen.descriptor = d;
-  g_seen.ppi = ppi;
-  g_seen.sioPortWrites = static_cast<uint32_t>(sim::ActiveBoard()->AccessTrace().Entries().size());
+  gSeen.calls++;
+  gSeen.services = ps;
+  gSeen.descriptor = d;
+  gSeen.ppi = ppi;
+  gSeen.sioPortWrites = static_cast<uint32_t>(sim::ActiveBoard()->AccessTrace().Entries().size());
   cpu::PortOut8(0xE34A, 0x01);  // the callback's mark in the trace
   return 0x7;                   // a warning: visible as the callback status
 }
 
 constexpr EFI_GUID kOtherGuid = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
-EFI_GUID g_variableGuid = kEfiPeiReadOnlyVariable2PpiGuid;
-EFI_GUID g_otherGuid = kOtherGuid;
+EFI_GUID gVariableGuid = kEfiPeiReadOnlyVariable2PpiGuid;
+EFI_GUID gOtherGuid = kOtherGuid;
 const EFI_PEI_NOTIFY_DESCRIPTOR kNotifyList[] = {
-    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &g_otherGuid, RecordingNotify},
-    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-     &g_variableGuid, RecordingNotify},
+    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &gOtherGuid, RecordingNotify},
+    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gVariableGuid,
+     RecordingNotify},
 };
 
 // A stand-in entry: registers the notification, leaves a mark on the board,
@@ -91,15 +91,15 @@ EFI_STATUS FakeEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** ps) {
 }
 
 TEST(RunHost, VariablePpiAfterTheEntryRunsTheCallbackThen) {
-  g_seen = {};
+  gSeen = {};
   const sim::RunResult r = sim::RunHost(sim::Scenario{}, FakeEntry);
   EXPECT_EQ(r.entryStatus, EFI_SUCCESS);
   EXPECT_TRUE(r.callbackRan);
   EXPECT_EQ(r.callbackStatus, 0x7u);
-  EXPECT_EQ(g_seen.calls, 1);
-  EXPECT_EQ(g_seen.descriptor, &kNotifyList[1]);
-  EXPECT_NE(g_seen.ppi, nullptr);
-  EXPECT_EQ(g_seen.sioPortWrites, 1u);  // the entry's own write came first
+  EXPECT_EQ(gSeen.calls, 1);
+  EXPECT_EQ(gSeen.descriptor, &kNotifyList[1]);
+  EXPECT_NE(gSeen.ppi, nullptr);
+  EXPECT_EQ(gSeen.sioPortWrites, 1u);  // the entry's own write came first
   ASSERT_EQ(r.trace.size(), 2u);
   EXPECT_EQ(r.trace[0].address, 0x6Eu);
   EXPECT_EQ(r.trace[1].address, 0xE34Au);
@@ -114,19 +114,19 @@ TEST(RunHost, VariablePpiAfterTheEntryRunsTheCallbackThen) {
 }
 
 TEST(RunHost, VariablePpiBeforeTheEntryRunsTheCallbackInsideNotifyPpi) {
-  g_seen = {};
+  gSeen = {};
   sim::Scenario s;
   s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;
   const sim::RunResult r = sim::RunHost(s, FakeEntry);
-  EXPECT_EQ(g_seen.calls, 1);
-  EXPECT_EQ(g_seen.sioPortWrites, 0u);
+  EXPECT_EQ(gSeen.calls, 1);
+  EXPECT_EQ(gSeen.sioPortWrites, 0u);
   ASSERT_EQ(r.trace.size(), 2u);
   EXPECT_EQ(r.trace[0].address, 0xE34Au);
   EXPECT_EQ(r.trace[1].address, 0x6Eu);
 }
 
 TEST(RunHost, NoVariablePpiNoCallbackAndAFailingCreateHob) {
-  g_seen = {};
+  gSeen = {};
   sim::Scenario s;
   s.pei.variablePpi = sim::VariablePpiWhen::Never;
   s.pei.createHobFails = true;
@@ -135,7 +135,7 @@ TEST(RunHost, NoVariablePpiNoCallbackAndAFailingCreateHob) {
   EXPECT_FALSE(r.callbackRan);
   EXPECT_FALSE(r.callbackStatus);
   EXPECT_FALSE(r.trackingTable);
-  EXPECT_EQ(g_seen.calls, 0);
+  EXPECT_EQ(gSeen.calls, 0);
 }
 
 TEST(HostPei, NativeGetVariableFollowsThePpiContract) {
@@ -169,10 +169,10 @@ TEST(HostPei, NativeGetVariableFollowsThePpiContract) {
 // each registration dispatches at once, inside the callback before it.
 EFI_STATUS ReRegisteringNotify(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*);
 const EFI_PEI_NOTIFY_DESCRIPTOR kSelfList[] = {
-    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-     &g_variableGuid, ReRegisteringNotify}};
+    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gVariableGuid,
+     ReRegisteringNotify}};
 EFI_STATUS ReRegisteringNotify(EFI_PEI_SERVICES** ps, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
-  g_seen.calls++;
+  gSeen.calls++;
   const EFI_PEI_SERVICES** services = const_cast<const EFI_PEI_SERVICES**>(ps);
   return (*services)->NotifyPpi(services, kSelfList);
 }
@@ -181,11 +181,11 @@ EFI_STATUS SelfNotifyingEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** ps) 
 }
 
 TEST(RunHost, NotificationsNestOnlyToTheirBound) {
-  g_seen = {};
+  gSeen = {};
   sim::Scenario s;
   s.pei.maxNotifyDepth = 3;
   std::string bound;
   sim::RunHostBounded(s, SelfNotifyingEntry, &bound);
-  EXPECT_EQ(g_seen.calls, 3);
+  EXPECT_EQ(gSeen.calls, 3);
   EXPECT_NE(bound.find("notifications nested past their bound of 3"), std::string::npos) << bound;
 }

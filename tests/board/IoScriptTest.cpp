@@ -22,7 +22,7 @@ sim::BoardConfig WithChip23(uint8_t value, bool windowOpen = true) {
 TEST(SuperIoScript, MakesFifteenAccessesInTableOrder) {
   BoardModel board(WithChip23(0x80));
   sim::ScopedActiveBoard active(&board);
-  RunIoScript(SuperIoScript, KSuperIoScriptCount);
+  RunIoScript(SuperIoScript, kSuperIoScriptCount);
   // Exactly one read: the data port, right after 0x23 was selected.
   EXPECT_EQ(MatchSequence(board.AccessTrace().Entries(),
                           {Out(kSioIndex, 0x23), In(kSioData, 0x80), Out(kSioData, 0x81),
@@ -36,7 +36,7 @@ TEST(SuperIoScript, MakesFifteenAccessesInTableOrder) {
 TEST(SuperIoScript, LeavesSerialPortActiveAtStandardBase) {
   BoardModel board(WithChip23(0x80));
   sim::ScopedActiveBoard active(&board);
-  RunIoScript(SuperIoScript, KSuperIoScriptCount);
+  RunIoScript(SuperIoScript, kSuperIoScriptCount);
   auto ldns = board.SuperIoLdns();
   EXPECT_EQ(ldns[1].regs[0x30], 0x01);
   EXPECT_EQ(ldns[1].regs[0x60], 0x03);
@@ -52,7 +52,7 @@ TEST(SuperIoScript, Register23KeepsBits7To1AndSetsBit0) {
   for (const auto& c : cases) {
     BoardModel board(WithChip23(c.read));
     sim::ScopedActiveBoard active(&board);
-    RunIoScript(SuperIoScript, KSuperIoScriptCount);
+    RunIoScript(SuperIoScript, kSuperIoScriptCount);
     auto data = Ports(board.AccessTrace().Entries(), kSioData, kSioData);
     ASSERT_GE(data.size(), 2u);
     EXPECT_EQ(data[0].op, sim::Op::Read);
@@ -65,7 +65,7 @@ TEST(SuperIoScript, ChangesNothingWithoutTheWindow) {
   BoardModel board(WithChip23(0x80, /*WindowOpen=*/false));
   sim::ScopedActiveBoard active(&board);
   const auto ldnsBefore = board.SuperIoLdns();
-  RunIoScript(SuperIoScript, KSuperIoScriptCount);
+  RunIoScript(SuperIoScript, kSuperIoScriptCount);
   EXPECT_EQ(board.AccessTrace().Entries().size(), 15u);
   EXPECT_EQ(CountFlagged(board.AccessTrace().Entries()), 15u);
   EXPECT_EQ(board.SuperIoChipReg(0x23), 0x80);
@@ -112,7 +112,7 @@ TEST(VariableServicesNotifyDescriptor, IsOneTerminatedCallbackForTheVariablePpi)
 }
 
 TEST(BoardDecodeRequests, HoldsTheTwoBoardRequests) {
-  ASSERT_EQ(KBoardDecodeRequestCount, 2u);
+  ASSERT_EQ(kBoardDecodeRequestCount, 2u);
   uint8_t bytes[16];
   memcpy(bytes, BoardDecodeRequests, sizeof(bytes));
   const uint8_t expected[16] = {0x68, 0x00, 0x08, 0x00, 0xFF, 0x00, 0x00, 0x00,

@@ -33,6 +33,8 @@ extern const UINT32 kBoardDecodeRequestCount;
 extern const EFI_PEI_NOTIFY_DESCRIPTOR VariableServicesNotifyDescriptor;
 
 // The PEI module entry: BoardIoInit's result. FileHandle is not used.
+// Returns: what BoardIoInit returns.
+// Precondition: PeiServices is the PEI services pointer of this boot.
 extern "C" [[nodiscard]] EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
                                                       const EFI_PEI_SERVICES** PeiServices);
 
@@ -41,6 +43,9 @@ extern "C" [[nodiscard]] EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHa
 // first: a variable PPI already installed runs the callback inside NotifyPpi,
 // and the callback's ports need the 0xE300 window.
 // Returns OpenBoardDecodes's error, with the script not run; else EFI_SUCCESS.
+//   EFI_SUCCESS   windows open, descriptor registered, script run
+//   other errors  OpenBoardDecodes's; the script has not run
+// Precondition: PeiServices is the PEI services pointer of this boot.
 [[nodiscard]] EFI_STATUS BoardIoInit(const EFI_PEI_SERVICES** PeiServices);
 
 // Runs Count script entries in order: an entry whose AndMask is 0 writes
@@ -56,6 +61,10 @@ VOID RunIoScript(const IO_SCRIPT_ENTRY* Script, UINT32 Count);
 // is other than 0 or 1. NotifyDescriptor and Ppi are not used.
 // Returns LocatePpi's error, EFI_NOT_FOUND when it hands back no PPI, or
 // else the "PchSetup" read's status.
+//   EFI_SUCCESS    "PchSetup" was read (and what could be programmed was)
+//   EFI_NOT_FOUND  LocatePpi handed back no PPI, or "PchSetup" is missing
+//   other errors   LocatePpi's, or the "PchSetup" read's
+// Precondition: PeiServices is the PEI services pointer of this boot.
 [[nodiscard]] EFI_STATUS OnVariableServicesReady(EFI_PEI_SERVICES** PeiServices,
                                                  EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
                                                  VOID* Ppi);
@@ -66,4 +75,8 @@ VOID RunIoScript(const IO_SCRIPT_ENTRY* Script, UINT32 Count);
 // Returns a tracked request's error other than EFI_OUT_OF_RESOURCES and
 // EFI_INVALID_PARAMETER at once, with the later rows and the window left
 // unopened; otherwise EFI_SUCCESS.
+//   EFI_SUCCESS   every row and the window were asked for
+//   other errors  a tracked request's, except EFI_OUT_OF_RESOURCES and
+//                 EFI_INVALID_PARAMETER; later rows and the window unopened
+// Precondition: the PEI services are found through the IDT (pei/Hob.h).
 [[nodiscard]] EFI_STATUS OpenBoardDecodes();

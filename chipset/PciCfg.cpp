@@ -49,7 +49,7 @@ UINT16 PciCfgRead16(PCI_CFG_ADDRESS Address) {
   return cpu::PhysLoad16(PciCfgWindowAddress(Address));
 }
 
-void PciCfgWrite16(PCI_CFG_ADDRESS Address, UINT16 Value) {
+VOID PciCfgWrite16(PCI_CFG_ADDRESS Address, UINT16 Value) {
   cpu::PhysStore16(PciCfgWindowAddress(Address), Value);
 }
 
@@ -57,16 +57,16 @@ UINT32 PciCfgRead32(PCI_CFG_ADDRESS Address) {
   return cpu::PhysLoad32(PciCfgWindowAddress(Address));
 }
 
-void PciCfgWrite32(PCI_CFG_ADDRESS Address, UINT32 Value) {
+VOID PciCfgWrite32(PCI_CFG_ADDRESS Address, UINT32 Value) {
   cpu::PhysStore32(PciCfgWindowAddress(Address), Value);
 }
 
-void PciCfgOr16(PCI_CFG_ADDRESS Address, UINT16 OrData) {
+VOID PciCfgOr16(PCI_CFG_ADDRESS Address, UINT16 OrData) {
   UINT16 Value = PciCfgRead16(Address);
   PciCfgWrite16(Address, static_cast<UINT16>(Value | OrData));
 }
 
-void PciCfgAndThenOr16(PCI_CFG_ADDRESS Address, UINT16 AndData, UINT16 OrData) {
+VOID PciCfgAndThenOr16(PCI_CFG_ADDRESS Address, UINT16 AndData, UINT16 OrData) {
   UINT16 Value = PciCfgRead16(Address);
   PciCfgWrite16(Address, static_cast<UINT16>((Value & AndData) | OrData));
 }

@@ -16,12 +16,12 @@ inline constexpr PCI_CFG_ADDRESS kLpcBridge = PciCfgAddress(0, 31, 0, 0);
 UINT16 PciCfgRead16(PCI_CFG_ADDRESS Address);
 UINT32 PciCfgRead32(PCI_CFG_ADDRESS Address);
 // One store of 16 or 32 bits to the register.
-void PciCfgWrite16(PCI_CFG_ADDRESS Address, UINT16 Value);
-void PciCfgWrite32(PCI_CFG_ADDRESS Address, UINT32 Value);
+VOID PciCfgWrite16(PCI_CFG_ADDRESS Address, UINT16 Value);
+VOID PciCfgWrite32(PCI_CFG_ADDRESS Address, UINT32 Value);
 // A 16-bit read, then a 16-bit write of (value read OR OrData).
-void PciCfgOr16(PCI_CFG_ADDRESS Address, UINT16 OrData);
+VOID PciCfgOr16(PCI_CFG_ADDRESS Address, UINT16 OrData);
 // A 16-bit read, then a 16-bit write of ((value read AND AndData) OR OrData).
-void PciCfgAndThenOr16(PCI_CFG_ADDRESS Address, UINT16 AndData, UINT16 OrData);
+VOID PciCfgAndThenOr16(PCI_CFG_ADDRESS Address, UINT16 AndData, UINT16 OrData);
 
 // MCHBAR: host bridge register 0x48 with its enable bit (bit 0) cleared, not
 // tested; the register's upper half at 0x4C is not read, so bits 63:32 are 0.
@@ -35,6 +35,7 @@ BOOLEAN IsSocKind4();
 BOOLEAN HasSecondaryLpc();
 // The second LPC/eSPI bridge's bus: the byte at MCHBAR + 0x6DA8, plus 1 (in
 // 8 bits) when IsSocKind4. Asked only after HasSecondaryLpc returned TRUE.
+// Precondition: HasSecondaryLpc() is TRUE.
 UINT8 GetSecondaryBusNumber();
 
 // Segment address of the LPC/eSPI function (device 31, function 0) on Bus.

@@ -12,4 +12,7 @@
 // Returns EFI_INVALID_PARAMETER for a length of 0 and EFI_UNSUPPORTED for a
 // target that is not usable, both before any decode register is read;
 // otherwise what SetGenericIoRange returns.
+//   EFI_INVALID_PARAMETER  a length of 0; no register read
+//   EFI_UNSUPPORTED        the target is not usable; no decode register read
+//   other statuses         SetGenericIoRange's
 [[nodiscard]] EFI_STATUS SetGenericIoRangeFor(UINT16 Base, UINT16 LengthAndTarget);

@@ -27,4 +27,10 @@ inline constexpr UINT16 kOtherPorts62Last = 0x66;
 // target that is not usable (see IsDecodeTargetUsable), with nothing
 // written; otherwise the generic range's error if it failed, else
 // EFI_SUCCESS.
+//   EFI_SUCCESS      the decode is opened or closed
+//   EFI_UNSUPPORTED  unknown device type or address (nothing read or
+//                    written), or a target that is not usable (nothing
+//                    written)
+//   other errors     SetGenericIoRangeFor's, for a type 0xFF port without a
+//                    fixed decode
 [[nodiscard]] EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type);

@@ -56,4 +56,10 @@ constexpr BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
 // EFI_UNSUPPORTED when the HOB cannot be created; EFI_OUT_OF_RESOURCES when
 // the table has no record left for a piece (the table is then not written
 // back); otherwise EFI_SUCCESS.
+//   EFI_SUCCESS            merged, spans opened, table written back
+//   EFI_INVALID_PARAMETER  length 0, refused by NeedsTrackedRange, or past
+//                          port 0xFFFF; nothing read or written
+//   EFI_UNSUPPORTED        the tracking HOB cannot be created
+//   EFI_OUT_OF_RESOURCES   no record left for a piece; table not written back
+// Precondition: the PEI services are found through the IDT (pei/Hob.h).
 [[nodiscard]] EFI_STATUS RequestTrackedIoRange(UINT32 Request, UINT32 Type);

@@ -16,14 +16,14 @@ static_assert(offsetof(IDT_REGISTER, Base) == 2);
 namespace cpu {
 
 UINT8 PortIn8(UINT16 Port);
-void PortOut8(UINT16 Port, UINT8 Value);
+VOID PortOut8(UINT16 Port, UINT8 Value);
 
 UINT8 PhysLoad8(UINT32 Address);
 UINT16 PhysLoad16(UINT32 Address);
 UINT32 PhysLoad32(UINT32 Address);
-void PhysStore8(UINT32 Address, UINT8 Value);
-void PhysStore16(UINT32 Address, UINT16 Value);
-void PhysStore32(UINT32 Address, UINT32 Value);
+VOID PhysStore8(UINT32 Address, UINT8 Value);
+VOID PhysStore16(UINT32 Address, UINT16 Value);
+VOID PhysStore32(UINT32 Address, UINT32 Value);
 
 IDT_REGISTER StoreIdtr();
 

@@ -1,6 +1,8 @@
 // GUID HOB access for the module: finding and creating GUID extension HOBs
 // through the PEI services. The walk's single steps are in pei/internal/.
 // Nothing is cached: each call reads the IDT register and the HOB list again.
+// Precondition of every operation: the PEI services pointer lies in the 4
+// bytes below the IDT base, as the PEI core leaves it.
 #pragma once
 
 #include "EfiBase.h"

@@ -10,7 +10,7 @@ UINT8 PortIn8(UINT16 Port) {
   return Value;
 }
 
-void PortOut8(UINT16 Port, UINT8 Value) {
+VOID PortOut8(UINT16 Port, UINT8 Value) {
   __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port) : "memory");
 }
 
@@ -20,16 +20,16 @@ static T Load(UINT32 Address) {
 }
 
 template <typename T>
-static void Store(UINT32 Address, T Value) {
+static VOID Store(UINT32 Address, T Value) {
   *reinterpret_cast<volatile T*>(static_cast<UINTN>(Address)) = Value;
 }
 
 UINT8 PhysLoad8(UINT32 Address) { return Load<UINT8>(Address); }
 UINT16 PhysLoad16(UINT32 Address) { return Load<UINT16>(Address); }
 UINT32 PhysLoad32(UINT32 Address) { return Load<UINT32>(Address); }
-void PhysStore8(UINT32 Address, UINT8 Value) { Store(Address, Value); }
-void PhysStore16(UINT32 Address, UINT16 Value) { Store(Address, Value); }
-void PhysStore32(UINT32 Address, UINT32 Value) { Store(Address, Value); }
+VOID PhysStore8(UINT32 Address, UINT8 Value) { Store(Address, Value); }
+VOID PhysStore16(UINT32 Address, UINT16 Value) { Store(Address, Value); }
+VOID PhysStore32(UINT32 Address, UINT32 Value) { Store(Address, Value); }
 
 IDT_REGISTER StoreIdtr() {
   IDT_REGISTER Idtr;

@@ -51,6 +51,7 @@ extern "C" [[nodiscard]] EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHa
 // Runs Count script entries in order: an entry whose AndMask is 0 writes
 // OrValue; any other reads the port first and writes (byte AND AndMask) OR
 // OrValue. One byte access each, no delay, no read-back.
+// Precondition: Script holds at least Count entries.
 VOID RunIoScript(const IO_SCRIPT_ENTRY* Script, UINT32 Count);
 
 // The notify callback: locates the variable PPI anew, reads "Setup" and

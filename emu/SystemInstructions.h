@@ -27,7 +27,8 @@ struct InstructionClass {
 bool MayBeSystemInstruction(uint8_t firstByte);
 
 // The class of the instruction whose bytes start `bytes` (at most its
-// length; prefixes included).
+// length; prefixes included). Never fails: an empty span, or prefixes alone,
+// is Ordinary; a ModRM byte past the span counts as 0.
 InstructionClass ClassifyInstruction(std::span<const uint8_t> bytes);
 
 // "0F 30": the bytes, for a message.

@@ -10,6 +10,20 @@ struct EFI_PEI_NOTIFY_DESCRIPTOR;
 
 using EFI_PEI_FILE_HANDLE = VOID*;
 
+// The services the module calls, each with the PEI services pointer first.
+// What they return, as the module may meet it:
+//   InstallPpi  EFI_SUCCESS; EFI_INVALID_PARAMETER (a NULL list, a descriptor
+//               without the PPI flag); EFI_OUT_OF_RESOURCES (no room)
+//   LocatePpi   EFI_SUCCESS (*Ppi, and *PpiDescriptor when asked, written);
+//               EFI_NOT_FOUND (no such instance)
+//   NotifyPpi   EFI_SUCCESS (a notification for an installed PPI may run
+//               inside the call); EFI_INVALID_PARAMETER (a descriptor without
+//               a notify flag); EFI_OUT_OF_RESOURCES
+//   GetHobList  EFI_SUCCESS (*HobList written); an error before the list exists
+//   CreateHob   EFI_SUCCESS (*Hob written, header filled); EFI_OUT_OF_RESOURCES
+// A core may also return other errors; where the module looks at a status at
+// all, it asks EFI_ERROR alone. Precondition of each: PeiServices is this
+// boot's.
 using EFI_PEI_INSTALL_PPI = EFI_STATUS (*)(const EFI_PEI_SERVICES** PeiServices,
                                            const EFI_PEI_PPI_DESCRIPTOR* PpiList);
 using EFI_PEI_LOCATE_PPI = EFI_STATUS (*)(const EFI_PEI_SERVICES** PeiServices,
@@ -104,6 +118,15 @@ static_assert(offsetof(EFI_PEI_NOTIFY_DESCRIPTOR, Guid) == kPtr);
 static_assert(offsetof(EFI_PEI_NOTIFY_DESCRIPTOR, Notify) == 2 * kPtr);
 static_assert(kPtr != 4 || sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 12);
 
+// GetVariable of the read-only variable PPI:
+//   EFI_SUCCESS            the data copied; *DataSize (and *Attributes when
+//                          given) written
+//   EFI_NOT_FOUND          no variable of that name and GUID
+//   EFI_BUFFER_TOO_SMALL   *DataSize written with the size needed; no data
+//   EFI_INVALID_PARAMETER  a NULL name, GUID or DataSize, or a NULL Data
+//                          for data that fits
+//   EFI_DEVICE_ERROR       the variable store could not be read
+// Precondition: This is the PPI located; Data holds *DataSize bytes.
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI;
 using EFI_PEI_GET_VARIABLE2 = EFI_STATUS (*)(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This,
                                              const CHAR16* VariableName,

@@ -10,4 +10,6 @@
 // set; bits 2:1 cleared; Mode shifted into bits 2:1, unmasked), then the data
 // ports: Mode3Data1 to ControlPort + 1 alone in mode 3, else Data1..Data4 to
 // ControlPort + 1..+4 in order.
+// Precondition: Options holds the 7 bytes; the board controller window that
+// holds ControlPort..ControlPort + 4 is open.
 VOID ApplyPortBlock(const UINT8* Options, UINT16 ControlPort);

@@ -276,8 +276,10 @@ ojson LpcJson(const BridgeReport& lpc) {
                {"last", Hex(g.ports->last, 4)},
                {"size", g.ports->size}};
     }
-    ranges.push_back(
-        {{"target", g.target}, {"slot", g.slot}, {"value", Hex(g.value.Raw(), 8)}, {"ports", ports}});
+    ranges.push_back({{"target", g.target},
+                      {"slot", g.slot},
+                      {"value", Hex(g.value.Raw(), 8)},
+                      {"ports", ports}});
   }
   return {{"ioDecodeRanges", Hex(lpc.ioDecodeRanges.Raw(), 4)},
           {"ioEnables", enables},
@@ -366,9 +368,8 @@ std::string DecodeRangesText(hw::lpc::IoDecodeRanges::Value v, const TargetEnabl
     return Hex(lpc::kSerialAddress[code], kLegacyPortDigits);
   };
   const unsigned parallel = Ranges::Parallel::Get(v);
-  return "serial A " + serial(Ranges::SerialA::Get(v)) +
-         DecodeState<Enables::SerialA>(enables) + "; serial B " +
-         serial(Ranges::SerialB::Get(v)) + DecodeState<Enables::SerialB>(enables) +
+  return "serial A " + serial(Ranges::SerialA::Get(v)) + DecodeState<Enables::SerialA>(enables) +
+         "; serial B " + serial(Ranges::SerialB::Get(v)) + DecodeState<Enables::SerialB>(enables) +
          "; parallel " +
          (parallel < lpc::kParallelAddress.size()
               ? Hex(lpc::kParallelAddress[parallel], kLegacyPortDigits)

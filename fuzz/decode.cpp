@@ -203,8 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (size_t i = 0; i < ra.size(); ++i) {
       REQUIRE(!Generic::Enable::On(rb[i].value) || Generic::Enable::On(ra[i].value),
-              "%s cleared the enable bit of %X (%08X)", what, rb[i].reg,
-              rb[i].value.Raw());
+              "%s cleared the enable bit of %X (%08X)", what, rb[i].reg, rb[i].value.Raw());
     }
     if (genericProgramming) {
       for (int t = 0; t < 4; ++t) {

@@ -15,7 +15,8 @@ bool IsWriteOpcode(uint8_t op) {
 
 P2sbEngine::P2sbEngine(const P2sbConfig& config, PciFunction& function, PrivateRegisters& registers)
     : config_(config), function_(function), registers_(registers) {
-  Write<reg::Status>(function_.cfg, reg::Status::Kept::Set(reg::Status::Value{}, config.statusKeptBits));
+  Write<reg::Status>(function_.cfg,
+                     reg::Status::Kept::Set(reg::Status::Value{}, config.statusKeptBits));
   if (config.stuck == P2sbStuck::BeforeStart) {
     busy_ = stuck_ = true;
   } else if (config.busyReads > 0) {
@@ -65,11 +66,11 @@ void P2sbEngine::Start() {
   const ConfigSpace& cfg = function_.cfg;
   const reg::Address::Value address = Read<reg::Address>(cfg);
   const uint32_t ext = Read<reg::ExtAddress>(cfg).Raw();
-  pending_ = Message{static_cast<uint8_t>(reg::Address::Port::Get(address)),
-                     Read<reg::Opcode>(cfg).Raw(),
-                     (ext << reg::ExtAddress::kShift) | reg::Address::OffsetLow::Get(address),
-                     static_cast<uint8_t>(reg::Routing::ByteEnables::Get(Read<reg::Routing>(cfg))),
-                     Read<reg::Data>(cfg).Raw()};
+  pending_ =
+      Message{static_cast<uint8_t>(reg::Address::Port::Get(address)), Read<reg::Opcode>(cfg).Raw(),
+              (ext << reg::ExtAddress::kShift) | reg::Address::OffsetLow::Get(address),
+              static_cast<uint8_t>(reg::Routing::ByteEnables::Get(Read<reg::Routing>(cfg))),
+              Read<reg::Data>(cfg).Raw()};
   SetResponse(0);
   busy_ = true;
   if (config_.stuck == P2sbStuck::AfterStart) {

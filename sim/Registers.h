@@ -170,9 +170,8 @@ struct SecondaryBus : Register<SecondaryBus, RegSpace::Mchbar, uint8_t, 0x6DA8> 
 // because software writes both.
 struct DecodeRangesMirror : Register<DecodeRangesMirror, RegSpace::Mchbar, uint32_t, 0x7A70> {};
 struct EnablesMirror : Register<EnablesMirror, RegSpace::Mchbar, uint32_t, 0x7A74> {};
-struct GenericMirror
-    : Register<GenericMirror, RegSpace::Mchbar, uint32_t, 0x7A30, 0x7A34, 0x7A38, 0x7A3C, 0x7ABC, 0x7AC8, 0x7AD0> {
-};
+struct GenericMirror : Register<GenericMirror, RegSpace::Mchbar, uint32_t, 0x7A30, 0x7A34, 0x7A38,
+                                0x7A3C, 0x7ABC, 0x7AC8, 0x7AD0> {};
 }  // namespace mchbar
 
 // ---- LPC/eSPI bridge, 00:1F.0 (and the second bridge, same layout) ----
@@ -236,8 +235,8 @@ static_assert(IoEnables::kInstances == kTargets);
 // Generic I/O range: target 0 has four slots, targets 1..3 one; instance
 // Index(target, slot). The base is compared as written; each mask bit makes
 // one port address bit, from bit 2 up, a don't-care.
-struct GenericRange
-    : Register<GenericRange, RegSpace::Function, uint32_t, 0x84, 0x88, 0x8C, 0x90, 0xA4, 0x204, 0x244> {
+struct GenericRange : Register<GenericRange, RegSpace::Function, uint32_t, 0x84, 0x88, 0x8C, 0x90,
+                               0xA4, 0x204, 0x244> {
   using Enable = Bit<0>;
   using Base = Bits<15, 2>;
   using Mask = Bits<23, 18>;

@@ -31,7 +31,7 @@ Compiled CompilePlatform(uint32_t configBase, uint32_t segments, uint32_t sideba
       << "inline constexpr PCI_CFG_ADDRESS kPlatformP2sbFunction = PciCfgAddress(0, 31, 1, 0);\n";
   std::ofstream(dir / "unit.cpp") << "#include \"Platform.h\"\n";
   const Compiled result = CompileUnit((dir / "unit.cpp").string(),
-                                     "-I" + dir.string() + " -I" + SourceDir() + "/include");
+                                      "-I" + dir.string() + " -I" + SourceDir() + "/include");
   fs::remove_all(dir);
   return result;
 }

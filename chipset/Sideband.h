@@ -16,10 +16,13 @@ inline constexpr UINT8 kEspiPortId = 0x6D;
 // memory-mapped access object pointing at *Bases (InitP2sbBases, then
 // BuildSidebandAccess). Touches no hardware. *Bases must outlive every use of
 // *Access.
+// Precondition: Bases and Access point to the caller's records (not NULL).
 VOID GetEspiAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access);
 
 // TRUE when eSPI target Target is enabled. With SoC kind 5 (see GetSocKind)
 // FALSE for every target, with no further read; target 0 TRUE with no read;
 // target 1 bit 12 of Read32 at 0xC210; targets 2 and 3 bit 0 of Read32 at
 // 0xC218 and 0xC21C; any other target FALSE with no read.
+// Precondition: for targets 1..3, Access is a built access object (see
+// GetEspiAccess); it is not used for the other targets.
 BOOLEAN IsEspiTargetEnabled(UINT32 Target, const SIDEBAND_ACCESS* Access);

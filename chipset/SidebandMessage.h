@@ -14,5 +14,8 @@
 // Returns the value read, uncut (the caller cuts it to its width), or for a
 // write the value written. A failed message returns all ones and sets
 // *Failed to TRUE; a successful one leaves *Failed alone.
+//   value read, or Value  the message succeeded; *Failed untouched
+//   kSidebandAllOnes      the message failed; *Failed set to TRUE
+// Precondition: Width is 1, 2 or 4; Access->Bases is set; Failed is not NULL.
 UINT32 SbiMessageAccess(const SIDEBAND_ACCESS* Access, UINT32 EffectiveOffset, UINT32 Width,
                         BOOLEAN IsWrite, UINT32 Value, BOOLEAN* Failed);

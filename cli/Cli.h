@@ -10,6 +10,10 @@
 namespace cli {
 
 std::string UsageText();
+// Throws nothing: every failure is one line on `err` and its exit code.
+//   0  the report was written to `out`
+//   1  the run failed: the emulator, a bound, the page or the output
+//   2  bad usage, a refused board file, or a missing or malformed image
 int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace cli

@@ -56,11 +56,14 @@ inline constexpr const char* kDeviceColour = "#7F7F7F";  // the device windows
 inline constexpr const char* kFlagColour = "#D62728";    // a flagged access
 
 // The fill of a window opened by this boot: by bridge ("primary" or "second")
-// and target.
+// and target; any bridge but "primary" is the second's.
+// Precondition: target < hw::lpc::kTargets.
 std::string TargetColour(const std::string& bridge, unsigned target);
 
 PortMap LayOutPortMap(const Report& report);
 // The pixel column where `port` starts on the axis, and where it ends.
+// Precondition: `axis` is a laid-out map's, and a segment of it holds `port`
+// (a port outside every segment is measured on the last one).
 int PortLeft(const std::vector<AxisSegment>& axis, uint32_t port);
 int PortRight(const std::vector<AxisSegment>& axis, uint32_t port);
 nlohmann::ordered_json PortMapJson(const PortMap& map);

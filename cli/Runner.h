@@ -51,11 +51,18 @@ struct RunBounds {
 // other loaded from build/lib/biop_module_<platform>.so, which stays loaded
 // for the life of the process (loading it again hands back the same one).
 // RunError when it cannot be loaded.
+//   RunError 2  the library cannot be loaded (the message says how to build it)
+//   RunError 1  the library has no _ModuleEntryPoint
 sim::ModuleEntry HostEntry(const std::string& platform);
 
 // Boots the module on `scenario`; throws RunError. The host build is that of
 // `platform`: the default one is linked in, any other is loaded from
 // build/lib/biop_module_<platform>.so.
+//   RunError 2  HostEntry's; the image is not found, cannot be reached, is
+//               not a regular file, or is refused by the emulator
+//   RunError 1  HostEntry's; a bound was passed, the emulated run failed, or
+//               this boardsim has no emulator
+// Other exceptions of the host run (a refused scenario) pass through.
 RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image,
                        const std::string& platform = DefaultPlatform(),
                        const RunBounds& bounds = {});

@@ -26,6 +26,11 @@ struct DocumentError {
 };
 
 // Reads `text` into `document`; the error when the text is refused.
+//   nullopt           read; `document` holds the text's value
+//   key ""            a syntax error or a NUL byte (with line and column)
+//   key path or       a key given twice, a number too large, an integer
+//   kTopLevelKey      beyond 64 bits, or nesting too deep, at that value
+// `document` is left as it was after an error.
 std::optional<DocumentError> ReadStrictJson(const std::string& text, nlohmann::json& document);
 
 }  // namespace cli

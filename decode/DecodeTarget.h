@@ -17,4 +17,6 @@ inline constexpr UINT32 kPresentTargetCount = kPlatformHasEspiTargets ? kDecodeT
 // enable register); FALSE for targets from kPresentTargetCount up, without
 // any access. The one test of a request's target, for fixed decodes and
 // generic ranges alike.
+// Precondition: for targets 1..3 on a platform with eSPI targets, Access is
+// the eSPI access object (see GetEspiAccess).
 BOOLEAN IsDecodeTargetUsable(UINT32 Target, const SIDEBAND_ACCESS* Access);

@@ -91,9 +91,15 @@ struct EmuOptions {
 // elsewhere, and EmuError for a bad scenario or a run that ends abnormally
 // (write into the image, execution outside it, a CPU exception, a bound
 // passed, a broken calling convention, ESP outside its stack, ...).
+//   ImageError  the image is missing, unreadable, malformed or based elsewhere
+//   EmuError    the scenario is refused, a patch lies outside the image, or
+//               the run ends abnormally
 sim::RunResult RunEmu(const sim::Scenario& scenario, const EmuOptions& options);
 
 // Same, without exceptions: either a result or the error message.
+//   result set        the boot ran to its end
+//   error, badImage   RunEmu's ImageError
+//   error alone       RunEmu's EmuError, or another exception ("emulator: ...")
 struct EmuOutcome {
   std::optional<sim::RunResult> result;
   std::string error;
@@ -101,7 +107,7 @@ struct EmuOutcome {
 };
 EmuOutcome TryRunEmu(const sim::Scenario& scenario, const EmuOptions& options);
 // Runs `boot`, its ImageError, EmuError or other exception turned into the
-// outcome's error.
+// outcome's error, as TryRunEmu lists them. Throws nothing of its own.
 EmuOutcome Outcome(const std::function<sim::RunResult()>& boot);
 
 // Accesses by kind, from a trace (collapsed reads counted in full).

@@ -35,6 +35,10 @@ class Engine {
   // Maps the image (patched as asked), the stack, the entry-point page and
   // `arenaBytes` of PEI core memory, and adds the hooks. ImageError for an
   // image whose TE header is not at kTeHeaderPlace, EmuError otherwise.
+  //   ImageError  the TE header does not land at kTeHeaderPlace
+  //   EmuError    more than kArenaLimit bytes of arena, an image past 4 GiB,
+  //               a patch outside the image, no host memory, or a Unicorn call
+  //               refused; nothing is left mapped
   explicit Engine(TeImage image, const Patches& patches = {},
                   size_t arenaBytes = kDefaultArenaBytes);
   ~Engine();
@@ -44,10 +48,12 @@ class Engine {
   // The whole boot, as RunEmu describes it; the engine is reset first when
   // it has run before. EmuError for a scenario needing more PEI core memory
   // than the engine has, and for every fault RunEmu names.
+  //   EmuError  the scenario is refused ("scenario: ..."), a bound is passed,
+  //             the stack is used to its bottom, or the run ends abnormally
   sim::RunResult Run(const sim::Scenario& scenario,
                      uint64_t instructionLimit = kDefaultInstructionLimit,
                      uint64_t accessLimit = kDefaultAccessLimit);
-  // Same, without exceptions.
+  // Same, without exceptions; the outcome is as TryRunEmu's.
   EmuOutcome TryRun(const sim::Scenario& scenario,
                     uint64_t instructionLimit = kDefaultInstructionLimit,
                     uint64_t accessLimit = kDefaultAccessLimit);

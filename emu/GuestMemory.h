@@ -26,6 +26,7 @@ class GuestMemory : public sim::CallerMemory {
   };
 
   // The regions, in any order; EmuError when two overlap.
+  //   EmuError  two regions overlap; the regions held before are kept
   void SetRegions(std::vector<Ram> regions);
   const std::vector<Ram>& Regions() const { return ram_; }
   // What the guest owns, the only places a service may write for it
@@ -48,6 +49,9 @@ class GuestMemory : public sim::CallerMemory {
   const Ram* RamAt(uint32_t address, uint32_t length) const;
   // Copies out of or into the guest's RAM; EmuError (naming `what`) outside
   // it, or for a write into memory the guest cannot write.
+  //   EmuError  the range is not wholly in one region, or lies in a guard
+  //   EmuError  a write into a region without write permission
+  // A zero-length copy does nothing and never fails.
   void Read(uint32_t address, void* out, uint32_t length, const std::string& what) const;
   void Write(uint32_t address, const void* in, uint32_t length, const std::string& what);
   uint32_t Read32(uint32_t address, const std::string& what) const;
@@ -55,6 +59,9 @@ class GuestMemory : public sim::CallerMemory {
   std::string Where() const;  // " (eip 0x..)", or "" before the engine exists
 
   // CallerMemory. A write must lie whole in one owned span.
+  //   Bytes  EmuError as Read and Write, and for a write outside every owned
+  //          span; a zero-length range is never refused
+  //   Fail   always throws EmuError: the message, then the context
   uint32_t PointerBytes() const override { return 4; }
   uint8_t* Bytes(uint64_t address, uint64_t length, bool write, const std::string& what) override;
   [[noreturn]] void Fail(const std::string& message) override;

@@ -72,6 +72,8 @@ class Machine {
  public:
   // Binds the boot to the engine, reset; EmuError for a board whose MCHBAR
   // block would fall on the engine's RAM.
+  //   EmuError  the world's arena is not the engine's, or MCHBAR overlaps RAM
+  // Precondition: the engine was reset for this boot (Engine::Run does so).
   Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit, uint64_t accessLimit);
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -79,9 +81,13 @@ class Machine {
   // Calls a guest function with the PI (cdecl) convention and runs it until
   // it returns; nests when called while a service is being served. EmuError
   // when the callee breaks the convention (ESP, callee-saved registers).
+  //   EmuError  the callee broke the convention, emulation stopped (a CPU
+  //             exception, a hook's fault), or a bound was passed
   uint32_t CallGuest(uint32_t function, std::initializer_list<uint32_t> args,
                      const std::string& what);
-  // The module's entry, and a notify callback the PEI core dispatches.
+  // The module's entry, and a notify callback the PEI core dispatches: the
+  // status the guest returned. EmuError as CallGuest; CallNotify also for a
+  // handle that is not a 32-bit guest address.
   EFI_STATUS CallEntry();
   EFI_STATUS CallNotify(uint64_t notify, uint64_t descriptor, uint64_t ppi);
   // Installs the variable PPI, dispatching the notifications waiting for it.

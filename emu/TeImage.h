@@ -53,10 +53,17 @@ struct TeImage {
 };
 
 // Parse and check a TE image; throws ImageError naming the field and offset.
+//   ImageError  what imgtool::ParseTe refuses (size, signature, headers)
+//   ImageError  a machine other than IA-32, no sections, the file or a
+//               section past 4 GiB, or an entry point outside every
+//               executable section
 TeImage ParseTeImage(std::vector<uint8_t> file, const std::string& origin);
 // The largest image file read: the flash above the firmware volume's base.
 inline constexpr uint32_t kMaxImageBytes = 0x100000;
 // Reads a regular file of at most kMaxImageBytes and parses it; throws ImageError.
+//   ImageError  the file cannot be opened or read, is not a regular file, or
+//               is larger than kMaxImageBytes
+//   ImageError  ParseTeImage's, for what it holds
 TeImage LoadTeImage(const std::string& path);
 
 }  // namespace emu

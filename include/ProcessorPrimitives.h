@@ -2,6 +2,7 @@
 // load or store is exactly one access of the named width. Plain RAM (HOBs,
 // PEI tables, the stack) is reached by ordinary pointers, not through here.
 // Backends: arch/ia32 (inline asm, volatile) and sim (the board model).
+// No operation fails or returns a status.
 #pragma once
 
 #include "EfiBase.h"

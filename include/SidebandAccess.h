@@ -14,6 +14,17 @@ static_assert(offsetof(P2SB_BASES, FixedMmioBase) == 16);
 
 struct SIDEBAND_ACCESS;
 
+// The operations of the object. Each takes the object first and an offset
+// that OffsetBase is added to, makes its accesses through AccessMethod, and
+// returns, cut to its width:
+//   Read          the value read
+//   Write         the value read back (memory-mapped) or the value written
+//                 (message)
+//   Or, And,      what their write returned; a read-modify-write is a read,
+//   AndThenOr     then a write of (value AND AndData) OR OrData
+//   all ones      a message that failed (a read-modify-write then writes
+//                 nothing), or an AccessMethod the object does not know
+// Precondition: Bases is set, and lives as long as the object is used.
 using SIDEBAND_READ8 = UINT8 (*)(const SIDEBAND_ACCESS* Access, UINT32 Offset);
 using SIDEBAND_WRITE8 = UINT8 (*)(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT8 Value);
 using SIDEBAND_AND_THEN_OR8 = UINT8 (*)(const SIDEBAND_ACCESS* Access, UINT32 Offset, UINT8 AndData,

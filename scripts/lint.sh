@@ -13,8 +13,7 @@ fi
 # The sources of the compile database that are in the tree, and the fuzzers
 # (built elsewhere; clang-tidy takes a neighbour's command for them).
 mapfile -t sources < <(
-  { python3 -c 'import json, sys; print("\n".join(e["file"] for e in json.load(open(sys.argv[1]))))' \
-      "$build/compile_commands.json"
+  { grep -o '"file": "[^"]*"' "$build/compile_commands.json" | cut -d'"' -f4
     git ls-files --full-name 'fuzz/*.cpp' | sed "s|^|$PWD/|"; } |
     sort -u | while read -r f; do [ -f "$f" ] && git ls-files --error-unmatch "$f" >/dev/null 2>&1 && echo "$f"; done)
 log=$(mktemp)

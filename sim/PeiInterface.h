@@ -147,13 +147,22 @@ class PeiInterface {
   // InstallPpi: installs each descriptor of the list up to TERMINATE_LIST (at
   // most kMaxDescriptors); INVALID_PARAMETER for a NULL list, a descriptor
   // without Guid or without the PPI flag, or no end in sight.
+  //   EFI_SUCCESS            every descriptor installed
+  //   EFI_INVALID_PARAMETER  as above; the descriptors before it stay installed
+  //   other errors           the core's, for the descriptor it refused
   EFI_STATUS InstallPpi(uint64_t list);
   // LocatePpi: INVALID_PARAMETER for a NULL Guid or Ppi; on success writes
   // the PPI, and the descriptor when asked.
+  //   EFI_SUCCESS            found; Ppi (and PpiDescriptor) written
+  //   EFI_INVALID_PARAMETER  a NULL Guid or Ppi; nothing read
+  //   other errors           the core's (EFI_NOT_FOUND); nothing written
   EFI_STATUS LocatePpi(uint64_t guid, uint64_t instance, uint64_t descriptor, uint64_t ppi);
   // NotifyPpi: reads the list up to TERMINATE_LIST and registers it; a
   // notification for an installed PPI runs at once, inside this call.
   // INVALID_PARAMETER for a NULL list, a NULL Guid or Notify, or no end.
+  //   EFI_SUCCESS            registered (and dispatched where due)
+  //   EFI_INVALID_PARAMETER  as above; nothing registered
+  //   other errors           the core's
   EFI_STATUS NotifyPpi(uint64_t list);
   // GetHobList and CreateHob: the core's answer, written back through the
   // out-parameter when there is one to write.
@@ -163,6 +172,10 @@ class PeiInterface {
   // or GUID, or a name past kMaxNameChars; the data buffer must be the
   // caller's writable memory for the whole DataSize before anything is read
   // into it.
+  //   EFI_INVALID_PARAMETER  as above; nothing written
+  //   other statuses         the core's (EFI_SUCCESS, EFI_NOT_FOUND,
+  //                          EFI_BUFFER_TOO_SMALL); DataSize written back when given
+  // Precondition: CheckVariablePpi accepted This.
   EFI_STATUS GetVariable(uint64_t name, uint64_t guid, uint64_t attributes, uint64_t dataSize,
                          uint64_t data);
   // Installs the variable PPI through its descriptor, as a PEIM would.

@@ -34,13 +34,16 @@ class Reader {
  public:
   Reader(std::span<const uint8_t> data, std::string what) : data_(data), what_(std::move(what)) {}
   // The value at offset; `field` names it when the buffer ends first.
+  //   FormatError  the value runs past the end of the buffer
   uint8_t U8(uint64_t offset, const char* field) const;
   uint16_t U16(uint64_t offset, const char* field) const;
   uint32_t U24(uint64_t offset, const char* field) const;
   uint32_t U32(uint64_t offset, const char* field) const;
   uint64_t U64(uint64_t offset, const char* field) const;
   // Throws unless [offset, offset + length) lies inside the buffer.
+  //   FormatError  the range runs past the end of the buffer
   void Need(uint64_t offset, uint64_t length, const std::string& field) const;
+  // Always throws FormatError, as "<what>: <message> (at offset <offset>)".
   [[noreturn]] void Fail(uint64_t offset, const std::string& message) const;
   size_t Size() const { return data_.size(); }
   const std::string& What() const { return what_; }
@@ -52,12 +55,15 @@ class Reader {
 
 // Little-endian stores; each throws std::out_of_range when the value does
 // not fit the buffer.
+//   std::out_of_range  [offset, offset + width) is not inside `data`; nothing
+//                      stored
 void Put16(std::span<uint8_t> data, size_t offset, uint16_t value);
 void Put24(std::span<uint8_t> data, size_t offset, uint32_t value);
 void Put32(std::span<uint8_t> data, size_t offset, uint32_t value);
 void Put64(std::span<uint8_t> data, size_t offset, uint64_t value);
 
 // Rounds value up to a multiple of to.
+// Precondition: to is not 0.
 size_t Align(size_t value, size_t to);
 
 // The 8-bit sum of bytes and the 16-bit sum of little-endian words, as the
@@ -72,6 +78,8 @@ struct Guid {
   uint16_t data3;
   uint8_t data4[8];
   // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", throws FormatError otherwise.
+  //   FormatError  a character that is not a hex digit or '-' where one is
+  //                due, or characters after the last group
   static Guid Parse(const std::string& text);
   // The GUID stored at offset of r; `field` names it in messages.
   static Guid Read(const Reader& r, uint64_t offset, const char* field);
@@ -115,6 +123,7 @@ struct SectionHeader {
 };
 
 // The 40-byte section header at `at` of r (PE and TE share it).
+//   FormatError  the header runs past the end of r
 SectionHeader ReadSectionHeader(const Reader& r, uint64_t at);
 
 struct PeImage {
@@ -142,6 +151,10 @@ struct PeImage {
 };
 
 // Parses and validates the headers of a PE32 image (structure only).
+//   FormatError  no "MZ" or "PE\0\0" signature, not PE32, an optional header
+//                or directory count out of range, a section past
+//                SizeOfImage, SizeOfHeaders short of the section table, or a
+//                header or section's raw data running past the file
 PeImage ParsePe(Bytes file);
 
 // The section holding [rva, rva + length) in its file-backed bytes, or null.
@@ -151,6 +164,9 @@ const SectionHeader* SectionFor(const std::vector<SectionHeader>& sections, uint
 // Walks the base relocation blocks at [offset, offset + size) of r: calls
 // each(type, rva, entryOffset) for every entry that is not padding. Throws
 // FormatError on a truncated or mis-sized block.
+//   FormatError  a truncated block header, or a block size below 8, not a
+//                multiple of 2 or past the table; what `each` throws passes
+//                through, after the entries before it were given
 void WalkRelocationBlocks(
     const Reader& r, uint64_t offset, uint32_t size,
     const std::function<void(uint16_t type, uint32_t rva, uint64_t entryOffset)>& each);
@@ -172,15 +188,22 @@ struct RelocationSpace {
 // Walks the relocation table of an image read by r; every entry must be
 // HIGHLOW or padding, patch 4 file-backed bytes of a section, once, and hold
 // an address inside the image. Throws FormatError.
+//   FormatError  the table lies outside a section's file-backed bytes
+//   FormatError  an entry of another type, outside a section, given twice,
+//                or holding an address outside the image
+//   FormatError  WalkRelocationBlocks's
 std::vector<Relocation> ReadRelocationTable(const Reader& r, const RelocationSpace& image,
                                             DataDirectory table);
-// The same of a PE's base relocation directory.
+// The same of a PE's base relocation directory; the same failures.
 std::vector<Relocation> ReadRelocations(const PeImage& pe);
 
 // Checks the rules of a flash-resident image; returns a list of problems
-// (empty when the image is acceptable).
+// (empty when the image is acceptable). Throws nothing: a FormatError met
+// while reading the relocations is one of the problems.
 std::vector<std::string> CheckXipImage(const PeImage& pe);
 
+// Bytes of the sections that are writable or hold uninitialised data, each
+// counted at the larger of its virtual and raw sizes.
 uint32_t WritableBytes(const PeImage& pe);
 
 // ---- TE ------------------------------------------------------------------
@@ -204,6 +227,9 @@ struct TeHeader {
 
 // The TE bytes of a PE32 image: its headers up to the section table replaced
 // by a TE header, debug entries' file offsets moved with the strip.
+//   FormatError  more than 255 sections, a subsystem above 255, headers that
+//                cannot be stripped into a TE header, or a malformed debug
+//                directory
 Bytes ConvertToTe(const PeImage& pe);
 
 // What ParseTe demands beyond a well-formed image.
@@ -215,18 +241,28 @@ enum class TeLayout {
 };
 // Parses the TE header and section table of te, `what` naming it in
 // messages; every section's raw data must lie in te. Throws FormatError.
+//   FormatError  shorter than a TE header, not "VZ", a StrippedSize below
+//                the TE header, or a section table past the end of te
+//   FormatError  a section whose raw data lies in the stripped headers or
+//                past te, or (with ExecuteInPlace) is not at its RVA
 TeHeader ParseTe(std::span<const uint8_t> te, const std::string& what = "TE image",
                  TeLayout layout = TeLayout::Any);
 // Moves the TE image in te so that its header runs at teAddress: the new
 // ImageBase, and every HIGHLOW and DIR64 relocation adjusted by the move.
 // Returns the number of relocations applied; throws FormatError.
+//   FormatError  ParseTe's; a relocation table or entry in the stripped
+//                headers, past te, or of another type than HIGHLOW or DIR64
+// On a throw after ParseTe, the entries before the bad one stay applied and
+// ImageBase is unchanged.
 size_t RebaseTe(std::span<uint8_t> te, uint64_t teAddress);
 // The relocations of a TE image, by the rules of ReadRelocationTable; the
 // image spans from ImageBase to the end of its last section. Throws
 // FormatError.
+//   FormatError  ParseTe's, or ReadRelocationTable's
 std::vector<Relocation> ReadTeRelocations(std::span<const uint8_t> te,
                                           const std::string& what = "TE image");
-// Problems where the TE disagrees with the PE it was made from.
+// Problems where the TE disagrees with the PE it was made from. Throws
+// nothing: a TE that ParseTe refuses is the one problem.
 std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe);
 // Where the TE header must sit in memory for the image to run at its base.
 inline uint64_t TeHeaderAddress(const TeHeader& h) {
@@ -276,6 +312,7 @@ extern const Guid kBoardIoPeiFileGuid;       // 2F6DA2C6-6ED9-43B2-B615-902A280C
 
 // The FFS file header at the start of file: its size (24, or 32 with
 // FFS_ATTRIB_LARGE_FILE) and the whole file's size. Throws FormatError.
+//   FormatError  the header runs past the end of r
 uint32_t FfsHeaderSize(const Reader& r, uint64_t at);
 uint64_t FfsFileSize(const Reader& r, uint64_t at);
 // True when IntegrityCheck.Header makes the header sum to zero, with
@@ -283,9 +320,11 @@ uint64_t FfsFileSize(const Reader& r, uint64_t at);
 bool FfsHeaderChecksumOk(std::span<const uint8_t> header);
 // Sets IntegrityCheck.Header and .File of the whole FFS file in file
 // (0xAA without FFS_ATTRIB_CHECKSUM); State is left as it is.
+//   FormatError  the header runs past the end of `file`; nothing written
 void SealFfsFile(std::span<uint8_t> file);
 
 // A PEIM file: the TE section first, then the user-interface section.
+//   FormatError  a section or the file too large for a 24-bit size
 Bytes BuildFfs(const Guid& name, const Bytes& te, const std::u16string& uiName);
 
 struct FfsSection {
@@ -297,6 +336,8 @@ struct FfsSection {
 };
 // The sections in [from, end) of r, each 4-byte aligned from `from`.
 // Throws FormatError on a section that does not fit.
+//   FormatError  a truncated section header, or a size that does not fit
+//                [at, end)
 std::vector<FfsSection> ListSections(const Reader& r, uint64_t from, uint64_t end);
 struct FfsFile {
   Guid name;
@@ -307,15 +348,22 @@ struct FfsFile {
 };
 // Parses one FFS file (erase polarity 1) at offset of data and checks its
 // checksums, state ("data valid", nothing else) and section chain.
+//   FormatError  a large-file header, a Size below the header or past the
+//                data, a State other than "data valid", a header or data
+//                checksum that is wrong, or ListSections's
 FfsFile ParseFfs(const Bytes& data, size_t offset);
 // The same of a file that is one FFS file and nothing after it.
+//   FormatError  ParseFfs's, or bytes after the file's Size
 FfsFile ParseFfsFile(const Bytes& ffs);
 // What a PEIM file must be before it goes into a volume: one FFS file whose
 // first section is a TE image laid out to execute in place, with valid
 // relocations. Returns the TE's offset in ffs; throws FormatError.
+//   FormatError  ParseFfsFile's, a first section that is not TE, or the TE's
+//                (ParseTe with ExecuteInPlace, ReadTeRelocations)
 uint32_t CheckPeimFile(const Bytes& ffs);
 
 // A firmware volume holding one file, block size 4 KiB.
+//   FormatError  ParseFfsFile refuses ffs
 Bytes BuildFv(const Bytes& ffs);
 struct FirmwareVolume {
   uint64_t length;
@@ -326,6 +374,9 @@ struct FirmwareVolume {
 };
 // Parses the volume BuildFv makes, strictly: FFS2, erase polarity 1, one
 // block map, every file parsed by ParseFfs. Throws FormatError.
+//   FormatError  ReadVolumeHeader's or ListFiles's; not FFS2, FvLength other
+//                than the size, polarity 0, Revision not 2, an extended
+//                header, or a bad block map; ParseFfs's for a file
 FirmwareVolume ParseFv(const Bytes& fv);
 
 // The generic header check of any firmware volume at the start of r:
@@ -337,6 +388,8 @@ struct VolumeHeader {
   Guid fileSystemGuid;
   bool ErasedToOnes() const { return (attributes & kFvbErasePolarity) != 0; }
 };
+//   FormatError  too small, no "_FVH", FvLength past the buffer, a bad
+//                HeaderLength, or a header checksum that is wrong
 VolumeHeader ReadVolumeHeader(const Reader& r);
 // A file found by ListFiles, offsets from the volume's start.
 struct FoundFile {
@@ -347,6 +400,8 @@ struct FoundFile {
 };
 // The files of the volume at the start of r, in order: header checksums
 // checked, and the free space after the last file erased. Throws FormatError.
+//   FormatError  ReadVolumeHeader's; a file past the volume's end, a file
+//                header checksum that is wrong, or free space not erased
 std::vector<FoundFile> ListFiles(const Reader& r);
 
 // ---- the four files of one module -----------------------------------------
@@ -360,11 +415,13 @@ struct ImageSet {
 };
 // Where the volume puts its first TE section, against where the TE's image
 // base says it runs, for a volume at fvBase; a problem when they differ.
+//   FormatError  ParseFv's or ParseTe's, or a volume with no TE section
 std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase);
 // Every problem of the set, each as "<file name>: <problem>" of the file it
 // is about: the PE's execute-in-place rules, the TE against the PE and its
 // relocations, the FFS as CheckPeimFile has it holding the TE, and the
 // volume holding the FFS where the TE runs at fvBase.
+// Throws nothing: a FormatError of one file's check is that file's problem.
 std::vector<std::string> CheckImageSet(const ImageSet& set, uint64_t fvBase);
 
 // ---- COFF objects (the module build check) --------------------------------
@@ -374,10 +431,16 @@ struct ObjectReport {
   std::vector<std::string> defined;    // external symbols defined
   std::vector<std::string> undefined;  // external symbols referenced, not defined
 };
+//   FormatError  not an IA-32 COFF object, a name outside the string table,
+//                or a table running past the object
 ObjectReport CheckObject(const Bytes& object, const std::string& name);
-// All problems across the objects, including unresolved externals.
+// All problems across the objects, including unresolved externals. Throws
+// nothing: an object CheckObject refuses is one problem.
 std::vector<std::string> CheckObjects(const std::vector<std::pair<std::string, Bytes>>& objects);
 
+// The whole file, or the whole of `data` written over it.
+//   FormatError  "<path>: cannot open for reading" (ReadFile)
+//   FormatError  "<path>: cannot open for writing" or "write failed" (WriteFile)
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& data);
 

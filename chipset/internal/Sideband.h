@@ -8,10 +8,13 @@
 // Sets the three fields of *Bases (kP2sbPciAddress, kSidebandMmioBase,
 // kFixedMmioBase). Returns EFI_INVALID_PARAMETER, with nothing written, for a
 // NULL Bases; otherwise EFI_SUCCESS.
+//   EFI_SUCCESS            the three fields set
+//   EFI_INVALID_PARAMETER  Bases is NULL; nothing written
 [[nodiscard]] EFI_STATUS InitP2sbBases(P2SB_BASES* Bases);
 
 // Fills every field of *Access: the fifteen operations in position order and
 // the eSPI port's settings (memory-mapped, port kEspiPortId, function 0,
 // register space 2, not posted, offset base 0), with Bases as given. Reads
 // nothing from *Bases.
+// Precondition: Access is not NULL.
 VOID BuildSidebandAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access);

@@ -19,14 +19,23 @@
 // vendor id reads 0xFFFF; EFI_TIMEOUT when either wait runs out (nothing
 // written if it was the first); EFI_NO_RESPONSE for response code 2,
 // EFI_DEVICE_ERROR for 1 and 3; otherwise EFI_SUCCESS.
+//   EFI_SUCCESS            response code 0; *Data holds a read's data
+//   EFI_INVALID_PARAMETER  an opcode outside the list; nothing read
+//   EFI_DEVICE_ERROR       vendor id 0xFFFF (nothing written), or response
+//                          code 1 or 3
+//   EFI_TIMEOUT            a wait ran out; nothing written if it was the first
+//   EFI_NO_RESPONSE        response code 2
+// Precondition: Data and Response are not NULL.
 [[nodiscard]] EFI_STATUS SbiExecute(UINT8 PortId, UINT32 Opcode, PCI_CFG_ADDRESS P2sbPciAddress,
                                     UINT64 Offset, UINT8 Posted, UINT32 ByteEnables,
                                     UINT8 FunctionId, UINT32* Data, UINT8* Response);
 
 // *DwordOffset = Offset with bits 1:0 cleared; *ByteEnables = the lane of an
 // 8-bit access at Offset (0x1, 0x2, 0x4 or 0x8).
+// Precondition: DwordOffset and ByteEnables are not NULL.
 VOID SplitByteOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables);
 
 // *DwordOffset = Offset with bits 1:0 cleared; *ByteEnables = the lanes of a
 // 16-bit access at Offset: 0x3 or 0xC when aligned, 0 at an odd offset.
+// Precondition: DwordOffset and ByteEnables are not NULL.
 VOID SplitWordOffset(UINT32 Offset, UINT32* DwordOffset, UINT16* ByteEnables);

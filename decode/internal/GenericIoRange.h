@@ -18,16 +18,26 @@ inline constexpr UINT32 kGenIoRangeEntryCount = 4;
 // slot whose enable bit is clear, EFI_OUT_OF_RESOURCES. Then the value is
 // written to the slot's MCHBAR mirror, to the bridge on bus 0 and, when the
 // PCH has one, to the second bridge (never read).
+//   EFI_SUCCESS            the range was written to a slot, or is decoded
+//                          already (nothing written)
+//   EFI_INVALID_PARAMETER  a bad size or base; nothing read
+//   EFI_UNSUPPORTED        another target's range meets it; nothing written
+//   EFI_OUT_OF_RESOURCES   no free slot on the target; nothing written
+// Precondition: Target is usable (see IsDecodeTargetUsable).
 [[nodiscard]] EFI_STATUS SetGenericIoRange(UINT32 Target, UINT16 Base, UINT32 Size);
 
 // Reads Target's generic range registers on the bridge into
 // Entries[kGenIoRangeEntryCount], by slot; entries without a slot are zero.
 // Returns EFI_INVALID_PARAMETER, with nothing read, for a NULL Entries or a
 // Target the bridge lacks (4 and above; 1 and above without eSPI targets).
+//   EFI_SUCCESS            Entries filled
+//   EFI_INVALID_PARAMETER  Entries is NULL, or a target the bridge lacks;
+//                          nothing read or written
 [[nodiscard]] EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries);
 
 // TRUE when [Base, Base + Size) lies wholly inside an enabled entry of
 // Entries[kGenIoRangeEntryCount]. Reads nothing.
+// Precondition: Entries holds kGenIoRangeEntryCount entries.
 BOOLEAN IsRangeAlreadyDecoded(UINT16 Base, UINT32 Size, const GEN_IO_RANGE_ENTRY* Entries);
 
 // TRUE when [Base, Base + Size] meets an enabled range of a target other
@@ -42,5 +52,8 @@ BOOLEAN IsRangeClaimedByOtherTarget(UINT32 Target, UINT16 Base, UINT32 Size);
 // up), the one mirror of an eSPI target; on a platform without MCHBAR nothing
 // is stored. Returns EFI_UNSUPPORTED, with nothing written, for a Slot other
 // than 0 on any target but 0.
+//   EFI_SUCCESS      the mirror stored (or none to store on this platform)
+//   EFI_UNSUPPORTED  Slot other than 0 on a target other than 0; nothing
+//                    written
 [[nodiscard]] EFI_STATUS WriteGenericIoRangeMirror(UINT32 Target, UINT16 Base, UINT32 Size,
                                                    UINT32 Slot);

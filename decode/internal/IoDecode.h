@@ -23,5 +23,8 @@ VOID WriteIoDecodeRanges(UINT16 Value);
 // EFI_UNSUPPORTED, with nothing read or written, for a Target the bridge
 // lacks (4 and above; 1 and above without eSPI targets); otherwise
 // EFI_SUCCESS.
+//   EFI_SUCCESS      the register holds its new value (written if it changed)
+//   EFI_UNSUPPORTED  a Target the bridge lacks; nothing read or written
+// Precondition: Access is the eSPI access object (see GetEspiAccess).
 [[nodiscard]] EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables,
                                         const SIDEBAND_ACCESS* Access);

@@ -13,9 +13,15 @@
 // otherwise it takes the first record not in use. Reads no hardware.
 // Returns EFI_OUT_OF_RESOURCES when a piece finds no record (an earlier piece
 // stays merged); otherwise EFI_SUCCESS.
+//   EFI_SUCCESS           every piece merged
+//   EFI_OUT_OF_RESOURCES  a piece found no record; an earlier piece stays
+//                         merged
+// Precondition: Table is not NULL; Length is at least 1 and the span ends at
+// or below port 0xFFFF.
 [[nodiscard]] EFI_STATUS MergeIntoRangeTable(UINT32 Request, UINT16 Length, RANGE_TABLE* Table);
 
 // Copies the table from Source to Destination; a table copied onto itself is
 // left as it is.
+// Precondition: neither table is NULL.
 // Returns Destination.
 RANGE_TABLE* CopyRangeTable(RANGE_TABLE* Destination, const RANGE_TABLE* Source);

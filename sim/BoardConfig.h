@@ -103,10 +103,15 @@ struct BoardConfigError {
   std::string reason;
 };
 
-// "field[entry]: reason", for messages without a better name for the field.
+// "field[entry]: reason", for messages without a better name for the field;
+// "[0xNN]" (the entry) only for superIoLdn, privateRegs, privateReadOnly and
+// the fields by target, whose reason does not name it.
 std::string Describe(const BoardConfigError& error);
 
 // Nothing when the description is usable, else the first rule it breaks.
+//   nullopt            every rule holds
+//   BoardConfigError   the first rule broken: its field, entry and reason
+// Throws nothing.
 std::optional<BoardConfigError> ValidateBoardConfig(const BoardConfig& config);
 
 }  // namespace sim

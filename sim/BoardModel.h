@@ -23,6 +23,7 @@ class BoardModel {
  public:
   // Builds the board `config` describes. Throws std::invalid_argument with
   // the Describe text of ValidateBoardConfig's error when it is not usable.
+  //   std::invalid_argument  "board description: " + Describe(error)
   explicit BoardModel(const BoardConfig& config = DefaultBoardConfig());
   ~BoardModel();
   BoardModel(const BoardModel&) = delete;
@@ -31,6 +32,8 @@ class BoardModel {
   // Memory-mapped accesses (width 1, 2 or 4; any other width aborts with a
   // message) and port I/O (byte-wide), routed and traced. What no device
   // answers reads all ones and drops writes.
+  // Precondition: width is 1, 2 or 4 (the process aborts otherwise). Nothing
+  // else fails: a trace past its bound drops the entry and marks it Full().
   uint32_t Load(uint32_t address, uint8_t width);
   void Store(uint32_t address, uint8_t width, uint32_t value);
   uint8_t PortIn(uint16_t port);

@@ -13,7 +13,10 @@ namespace sim {
 
 // "" when the two boots agree; else each field that differs, with both
 // values labelled `aName` and `bName`, and the first differing trace entry.
-// Values are written out only for the fields that differ.
+// Values are written out only for the fields that differ. Throws nothing.
+//   ""         the boots agree on every compared field
+//   otherwise  each differing field in turn, named, with both values; the
+//              trace by its first differing entry and its length
 std::string BootDifferences(const RunResult& a, const RunResult& b,
                             const std::string& aName = "host",
                             const std::string& bName = "emulated");

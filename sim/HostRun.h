@@ -59,11 +59,16 @@ using ModuleEntry = EFI_STATUS (*)(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**
 class PeiWorld {
  public:
   // A new arena where the host puts it below 4 GiB.
+  //   std::invalid_argument  the board is refused (BoardModel), or the PEI
+  //                          configuration is (PeiCore: initialHobs, hobSpace)
+  // A new arena that cannot be mapped aborts the process (LowArena).
   explicit PeiWorld(const Scenario& scenario);
   // On `arena`, reset (LowArena::Reset) and of at least ArenaBytes(scenario),
   // which must outlive the world: the host runner's, reused between boots, or
   // the emulator's, mapped at its fixed guest base. std::invalid_argument
   // when it is too small.
+  //   std::invalid_argument  the arena is smaller than ArenaBytes(scenario),
+  //                          or as for the constructor above
   PeiWorld(const Scenario& scenario, LowArena& arena);
   // Bytes of PEI core memory a boot of `scenario` needs: its HOB space and
   // the tables, rounded up to whole 128 KiB.
@@ -93,7 +98,10 @@ class HostMemory : public CallerMemory {
  public:
   uint32_t PointerBytes() const override { return sizeof(void*); }
   // The address itself, which a NULL start (or one that would wrap) fails.
+  // A zero-length range is never refused; a failure is Fail's.
   uint8_t* Bytes(uint64_t address, uint64_t length, bool write, const std::string& what) override;
+  // Writes the message to stderr and aborts the process: the host build
+  // cannot unwind through the module's frames.
   [[noreturn]] void Fail(const std::string& message) override;
 };
 
@@ -103,6 +111,8 @@ class HostMemory : public CallerMemory {
 // While it lives, its board is the active board and its IDT the host IDTR.
 class HostPei : public PeiWorld {
  public:
+  // Throws what the PeiWorld constructors throw, before anything is active.
+  // Precondition: a HostPei made later is gone first (see ScopedActiveBoard).
   explicit HostPei(const Scenario& scenario);
   // On a reset arena of the caller's (see PeiWorld).
   HostPei(const Scenario& scenario, LowArena& arena);
@@ -116,7 +126,8 @@ class HostPei : public PeiWorld {
   // Installs the variable PPI, dispatching the notifications waiting for it.
   void InstallVariablePpi();
   // Calls the module's entry with a file handle and the PeiServices value;
-  // returns its status, which Collect() reports.
+  // returns its status, which Collect() reports. A service the module calls
+  // against its contract aborts the process (HostMemory::Fail).
   EFI_STATUS CallEntry(ModuleEntry entry);
   // State and trace so far, with the last entry status.
   RunResult Collect() const { return Results(entryStatus_); }
@@ -135,6 +146,7 @@ class HostPei : public PeiWorld {
 // than mapped anew: the same results as RunHostBounded, at less cost.
 class HostRunner {
  public:
+  // As RunHostBounded; the arena is mapped anew when a scenario needs more.
   RunResult Run(const Scenario& scenario, ModuleEntry entry, std::string* bound = nullptr);
 
  private:
@@ -146,6 +158,9 @@ class HostRunner {
 // asks BoundPassed() of the world (RunHostBounded does).
 RunResult RunHost(const Scenario& scenario, ModuleEntry entry);
 // Same, and the bound it passed ("" within bounds) in *bound.
+//   std::invalid_argument  the scenario is refused (see PeiWorld); nothing run
+// A module that breaks a service's contract aborts the process with the
+// message on stderr.
 RunResult RunHostBounded(const Scenario& scenario, ModuleEntry entry, std::string* bound);
 
 }  // namespace sim

@@ -13,6 +13,10 @@ namespace sim {
 class LowArena {
  public:
   // Host memory below 4 GiB, or, given a guest base, addresses from there on.
+  // Every failure writes the reason to stderr and aborts the process:
+  //   abort  size is 0 or not a multiple of the page size
+  //   abort  a guest base not page aligned, or an arena passing 4 GiB
+  //   abort  the mapping fails, or lands outside the low 4 GiB
   explicit LowArena(size_t size = 1 << 20, std::optional<uint32_t> guestBase = std::nullopt);
   ~LowArena();
   LowArena(const LowArena&) = delete;
@@ -23,8 +27,12 @@ class LowArena {
   uint8_t* Host() const { return host_; }  // host address of the first byte
   // Bump allocation of zeroed bytes, `align` a power of two; returns the
   // 32-bit address. Aborts when the arena is exhausted.
+  //   abort  `align` is not a power of two, or fewer than `size` bytes are
+  //          left after aligning
   uint32_t Alloc(size_t size, size_t align = 8);
-  uint8_t* Ptr(uint32_t address) const;  // host address; aborts outside the arena
+  // The host address of `address`.
+  //   abort  `address` is outside the arena
+  uint8_t* Ptr(uint32_t address) const;
   // Whether [address, address + len) lies inside the arena.
   bool Contains(uint32_t address, size_t len) const;
   // Back to the state of a new arena: every byte 0, nothing allocated. The

@@ -28,7 +28,10 @@ struct P2sbConfig {
 class P2sbEngine {
  public:
   // `function` is the P2SB's configuration space; `registers` what private
-  // opcodes reach. Both outlive the engine.
+  // opcodes reach. Both outlive the engine, and `config` too. Nothing the
+  // engine does fails: a message to a port that does not exist, or of a
+  // memory or PCI opcode, reads all ones (or the board's `data`) and writes
+  // nothing.
   P2sbEngine(const P2sbConfig& config, PciFunction& function, PrivateRegisters& registers);
 
   // Configuration space byte reads and writes of the P2SB function: the

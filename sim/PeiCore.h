@@ -92,6 +92,11 @@ class PeiCore {
   using NotifyInvoker =
       std::function<EFI_STATUS(uint64_t notify, uint64_t descriptor, uint64_t ppi)>;
 
+  // Lays out the HOB list in `arena`, which outlives the core.
+  //   std::invalid_argument  an initial HOB longer than 0xFFF8, or of the
+  //                          handoff or end type; a hobSpace that cannot hold
+  //                          the initial list or is not a multiple of 8
+  // An arena too small for hobSpace aborts the process (LowArena::Alloc).
   PeiCore(const PeiConfig& config, LowArena& arena);
 
   // HOB list, kept in the arena (identical bytes in host and emulator).
@@ -101,16 +106,28 @@ class PeiCore {
   std::optional<uint32_t> FindGuidHob(const EFI_GUID& name) const;
   // The list's head in *hobList; when the scenario fails it, NOT_FOUND and a
   // list of a lone end HOB. INVALID_PARAMETER for a NULL hobList.
+  //   EFI_SUCCESS            *hobList is the list's head
+  //   EFI_NOT_FOUND          the scenario fails it; *hobList a lone end HOB
+  //   EFI_INVALID_PARAMETER  hobList is NULL
   EFI_STATUS GetHobList(uint32_t* hobList);
   // Appends a HOB of `length` rounded up to 8, header filled, body 0xCC, and
   // puts its address in *hob. INVALID_PARAMETER for a NULL hob or a length
   // below the header or above 0xFFF8; OUT_OF_RESOURCES when the scenario
   // fails it or the HOB region has no room left.
+  //   createHobStatus        created; *hob set (EFI_SUCCESS unless the
+  //                          scenario gives another status)
+  //   EFI_INVALID_PARAMETER  a NULL hob, or a bad length; nothing created
+  //   EFI_OUT_OF_RESOURCES   the scenario fails it, or no room; nothing created
   EFI_STATUS CreateHob(uint16_t type, uint16_t length, uint32_t* hob);
 
   // PPI database. InstallPpi adds the PPI and dispatches the notifications
   // registered so far for its GUID; LocatePpi finds the instance-th PPI of a
   // GUID (from 0) or returns NOT_FOUND, and fills what it is given.
+  //   EFI_SUCCESS    InstallPpi always, after the due notifications ran;
+  //                  LocatePpi when found (*descriptor, *ppi set when given)
+  //   EFI_NOT_FOUND  LocatePpi: no such instance; nothing written
+  // Precondition: a notify invoker is set before a notification is due (the
+  // process aborts otherwise).
   EFI_STATUS InstallPpi(const EFI_GUID& guid, uint64_t descriptor, uint64_t ppi);
   EFI_STATUS LocatePpi(const EFI_GUID& guid, uint64_t instance, uint64_t* descriptor,
                        uint64_t* ppi);
@@ -122,12 +139,23 @@ class PeiCore {
   };
   // Registers the entries (already read from the caller's list); one that is
   // for an installed PPI is dispatched at once, inside this call.
+  //   EFI_SUCCESS            registered (and dispatched where due)
+  //   EFI_OUT_OF_RESOURCES   the scenario fails it; nothing registered
+  //   EFI_INVALID_PARAMETER  an empty list, a last entry without
+  //                          TERMINATE_LIST, or an entry of no notify type;
+  //                          nothing registered
+  // Precondition: as for InstallPpi.
   EFI_STATUS NotifyPpi(const std::vector<NotifyEntry>& list);
   void SetNotifyInvoker(NotifyInvoker invoker) { invoker_ = std::move(invoker); }
 
   // Variables: NOT_FOUND; BUFFER_TOO_SMALL with the size needed in
   // *dataSize; or the data copied, *dataSize and *attributes (when given)
   // set. INVALID_PARAMETER for a NULL dataSize, or a NULL data to fill.
+  //   EFI_SUCCESS            copied; *dataSize (and *attributes) set
+  //   EFI_NOT_FOUND          no variable of that name and GUID
+  //   EFI_BUFFER_TOO_SMALL   *dataSize set to the size needed; nothing copied
+  //   EFI_INVALID_PARAMETER  a NULL dataSize, or a NULL data to fill
+  // Precondition: data, when not NULL, holds *dataSize bytes.
   EFI_STATUS GetVariable(const std::u16string& name, const EFI_GUID& guid, uint32_t* attributes,
                          uint64_t* dataSize, uint8_t* data);
 
@@ -140,7 +168,8 @@ class PeiCore {
 
   // The bound the boot passed, in words ("" while within bounds). A call past
   // a bound is not recorded, and a notification past the nesting bound is
-  // not dispatched; the runner ends the boot as soon as it sees this.
+  // not dispatched; the runner ends the boot as soon as it sees this. A call
+  // past the call bound is still served, with its usual status.
   const std::string& BoundPassed() const { return boundPassed_; }
 
  private:

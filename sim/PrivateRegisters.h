@@ -30,6 +30,8 @@ class PrivateRegisters {
 
   // One byte at `offset` (0 where nothing was written); the write keeps the
   // dword's read-only bits.
+  // Precondition of every access: Exists(port); the callers ask first, and a
+  // port that does not exist is not refused here.
   uint8_t ReadByte(uint8_t port, uint32_t offset) const;
   void WriteByte(uint8_t port, uint32_t offset, uint8_t value);
   // The four bytes from `offset` up.
@@ -41,6 +43,7 @@ class PrivateRegisters {
   void WriteLanes(uint8_t port, uint32_t offset, uint32_t data, uint8_t byteEnables);
 
   // Whether the eSPI port enables target 1..3; target 0 always is.
+  // Precondition: target < 4 (a larger one reads as enabled).
   bool EspiTargetEnabled(unsigned target) const;
 
  private:

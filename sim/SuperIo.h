@@ -24,6 +24,8 @@ class SuperIo {
           const std::map<uint8_t, std::map<uint8_t, uint8_t>>& ldns);
 
   // An access to the index or the data port.
+  // Precondition: `port` is one of the two; any port but the index port acts
+  // as the data port.
   uint8_t Read(uint16_t port) const;
   void Write(uint16_t port, uint8_t value);
 

@@ -63,6 +63,7 @@ class Trace {
   // Changes whenever an entry is added or the trace is cleared; a caller that
   // saw the stamp right after its own read may count that read again cheaply.
   uint64_t Stamp() const { return stamp_; }
+  // Precondition: the trace is not empty (Stamp() was seen after a Record).
   void CountLastAgain() { ++entries_.back().count; }
 
   // Helpers for tests.
@@ -93,6 +94,9 @@ struct Expect {
 };
 // Returns "" when `entries` match `expected` exactly and in order, else a
 // message naming the first difference.
+// A collapsed entry counts as `count` accesses.
+//   ""         each access matches its Expect, and none is missing or extra
+//   message    "access #N": the first that differs, is extra, or is missing
 std::string MatchSequence(const std::vector<TraceEntry>& entries,
                           const std::vector<Expect>& expected);
 // Name of a region, as reports and the trace print it ("pciConfig", "superIo", ...).

@@ -263,7 +263,7 @@ void ReadPch(const Reader& r, const json& v, sim::BoardConfig& b) {
     // Bits 14:1 of the register are reserved (the 32 KiB block is aligned to
     // its size): a board that sets them describes no hardware, and would
     // split the module's dword mirror stores.
-    if (hw::host::MchbarLow::Reserved::On(b.mchbarReg)) {
+    if (hw::host::MchbarLow::Reserved::On(hw::host::MchbarLow::FromRaw(b.mchbarReg))) {
       r.Fail(k + ".mchbar", "value " + Hex(b.mchbarReg) +
                                 " sets reserved bits 14:1 (the MCHBAR base is 32 KiB-aligned)");
     }

@@ -19,8 +19,8 @@ struct Opened {
   PortSpan ports;
 };
 
-void AddGeneric(std::vector<Opened>& out, unsigned target, unsigned slot, uint32_t reg,
-                bool namedBySlot) {
+void AddGeneric(std::vector<Opened>& out, unsigned target, unsigned slot,
+                lpc::GenericRange::Value reg, bool namedBySlot) {
   const std::optional<PortSpan> span = lpc::GenericRange::PortSpan(reg);
   if (!span) return;
   std::string name = "target " + std::to_string(target);
@@ -33,19 +33,20 @@ void AddGeneric(std::vector<Opened>& out, unsigned target, unsigned slot, uint32
 // and register is asked once.
 class FixedSpans {
  public:
-  const std::vector<PortSpan>& Of(uint16_t mask, uint16_t ranges) {
-    auto [it, added] = spans_.try_emplace({mask, ranges});
+  const std::vector<PortSpan>& Of(uint16_t mask, lpc::IoDecodeRanges::Value ranges) {
+    auto [it, added] = spans_.try_emplace({mask, ranges.Raw()});
     if (added) it->second = Scan(mask, ranges);
     return it->second;
   }
 
  private:
-  static std::vector<PortSpan> Scan(uint16_t mask, uint16_t ranges) {
+  static std::vector<PortSpan> Scan(uint16_t mask, lpc::IoDecodeRanges::Value ranges) {
+    const auto enables = lpc::IoEnables::FromRaw(mask);  // the one enable bit alone
     std::vector<PortSpan> out;
     std::optional<uint32_t> first;
     for (uint32_t port = 0; port <= kLegacyPortEnd; ++port) {
       const bool covered = port < kLegacyPortEnd &&
-                           sim::FixedDecodeCovers(static_cast<uint16_t>(port), mask, ranges);
+                           sim::FixedDecodeCovers(static_cast<uint16_t>(port), enables, ranges);
       if (covered && !first) first = port;
       if (!covered && first) {
         out.push_back(
@@ -67,7 +68,7 @@ std::vector<Opened> OpenedBy(const sim::LpcState& s, const std::array<bool, lpc:
     if (on[t]) AddGeneric(out, t, 0, s.genericRangesTarget[t], false);
   for (unsigned t = 0; t < lpc::kTargets; ++t) {
     for (const EnableBit& bit : EnableBits()) {
-      if (on[t] && (s.ioEnables[t] & bit.mask)) {
+      if (on[t] && (s.ioEnables[t].Raw() & bit.mask)) {
         for (const PortSpan& span : fixed.Of(bit.mask, s.ioDecodeRanges))
           out.push_back({WindowKind::Fixed, bit.name, t, span});
       }

@@ -79,7 +79,7 @@ std::string PortsText(const PortSpan& ports) {
   return Hex(ports.first, 4) + ".." + Hex(ports.last, 4);
 }
 
-std::optional<PortSpan> GenericRangePorts(uint32_t value) {
+std::optional<PortSpan> GenericRangePorts(hw::lpc::GenericRange::Value value) {
   return hw::lpc::GenericRange::PortSpan(value);
 }
 
@@ -140,7 +140,7 @@ BridgeReport BridgeOf(const sim::LpcState& lpc) {
         {0, s, lpc.genericRanges0[s], GenericRangePorts(lpc.genericRanges0[s])});
   }
   for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
-    const uint32_t value = lpc.genericRangesTarget[t];
+    const hw::lpc::GenericRange::Value value = lpc.genericRangesTarget[t];
     b.genericRanges.push_back({t, 0, value, GenericRangePorts(value)});
   }
   return b;
@@ -169,6 +169,11 @@ TrackingReport TrackingOf(const sim::RangeTrackingTable& bytes) {
 void AddChange(std::vector<RegisterChange>& out, const char* device, const std::string& name,
                unsigned digits, uint32_t before, uint32_t after) {
   if (before != after) out.push_back({device, name, digits, before, after});
+}
+template <typename R, typename T>
+void AddChange(std::vector<RegisterChange>& out, const char* device, const std::string& name,
+               unsigned digits, hw::RegValue<R, T> before, hw::RegValue<R, T> after) {
+  AddChange(out, device, name, digits, before.Raw(), after.Raw());
 }
 
 constexpr unsigned kDigits16 = 4, kDigits32 = 8, kDigits8 = 2;
@@ -262,7 +267,7 @@ ojson Status(EFI_STATUS s) { return {{"status", Hex(s, 8)}, {"statusName", Statu
 
 ojson LpcJson(const BridgeReport& lpc) {
   ojson enables = ojson::array();
-  for (uint16_t e : lpc.ioEnables) enables.push_back(Hex(e, 4));
+  for (const hw::lpc::IoEnables::Value e : lpc.ioEnables) enables.push_back(Hex(e.Raw(), 4));
   ojson ranges = ojson::array();
   for (const GenericRangeRow& g : lpc.genericRanges) {
     ojson ports = nullptr;
@@ -271,10 +276,12 @@ ojson LpcJson(const BridgeReport& lpc) {
                {"last", Hex(g.ports->last, 4)},
                {"size", g.ports->size}};
     }
-    ranges.push_back(
-        {{"target", g.target}, {"slot", g.slot}, {"value", Hex(g.value, 8)}, {"ports", ports}});
+    ranges.push_back({{"target", g.target},
+                      {"slot", g.slot},
+                      {"value", Hex(g.value.Raw(), 8)},
+                      {"ports", ports}});
   }
-  return {{"ioDecodeRanges", Hex(lpc.ioDecodeRanges, 4)},
+  return {{"ioDecodeRanges", Hex(lpc.ioDecodeRanges.Raw(), 4)},
           {"ioEnables", enables},
           {"genericRanges", ranges}};
 }
@@ -339,18 +346,21 @@ const char* YesNo(bool b) { return b ? "yes" : "no"; }
 // A legacy port address as "0x3F8".
 constexpr unsigned kLegacyPortDigits = 3;
 
-// " on (target 0, 2)" when an enables register of the bridge sets `mask`,
-// else " selected, off".
-std::string DecodeState(const std::array<uint16_t, hw::lpc::kTargets>& enables, uint16_t mask) {
+using TargetEnables = std::array<hw::lpc::IoEnables::Value, hw::lpc::kTargets>;
+
+// " on (target 0, 2)" when an enables register of the bridge sets enable
+// bit `Enable`, else " selected, off".
+template <typename Enable>
+std::string DecodeState(const TargetEnables& enables) {
   std::string targets;
   for (unsigned t = 0; t < enables.size(); ++t)
-    if (enables[t] & mask) targets += (targets.empty() ? "" : ", ") + std::to_string(t);
+    if (Enable::On(enables[t])) targets += (targets.empty() ? "" : ", ") + std::to_string(t);
   return targets.empty() ? " selected, off" : " on (target " + targets + ")";
 }
 
 // The addresses the decode ranges register selects, each on only when an
 // enable bit opens it.
-std::string DecodeRangesText(uint16_t v, const std::array<uint16_t, hw::lpc::kTargets>& enables) {
+std::string DecodeRangesText(hw::lpc::IoDecodeRanges::Value v, const TargetEnables& enables) {
   namespace lpc = hw::lpc;
   using Ranges = hw::lpc::IoDecodeRanges;
   using Enables = hw::lpc::IoEnables;
@@ -358,19 +368,19 @@ std::string DecodeRangesText(uint16_t v, const std::array<uint16_t, hw::lpc::kTa
     return Hex(lpc::kSerialAddress[code], kLegacyPortDigits);
   };
   const unsigned parallel = Ranges::Parallel::Get(v);
-  return "serial A " + serial(Ranges::SerialA::Get(v)) +
-         DecodeState(enables, Enables::SerialA::kMask) + "; serial B " +
-         serial(Ranges::SerialB::Get(v)) + DecodeState(enables, Enables::SerialB::kMask) +
+  return "serial A " + serial(Ranges::SerialA::Get(v)) + DecodeState<Enables::SerialA>(enables) +
+         "; serial B " + serial(Ranges::SerialB::Get(v)) + DecodeState<Enables::SerialB>(enables) +
          "; parallel " +
          (parallel < lpc::kParallelAddress.size()
               ? Hex(lpc::kParallelAddress[parallel], kLegacyPortDigits)
               : std::string("reserved")) +
-         DecodeState(enables, Enables::Parallel::kMask) + "; floppy " +
+         DecodeState<Enables::Parallel>(enables) + "; floppy " +
          Hex(lpc::kFloppyAddress[Ranges::Floppy::Get(v)], kLegacyPortDigits) +
-         DecodeState(enables, Enables::Floppy::kMask);
+         DecodeState<Enables::Floppy>(enables);
 }
 
-std::string EnablesText(uint16_t v) {
+std::string EnablesText(hw::lpc::IoEnables::Value enables) {
+  const uint16_t v = enables.Raw();  // against the table of enable bits
   std::string s;
   uint16_t known = 0;
   for (const EnableBit& b : EnableBits()) {
@@ -386,15 +396,15 @@ std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
   Table g({"target", "slot", "value", "ports"});
   for (const GenericRangeRow& r : lpc.genericRanges) {
     g.Add(
-        {std::to_string(r.target), std::to_string(r.slot), Hex(r.value, 8),
+        {std::to_string(r.target), std::to_string(r.slot), Hex(r.value.Raw(), 8),
          r.ports ? PortsText(*r.ports) + " (" + std::to_string(r.ports->size) + " ports)" : "off"});
   }
   out += g.Render() + "\nFixed decodes, " + name + "\n";
   Table f({"register", "value", "decodes"});
-  f.Add({"ioDecodeRanges", Hex(lpc.ioDecodeRanges, 4),
+  f.Add({"ioDecodeRanges", Hex(lpc.ioDecodeRanges.Raw(), 4),
          DecodeRangesText(lpc.ioDecodeRanges, lpc.ioEnables)});
   for (unsigned t = 0; t < hw::lpc::kTargets; ++t) {
-    f.Add({"ioEnables target " + std::to_string(t), Hex(lpc.ioEnables[t], 4),
+    f.Add({"ioEnables target " + std::to_string(t), Hex(lpc.ioEnables[t].Raw(), 4),
            EnablesText(lpc.ioEnables[t])});
   }
   return out + f.Render();

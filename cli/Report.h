@@ -42,18 +42,18 @@ struct Cost {
 // "0x0068..0x006F".
 std::string PortsText(const PortSpan& ports);
 // A generic I/O range register's ports; nullopt when the range is off.
-std::optional<PortSpan> GenericRangePorts(uint32_t value);
+std::optional<PortSpan> GenericRangePorts(hw::lpc::GenericRange::Value value);
 
 // What the report says, taken from a RunResult once; the text and the JSON
 // printers only format it.
 struct GenericRangeRow {
   unsigned target, slot;
-  uint32_t value;
+  hw::lpc::GenericRange::Value value;
   std::optional<PortSpan> ports;
 };
 struct BridgeReport {
-  uint16_t ioDecodeRanges;
-  std::array<uint16_t, hw::lpc::kTargets> ioEnables;
+  hw::lpc::IoDecodeRanges::Value ioDecodeRanges;
+  std::array<hw::lpc::IoEnables::Value, hw::lpc::kTargets> ioEnables;
   std::vector<GenericRangeRow> genericRanges;  // target 0's four slots, then targets 1..3
 };
 // The logical devices listed: each selected or with a non-zero register, and

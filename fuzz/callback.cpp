@@ -226,11 +226,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ports[at + 1].op == sim::Op::Write && ports[at + 1].address == kE34A,
             "0xE34A: %zu accesses after the blocks", ports.size() - at);
     using Bits = ctl::OptionBits;
-    const uint32_t want = (ports[at].value & Bits::Kept::kMask) |
-                          (s == 0 ? Bits::FromSetup::kMask : 0) |
-                          (p6 == 0 ? Bits::FromPchSetup::kMask : 0);
-    REQUIRE(ports[at + 1].value == want, "0xE34A: read %02X, wrote %02X, want %02X",
-            ports[at].value, ports[at + 1].value, want);
+    const Bits::Value read = Bits::FromRaw(static_cast<uint8_t>(ports[at].value));
+    Bits::Value want = Bits::Kept::Set(Bits::Value{}, Bits::Kept::Get(read));
+    want = Bits::FromSetup::Set(want, s == 0 ? 1 : 0);
+    want = Bits::FromPchSetup::Set(want, p6 == 0 ? 1 : 0);
+    REQUIRE(ports[at + 1].value == want.Raw(), "0xE34A: read %02X, wrote %02X, want %02X",
+            ports[at].value, ports[at + 1].value, want.Raw());
   } else {
     REQUIRE(at == ports.size(), "0xE34A touched (PchSetup read %d, options %u/%u)", pchRead, s, p6);
   }

@@ -51,7 +51,7 @@ uint16_t Port(FuzzedDataProvider& in) {
 struct Range {
   uint32_t reg;  // register offset on the bridge
   int target;
-  uint32_t value;
+  Generic::Value value;
 };
 
 std::array<Range, 7> Ranges(const sim::LpcState& s) {
@@ -62,7 +62,7 @@ std::array<Range, 7> Ranges(const sim::LpcState& s) {
   return r;
 }
 
-bool Overlap(uint32_t a, uint32_t b) {
+bool Overlap(Generic::Value a, Generic::Value b) {
   const auto sa = Generic::PortSpan(a), sb = Generic::PortSpan(b);
   return sa && sb && sa->first <= sb->last && sb->first <= sa->last;
 }
@@ -79,11 +79,11 @@ uint32_t MirrorOf(uint32_t reg) {
 
 // Value of a register in a bridge's state; false for one the module must not write.
 bool RegValue(const sim::LpcState& s, uint32_t reg, uint32_t* value) {
-  if (reg == kDecodeRangesReg) return *value = s.ioDecodeRanges, true;
+  if (reg == kDecodeRangesReg) return *value = s.ioDecodeRanges.Raw(), true;
   for (int t = 0; t < 4; ++t)
-    if (reg == kEnablesReg[t]) return *value = s.ioEnables[t], true;
+    if (reg == kEnablesReg[t]) return *value = s.ioEnables[t].Raw(), true;
   for (const Range& r : Ranges(s))
-    if (reg == r.reg) return *value = r.value, true;
+    if (reg == r.reg) return *value = r.value.Raw(), true;
   return false;
 }
 
@@ -198,18 +198,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ra[i].target == ra[j].target || !Overlap(ra[i].value, ra[j].value)) continue;
         REQUIRE(ra[i].value == rb[i].value && ra[j].value == rb[j].value,
                 "%s: target %d range %08X now overlaps target %d range %08X", what, ra[i].target,
-                ra[i].value, ra[j].target, ra[j].value);
+                ra[i].value.Raw(), ra[j].target, ra[j].value.Raw());
       }
     }
     for (size_t i = 0; i < ra.size(); ++i) {
       REQUIRE(!Generic::Enable::On(rb[i].value) || Generic::Enable::On(ra[i].value),
-              "%s cleared the enable bit of %X (%08X)", what, rb[i].reg, rb[i].value);
+              "%s cleared the enable bit of %X (%08X)", what, rb[i].reg, rb[i].value.Raw());
     }
     if (genericProgramming) {
       for (int t = 0; t < 4; ++t) {
-        REQUIRE((before.ioEnables[t] & ~after.ioEnables[t]) == 0,
-                "%s cleared I/O enables of target %d: %04X -> %04X", what, t, before.ioEnables[t],
-                after.ioEnables[t]);
+        const uint16_t was = before.ioEnables[t].Raw(), now = after.ioEnables[t].Raw();
+        REQUIRE((was & ~now) == 0, "%s cleared I/O enables of target %d: %04X -> %04X", what, t,
+                was, now);
       }
     }
 

@@ -132,7 +132,8 @@ uint32_t GenericRange(Rng& rng) {
   const uint32_t known[] = {0, 0x00040069, 0x00FCE301, 0x001C02E1, 0x000C0A01, 0x003C02E1};
   if (OneIn(rng, 2)) return PickOf(rng, known);
   using Generic = hw::lpc::GenericRange;
-  const uint32_t mask = Generic::Mask::Set(0, Below(rng, Generic::Mask::kMax + 1));
+  const uint32_t mask =
+      Generic::Mask::Set(Generic::Value{}, Below(rng, Generic::Mask::kMax + 1)).Raw();
   const uint32_t base = Random32(rng) & Generic::kBaseAddressMask;
   return mask | base | Below(rng, 2);
 }

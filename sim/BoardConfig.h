@@ -62,7 +62,7 @@ struct BoardConfig {
   // Board controller.
   BoardController::Registers boardController = [] {
     BoardController::Registers r{};
-    Write<hw::boardctl::OptionBits>(r, 0xA4);
+    Write<hw::boardctl::OptionBits>(r, hw::boardctl::OptionBits::FromRaw(0xA4));
     return r;
   }();
 };

@@ -29,14 +29,14 @@ class BoardController {
 // Register R of the block's registers (instance `index` of a register with
 // several).
 template <typename R>
-requires(R::kSpace == hw::RegSpace::Port) uint8_t
+requires(R::kSpace == hw::RegSpace::Port) typename R::Value
     Read(const BoardController::Registers& regs, size_t index = 0) {
-  return regs[R::Offset(index) - hw::boardctl::kFirstPort];
+  return R::FromRaw(regs[R::Offset(index) - hw::boardctl::kFirstPort]);
 }
 template <typename R>
 requires(R::kSpace == hw::RegSpace::Port) void Write(BoardController::Registers& regs,
-                                                     uint8_t value, size_t index = 0) {
-  regs[R::Offset(index) - hw::boardctl::kFirstPort] = value;
+                                                     typename R::Value value, size_t index = 0) {
+  regs[R::Offset(index) - hw::boardctl::kFirstPort] = value.Raw();
 }
 
 }  // namespace sim

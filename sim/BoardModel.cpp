@@ -58,12 +58,13 @@ LpcState LpcOf(const PciFunction& f) {
 void PutLpc(PciFunction& f, const BoardConfig& c) {
   namespace lpc = hw::lpc;
   using Generic = lpc::GenericRange;
-  Write<lpc::IoDecodeRanges>(f.cfg, c.ioDecodeRanges);
-  for (unsigned t = 0; t < lpc::kTargets; ++t) Write<lpc::IoEnables>(f.cfg, c.ioEnables[t], t);
+  Write<lpc::IoDecodeRanges>(f.cfg, lpc::IoDecodeRanges::FromRaw(c.ioDecodeRanges));
+  for (unsigned t = 0; t < lpc::kTargets; ++t)
+    Write<lpc::IoEnables>(f.cfg, lpc::IoEnables::FromRaw(c.ioEnables[t]), t);
   for (unsigned s = 0; s < lpc::kTarget0Slots; ++s)
-    Write<Generic>(f.cfg, c.genericRanges0[s], Generic::Index(0, s));
+    Write<Generic>(f.cfg, Generic::FromRaw(c.genericRanges0[s]), Generic::Index(0, s));
   for (unsigned t = 1; t < lpc::kTargets; ++t)
-    Write<Generic>(f.cfg, c.genericRangesTarget[t], Generic::Index(t, 0));
+    Write<Generic>(f.cfg, Generic::FromRaw(c.genericRangesTarget[t]), Generic::Index(t, 0));
 }
 
 }  // namespace
@@ -103,8 +104,8 @@ struct BoardModel::Impl {
   // Primary functions first: they win a bus clash with the second bridge.
   void BuildFunctions() {
     PciFunction& host = functions.Add(FunctionKind::HostBridge, 0, 0, 0, hw::host::kDeviceIdValue);
-    Write<hw::host::MchbarLow>(host.cfg, config.mchbarReg);
-    Write<hw::host::SocKind>(host.cfg, config.socKind);
+    Write<hw::host::MchbarLow>(host.cfg, hw::host::MchbarLow::FromRaw(config.mchbarReg));
+    Write<hw::host::SocKind>(host.cfg, hw::host::SocKind::FromRaw(config.socKind));
     PciFunction& lpc = functions.Add(FunctionKind::Lpc, 0, hw::lpc::kDevice, hw::lpc::kFunction,
                                      config.lpcDeviceId);
     if (!config.espiTargetsPresent) {
@@ -149,10 +150,10 @@ struct BoardModel::Impl {
   // ---- MCHBAR ----
   std::optional<uint32_t> MchbarBase() const {
     const ConfigSpace& host = Function(FunctionKind::HostBridge).cfg;
-    const uint32_t low = Read<hw::host::MchbarLow>(host);
-    if (!hw::host::MchbarLow::Enable::On(low) || Read<hw::host::MchbarHigh>(host) != 0)
+    const hw::host::MchbarLow::Value low = Read<hw::host::MchbarLow>(host);
+    if (!hw::host::MchbarLow::Enable::On(low) || Read<hw::host::MchbarHigh>(host).Raw() != 0)
       return std::nullopt;
-    return low & hw::host::MchbarLow::kAddressMask;
+    return low.Raw() & hw::host::MchbarLow::kAddressMask;
   }
 
   bool InMchbar(uint32_t address) const {
@@ -349,7 +350,7 @@ std::optional<LpcState> BoardModel::SecondaryLpc() const {
 std::optional<uint8_t> BoardModel::SecondaryBus() const { return impl_->secondaryBus; }
 
 uint32_t BoardModel::MchbarBase() const {
-  return Read<hw::host::MchbarLow>(impl_->Function(FunctionKind::HostBridge).cfg) &
+  return Read<hw::host::MchbarLow>(impl_->Function(FunctionKind::HostBridge).cfg).Raw() &
          hw::host::MchbarLow::kAddressMask;
 }
 

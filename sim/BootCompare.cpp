@@ -16,12 +16,12 @@ std::string HexText(uint64_t v) {
 
 std::string Lpc(const LpcState& s) {
   std::ostringstream o;
-  o << "ioDecodeRanges " << HexText(s.ioDecodeRanges) << " ioEnables";
-  for (auto v : s.ioEnables) o << " " << HexText(v);
+  o << "ioDecodeRanges " << HexText(s.ioDecodeRanges.Raw()) << " ioEnables";
+  for (auto v : s.ioEnables) o << " " << HexText(v.Raw());
   o << " genericRanges0";
-  for (auto v : s.genericRanges0) o << " " << HexText(v);
+  for (auto v : s.genericRanges0) o << " " << HexText(v.Raw());
   o << " genericRangesTarget";
-  for (auto v : s.genericRangesTarget) o << " " << HexText(v);
+  for (auto v : s.genericRangesTarget) o << " " << HexText(v.Raw());
   return o.str();
 }
 

@@ -15,7 +15,8 @@ bool IsWriteOpcode(uint8_t op) {
 
 P2sbEngine::P2sbEngine(const P2sbConfig& config, PciFunction& function, PrivateRegisters& registers)
     : config_(config), function_(function), registers_(registers) {
-  Write<reg::Status>(function_.cfg, reg::Status::Kept::Set(0, config.statusKeptBits));
+  Write<reg::Status>(function_.cfg,
+                     reg::Status::Kept::Set(reg::Status::Value{}, config.statusKeptBits));
   if (config.stuck == P2sbStuck::BeforeStart) {
     busy_ = stuck_ = true;
   } else if (config.busyReads > 0) {
@@ -27,7 +28,7 @@ P2sbEngine::P2sbEngine(const P2sbConfig& config, PciFunction& function, PrivateR
 uint8_t P2sbEngine::ReadByte(uint32_t offset) const {
   const uint8_t value = function_.cfg[offset];
   if (offset != reg::Status::Offset()) return value;
-  return reg::Status::Busy::Set(value, busy_ ? 1 : 0);
+  return reg::Status::Busy::Set(reg::Status::FromRaw(value), busy_ ? 1 : 0).Raw();
 }
 
 void P2sbEngine::WriteByte(uint32_t offset, uint8_t value) {
@@ -46,7 +47,8 @@ bool P2sbEngine::TouchesStatus(uint32_t offset, uint8_t width) {
 
 void P2sbEngine::AfterStore(uint32_t offset, uint32_t value, bool wasBusy) {
   const unsigned lane = reg::Status::Offset() - offset;
-  if (reg::Status::Busy::On(static_cast<uint8_t>(value >> (8 * lane))) && !wasBusy) Start();
+  const auto stored = reg::Status::FromRaw(static_cast<uint8_t>(value >> (8 * lane)));
+  if (reg::Status::Busy::On(stored) && !wasBusy) Start();
 }
 
 void P2sbEngine::SetResponse(uint8_t response) {
@@ -62,13 +64,13 @@ void P2sbEngine::StatusRead() {
 
 void P2sbEngine::Start() {
   const ConfigSpace& cfg = function_.cfg;
-  const uint32_t address = Read<reg::Address>(cfg);
-  const uint32_t ext = Read<reg::ExtAddress>(cfg);
-  const uint16_t routing = Read<reg::Routing>(cfg);
+  const reg::Address::Value address = Read<reg::Address>(cfg);
+  const uint32_t ext = Read<reg::ExtAddress>(cfg).Raw();
   pending_ =
-      Message{static_cast<uint8_t>(reg::Address::Port::Get(address)), Read<reg::Opcode>(cfg),
+      Message{static_cast<uint8_t>(reg::Address::Port::Get(address)), Read<reg::Opcode>(cfg).Raw(),
               (ext << reg::ExtAddress::kShift) | reg::Address::OffsetLow::Get(address),
-              static_cast<uint8_t>(reg::Routing::ByteEnables::Get(routing)), Read<reg::Data>(cfg)};
+              static_cast<uint8_t>(reg::Routing::ByteEnables::Get(Read<reg::Routing>(cfg))),
+              Read<reg::Data>(cfg).Raw()};
   SetResponse(0);
   busy_ = true;
   if (config_.stuck == P2sbStuck::AfterStart) {
@@ -101,7 +103,7 @@ void P2sbEngine::Complete() {
     data = registers_.ReadLanes(m.port, m.offset, m.byteEnables);
   }
   if (config_.data) data = *config_.data;
-  Write<reg::Data>(function_.cfg, data);
+  Write<reg::Data>(function_.cfg, reg::Data::FromRaw(data));
 }
 
 }  // namespace sim

@@ -22,8 +22,8 @@ PciFunction& PciFunctions::Add(FunctionKind kind, uint8_t bus, uint8_t device, u
   std::snprintf(name, sizeof name, "%02X:%02X.%X", bus, device, function);
   PciFunction& f =
       functions_.emplace_back(PciFunction{kind, window::Offset(bus, device, function), name, {}});
-  Write<hw::pci::VendorId>(f.cfg, hw::pci::kIntelVendor);
-  Write<hw::pci::DeviceId>(f.cfg, deviceId);
+  Write<hw::pci::VendorId>(f.cfg, hw::pci::VendorId::FromRaw(hw::pci::kIntelVendor));
+  Write<hw::pci::DeviceId>(f.cfg, hw::pci::DeviceId::FromRaw(deviceId));
   return f;
 }
 

@@ -22,16 +22,16 @@ using ConfigSpace = std::array<uint8_t, hw::cfgwindow::kSpaceBytes>;
 template <typename R>
 requires(R::kSpace == hw::RegSpace::Function) typename R::Value
     Read(const ConfigSpace& cfg, size_t index = 0) {
-  typename R::Value value = 0;
+  typename R::Raw value = 0;
   for (unsigned i = 0; i < R::kBytes; ++i)
-    value |= static_cast<typename R::Value>(cfg[R::Offset(index) + i]) << (8 * i);
-  return value;
+    value |= static_cast<typename R::Raw>(cfg[R::Offset(index) + i]) << (8 * i);
+  return R::FromRaw(value);
 }
 template <typename R>
 requires(R::kSpace == hw::RegSpace::Function) void Write(ConfigSpace& cfg, typename R::Value value,
                                                          size_t index = 0) {
   for (unsigned i = 0; i < R::kBytes; ++i)
-    cfg[R::Offset(index) + i] = static_cast<uint8_t>(value >> (8 * i));
+    cfg[R::Offset(index) + i] = static_cast<uint8_t>(value.Raw() >> (8 * i));
 }
 
 struct PciFunction {

@@ -16,7 +16,7 @@ bool EitherOf(uint16_t port, uint16_t a, uint16_t b) { return port == a || port 
 
 }  // namespace
 
-bool FixedDecodeCovers(uint16_t port, uint16_t on, uint16_t r) {
+bool FixedDecodeCovers(uint16_t port, Enables::Value on, Ranges::Value r) {
   if (Enables::SerialA::On(on) &&
       InSpan(port, lpc::kSerialAddress[Ranges::SerialA::Get(r)], lpc::kSerialPorts)) {
     return true;
@@ -44,10 +44,10 @@ bool FixedDecodeCovers(uint16_t port, uint16_t on, uint16_t r) {
   return false;
 }
 
-bool GenericRangeCovers(uint16_t port, uint32_t reg) {
+bool GenericRangeCovers(uint16_t port, hw::lpc::GenericRange::Value reg) {
   using Generic = hw::lpc::GenericRange;
   if (!Generic::Enable::On(reg)) return false;
-  return ((port ^ reg) & Generic::kBaseAddressMask & ~Generic::IgnoredPortBits(reg)) == 0;
+  return ((port ^ reg.Raw()) & Generic::kBaseAddressMask & ~Generic::IgnoredPortBits(reg)) == 0;
 }
 
 int DecodeTarget(uint16_t port, const LpcState& s, const std::array<bool, 4>& targetEnabled) {
@@ -59,7 +59,7 @@ int DecodeTarget(uint16_t port, const LpcState& s, const std::array<bool, 4>& ta
     }
   }
   if (FixedDecodeCovers(port, s.ioEnables[0], s.ioDecodeRanges)) return 0;
-  for (uint32_t reg : s.genericRanges0) {
+  for (const hw::lpc::GenericRange::Value reg : s.genericRanges0) {
     if (GenericRangeCovers(port, reg)) return 0;
   }
   return -1;

@@ -11,18 +11,19 @@ namespace sim {
 
 // The decode registers of one bridge.
 struct LpcState {
-  uint16_t ioDecodeRanges;
-  std::array<uint16_t, hw::lpc::kTargets> ioEnables;
-  std::array<uint32_t, hw::lpc::kTarget0Slots> genericRanges0;
-  std::array<uint32_t, hw::lpc::kTargets> genericRangesTarget;  // [1..3]
+  hw::lpc::IoDecodeRanges::Value ioDecodeRanges;
+  std::array<hw::lpc::IoEnables::Value, hw::lpc::kTargets> ioEnables;
+  std::array<hw::lpc::GenericRange::Value, hw::lpc::kTarget0Slots> genericRanges0;
+  std::array<hw::lpc::GenericRange::Value, hw::lpc::kTargets> genericRangesTarget;  // [1..3]
   bool operator==(const LpcState&) const = default;
 };
 
 // Whether the I/O enables `enables`, with the decode ranges register
 // `ranges`, open a fixed decode covering `port`.
-bool FixedDecodeCovers(uint16_t port, uint16_t enables, uint16_t ranges);
+bool FixedDecodeCovers(uint16_t port, hw::lpc::IoEnables::Value enables,
+                       hw::lpc::IoDecodeRanges::Value ranges);
 // Whether the generic range register `reg` decodes `port`.
-bool GenericRangeCovers(uint16_t port, uint32_t reg);
+bool GenericRangeCovers(uint16_t port, hw::lpc::GenericRange::Value reg);
 
 // Where the bridge sends `port`: 0..3, or -1 when nothing decodes it.
 // `targetEnabled[t]` says whether target t (1..3) takes cycles at all. Target

@@ -17,49 +17,104 @@
 
 namespace hw {
 
-// Bits Hi..Lo of a register value of type T. Get returns the field moved down
-// to bit 0; Set returns `reg` with the field replaced by `field`.
-template <unsigned Hi, unsigned Lo, typename T = uint32_t>
-struct Field {
+// The bits Hi..Lo of a value of type T: where a field sits, and how to take
+// it out of and put it into a whole value.
+template <unsigned Hi, unsigned Lo, typename T>
+struct FieldBits {
   static_assert(Hi >= Lo && Hi < 8 * sizeof(T), "field bits outside the register");
   static constexpr unsigned kShift = Lo;
   static constexpr unsigned kWidth = Hi - Lo + 1;
   static constexpr T kMax = static_cast<T>((uint64_t{1} << kWidth) - 1);
   static constexpr T kMask = static_cast<T>(kMax << Lo);
 
-  static constexpr T Get(T reg) { return static_cast<T>((reg >> Lo) & kMax); }
-  static constexpr T Set(T reg, T field) {
-    return static_cast<T>((reg & ~kMask) | ((field << Lo) & kMask));
+  static constexpr T Extract(T whole) { return static_cast<T>((whole >> Lo) & kMax); }
+  static constexpr T Insert(T whole, T field) {
+    return static_cast<T>((whole & ~kMask) | ((field << Lo) & kMask));
   }
-  static constexpr bool On(T reg) { return Get(reg) != 0; }
 };
 
-template <unsigned Bit, typename T = uint32_t>
-using Flag = Field<Bit, Bit, T>;
+// A field of an address layout (a window offset, not a register): Get
+// returns the field moved down to bit 0; Set returns `whole` with the field
+// replaced by `field`.
+template <unsigned Hi, unsigned Lo, typename T = uint32_t>
+struct Field : FieldBits<Hi, Lo, T> {
+  static constexpr T Get(T whole) { return FieldBits<Hi, Lo, T>::Extract(whole); }
+  static constexpr T Set(T whole, T field) { return FieldBits<Hi, Lo, T>::Insert(whole, field); }
+  static constexpr bool On(T whole) { return Get(whole) != 0; }
+};
+
+// A value of register R: the raw bits, reachable only through R's fields or
+// the one named conversion each way (R::FromRaw, Raw), for values that come
+// raw from outside the model (a board file, a trace entry, a snapshot).
+template <typename R, typename T>
+class RegValue {
+ public:
+  constexpr RegValue() = default;
+  static constexpr RegValue FromRaw(T raw) { return RegValue(raw); }
+  constexpr T Raw() const { return raw_; }
+  friend constexpr bool operator==(RegValue, RegValue) = default;
+
+ private:
+  explicit constexpr RegValue(T raw) : raw_(raw) {}
+  T raw_ = 0;
+};
+
+// The raw bits of each value of a table of one register's values.
+template <typename R, typename T, size_t N>
+constexpr std::array<T, N> RawValues(const std::array<RegValue<R, T>, N>& values) {
+  std::array<T, N> raw{};
+  for (size_t i = 0; i < N; ++i) raw[i] = values[i].Raw();
+  return raw;
+}
+
+// A field of register Owner: it reads and sets values of Owner only, so a
+// field cannot be applied to another register's value or to a bare integer.
+template <typename Owner, unsigned Hi, unsigned Lo, typename T>
+struct RegField : FieldBits<Hi, Lo, T> {
+  template <typename V>
+  static constexpr T Get(V value) {
+    static_assert(std::is_same_v<V, typename Owner::Value>,
+                  "a field reads and sets only values of its own register");
+    return FieldBits<Hi, Lo, T>::Extract(value.Raw());
+  }
+  template <typename V>
+  static constexpr V Set(V value, T field) {
+    static_assert(std::is_same_v<V, typename Owner::Value>,
+                  "a field reads and sets only values of its own register");
+    return V::FromRaw(FieldBits<Hi, Lo, T>::Insert(value.Raw(), field));
+  }
+  template <typename V>
+  static constexpr bool On(V value) {
+    return Get(value) != 0;
+  }
+};
 
 // The spaces a register sits in: a PCI function's configuration space, the
 // MCHBAR block, or I/O ports.
 enum class RegSpace : uint8_t { Function, Mchbar, Port };
 
-// A register of type T (its width) in `S`, at each of `Offsets`: one
+// Register Self, of type T (its width), in `S`, at each of `Offsets`: one
 // instance, or one per target or slot, by index. A register type derives
-// from it and names its fields with Bits and Bit, which take the register's
-// width.
-template <RegSpace S, typename T, uint32_t... Offsets>
+// from it as `struct Foo : Register<Foo, ...>` and names its fields with Bits
+// and Bit, which take the register's width and belong to it alone.
+template <typename Self, RegSpace S, typename T, uint32_t... Offsets>
 struct Register {
   static_assert(std::is_unsigned_v<T> && sizeof...(Offsets) > 0);
-  using Value = T;
+  using Raw = T;
+  using Value = RegValue<Self, T>;
   static constexpr RegSpace kSpace = S;
   static constexpr unsigned kBytes = sizeof(T);
   static constexpr size_t kInstances = sizeof...(Offsets);
   static constexpr std::array<uint32_t, kInstances> kOffsets = {Offsets...};
   // The offset of instance `index`.
   static constexpr uint32_t Offset(size_t index = 0) { return kOffsets[index]; }
+  // A value that comes raw from outside the model.
+  static constexpr Value FromRaw(T raw) { return Value::FromRaw(raw); }
 
   template <unsigned Hi, unsigned Lo>
-  using Bits = Field<Hi, Lo, T>;
+  using Bits = RegField<Self, Hi, Lo, T>;
   template <unsigned B>
-  using Bit = Flag<B, T>;
+  using Bit = RegField<Self, B, B, T>;
 };
 
 // ---- PCI configuration window ----
@@ -83,8 +138,8 @@ constexpr uint32_t Offset(uint32_t bus, uint32_t device, uint32_t function, uint
 
 // Every PCI function: vendor and device id, read-only.
 namespace pci {
-struct VendorId : Register<RegSpace::Function, uint16_t, 0x00> {};
-struct DeviceId : Register<RegSpace::Function, uint16_t, 0x02> {};
+struct VendorId : Register<VendorId, RegSpace::Function, uint16_t, 0x00> {};
+struct DeviceId : Register<DeviceId, RegSpace::Function, uint16_t, 0x02> {};
 inline constexpr uint32_t kIdBytes = VendorId::kBytes + DeviceId::kBytes;
 inline constexpr uint16_t kIntelVendor = 0x8086;
 }  // namespace pci
@@ -93,14 +148,14 @@ inline constexpr uint16_t kIntelVendor = 0x8086;
 namespace host {
 inline constexpr uint16_t kDeviceIdValue = 0x7D01;
 // The MCHBAR block's base, low and high halves.
-struct MchbarLow : Register<RegSpace::Function, uint32_t, 0x48> {
+struct MchbarLow : Register<MchbarLow, RegSpace::Function, uint32_t, 0x48> {
   using Enable = Bit<0>;
   // Bits 14:1 are reserved: the 32 KiB block's base has them clear.
   using Reserved = Bits<14, 1>;
   static constexpr uint32_t kAddressMask = ~Enable::kMask;
 };
-struct MchbarHigh : Register<RegSpace::Function, uint32_t, 0x4C> {};
-struct SocKind : Register<RegSpace::Function, uint8_t, 0xFC> {};  // read-only
+struct MchbarHigh : Register<MchbarHigh, RegSpace::Function, uint32_t, 0x4C> {};
+struct SocKind : Register<SocKind, RegSpace::Function, uint8_t, 0xFC> {};  // read-only
 // SoC kind whose second bridge sits one bus above the MCHBAR byte.
 inline constexpr uint8_t kSocKindBusPlusOne = 4;
 }  // namespace host
@@ -108,16 +163,15 @@ inline constexpr uint8_t kSocKindBusPlusOne = 4;
 // ---- MCHBAR block ----
 namespace mchbar {
 inline constexpr uint32_t kBytes = 0x8000;
-struct SecondaryBus : Register<RegSpace::Mchbar, uint8_t, 0x6DA8> {};
+struct SecondaryBus : Register<SecondaryBus, RegSpace::Mchbar, uint8_t, 0x6DA8> {};
 // The host bridge's copies of the LPC/eSPI bridge's decode registers: the
 // decode ranges, target 0's enables, and each generic range (instances as
 // lpc::GenericRange's). Plain storage: the hardware keeps them in step only
 // because software writes both.
-struct DecodeRangesMirror : Register<RegSpace::Mchbar, uint32_t, 0x7A70> {};
-struct EnablesMirror : Register<RegSpace::Mchbar, uint32_t, 0x7A74> {};
-struct GenericMirror
-    : Register<RegSpace::Mchbar, uint32_t, 0x7A30, 0x7A34, 0x7A38, 0x7A3C, 0x7ABC, 0x7AC8, 0x7AD0> {
-};
+struct DecodeRangesMirror : Register<DecodeRangesMirror, RegSpace::Mchbar, uint32_t, 0x7A70> {};
+struct EnablesMirror : Register<EnablesMirror, RegSpace::Mchbar, uint32_t, 0x7A74> {};
+struct GenericMirror : Register<GenericMirror, RegSpace::Mchbar, uint32_t, 0x7A30, 0x7A34, 0x7A38,
+                                0x7A3C, 0x7ABC, 0x7AC8, 0x7AD0> {};
 }  // namespace mchbar
 
 // ---- LPC/eSPI bridge, 00:1F.0 (and the second bridge, same layout) ----
@@ -141,7 +195,7 @@ constexpr bool HasSecondBridge(uint16_t deviceId) {
 }
 
 // I/O decode ranges: which address each fixed decode uses.
-struct IoDecodeRanges : Register<RegSpace::Function, uint16_t, 0x80> {
+struct IoDecodeRanges : Register<IoDecodeRanges, RegSpace::Function, uint16_t, 0x80> {
   using SerialA = Bits<2, 0>;
   using SerialB = Bits<6, 4>;
   using Parallel = Bits<9, 8>;
@@ -164,7 +218,7 @@ inline constexpr uint16_t kGameLow = 0x200;
 inline constexpr uint16_t kGameHigh = 0x208;
 
 // I/O enables, one instance per target.
-struct IoEnables : Register<RegSpace::Function, uint16_t, 0x82, 0xA0, 0x200, 0x240> {
+struct IoEnables : Register<IoEnables, RegSpace::Function, uint16_t, 0x82, 0xA0, 0x200, 0x240> {
   using SerialA = Bit<0>;
   using SerialB = Bit<1>;
   using Parallel = Bit<2>;
@@ -181,8 +235,8 @@ static_assert(IoEnables::kInstances == kTargets);
 // Generic I/O range: target 0 has four slots, targets 1..3 one; instance
 // Index(target, slot). The base is compared as written; each mask bit makes
 // one port address bit, from bit 2 up, a don't-care.
-struct GenericRange
-    : Register<RegSpace::Function, uint32_t, 0x84, 0x88, 0x8C, 0x90, 0xA4, 0x204, 0x244> {
+struct GenericRange : Register<GenericRange, RegSpace::Function, uint32_t, 0x84, 0x88, 0x8C, 0x90,
+                               0xA4, 0x204, 0x244> {
   using Enable = Bit<0>;
   using Base = Bits<15, 2>;
   using Mask = Bits<23, 18>;
@@ -196,7 +250,7 @@ struct GenericRange
     return Offset(Index(target, slot));
   }
   // Port address bits the mask makes don't-cares.
-  static constexpr uint32_t IgnoredPortBits(uint32_t reg) { return Mask::Get(reg) * kAddressUnit; }
+  static constexpr uint32_t IgnoredPortBits(Value reg) { return Mask::Get(reg) * kAddressUnit; }
 
   // The ports an enabled register opens when its mask is a run of low ones:
   // from the base, (mask + 1) units, clipped at 0xFFFF.
@@ -204,10 +258,10 @@ struct GenericRange
     uint16_t first, last;
     uint32_t size;
   };
-  static constexpr std::optional<Span> PortSpan(uint32_t reg) {
+  static constexpr std::optional<Span> PortSpan(Value reg) {
     if (!Enable::On(reg)) return std::nullopt;
     const uint32_t size = (Mask::Get(reg) + 1) * kAddressUnit;
-    const uint32_t first = reg & kBaseAddressMask;
+    const uint32_t first = reg.Raw() & kBaseAddressMask;
     const uint32_t last = first + size - 1 > 0xFFFF ? 0xFFFF : first + size - 1;
     return Span{static_cast<uint16_t>(first), static_cast<uint16_t>(last), size};
   }
@@ -216,8 +270,8 @@ static_assert(GenericRange::kInstances == kTarget0Slots + kTargets - 1);
 static_assert(GenericRange::SlotOffset(0, 3) == GenericRange::SlotOffset(0, 0) + 12);
 static_assert((GenericRange::Enable::kMask | GenericRange::Base::kMask |
                GenericRange::Mask::kMask) == 0x00FCFFFD);
-static_assert(GenericRange::PortSpan(0x00FCE301)->size == 256 &&
-              GenericRange::PortSpan(0x00FCE301)->last == 0xE3FF);
+static_assert(GenericRange::PortSpan(GenericRange::FromRaw(0x00FCE301))->size == 256 &&
+              GenericRange::PortSpan(GenericRange::FromRaw(0x00FCE301))->last == 0xE3FF);
 static_assert(mchbar::GenericMirror::kInstances == GenericRange::kInstances);
 }  // namespace lpc
 
@@ -227,24 +281,24 @@ inline constexpr uint32_t kDevice = 31;
 inline constexpr uint32_t kFunction = 1;
 inline constexpr uint16_t kDeviceIdValue = 0x7E20;
 
-struct Address : Register<RegSpace::Function, uint32_t, 0xD0> {
+struct Address : Register<Address, RegSpace::Function, uint32_t, 0xD0> {
   using Port = Bits<31, 24>;
   using OffsetLow = Bits<15, 0>;
 };
-struct Data : Register<RegSpace::Function, uint32_t, 0xD4> {};
+struct Data : Register<Data, RegSpace::Function, uint32_t, 0xD4> {};
 // The status byte, then the opcode byte above it.
-struct Status : Register<RegSpace::Function, uint8_t, 0xD8> {
+struct Status : Register<Status, RegSpace::Function, uint8_t, 0xD8> {
   using Busy = Bit<0>;
   using Response = Bits<2, 1>;
   using Kept = Bits<6, 3>;  // software's own bits
   static constexpr uint8_t kHardwareBits = Busy::kMask | Response::kMask;
 };
-struct Opcode : Register<RegSpace::Function, uint8_t, 0xD9> {};
-struct Routing : Register<RegSpace::Function, uint16_t, 0xDA> {
+struct Opcode : Register<Opcode, RegSpace::Function, uint8_t, 0xD9> {};
+struct Routing : Register<Routing, RegSpace::Function, uint16_t, 0xDA> {
   using ByteEnables = Bits<15, 12>;
 };
 // The private offset's bits 31:16.
-struct ExtAddress : Register<RegSpace::Function, uint32_t, 0xDC> {
+struct ExtAddress : Register<ExtAddress, RegSpace::Function, uint32_t, 0xDC> {
   static constexpr unsigned kShift = 16;
 };
 
@@ -290,7 +344,7 @@ inline constexpr uint8_t kLdnSelect = 0x07;
 inline constexpr uint8_t kChipLevelReg = 0x23;  // the chip register the board's script sets
 inline constexpr uint8_t kFirstLdnReg = 0x30;   // registers from here belong to the selected LDN
 inline constexpr uint8_t kActivate = 0x30;
-using Active = Flag<0, uint8_t>;
+using Active = Field<0, 0, uint8_t>;  // of the activate byte, reached by index
 inline constexpr uint8_t kBaseHigh = 0x60;
 inline constexpr uint8_t kBaseLow = 0x61;
 }  // namespace superio
@@ -303,13 +357,13 @@ inline constexpr uint16_t kPorts = kLastPort - kFirstPort + 1;
 
 // The control register of each port block (A, B); its data registers are
 // the kBlockDataPorts ports after it.
-struct BlockControl : Register<RegSpace::Port, uint8_t, 0xE316, 0xE326> {
+struct BlockControl : Register<BlockControl, RegSpace::Port, uint8_t, 0xE316, 0xE326> {
   using On = Bit<0>;
   using Mode = Bits<2, 1>;
 };
 inline constexpr uint16_t kBlockDataPorts = 4;
 // The register the options set bits 1:0 of.
-struct OptionBits : Register<RegSpace::Port, uint8_t, 0xE34A> {
+struct OptionBits : Register<OptionBits, RegSpace::Port, uint8_t, 0xE34A> {
   using FromSetup = Bit<0>;     // set when the "Setup" option byte is 0
   using FromPchSetup = Bit<1>;  // set when the "PchSetup" option byte is 0
   using Kept = Bits<6, 2>;

@@ -103,7 +103,7 @@ TEST(Boot, FirstBootOpensFourRangesInOrderAndRecordsTheTable) {
   const sim::Scenario s;
   const sim::RunResult r = sim::RunHost(s, &_ModuleEntryPoint);
   EXPECT_EQ(r.entryStatus, EFI_SUCCESS);
-  EXPECT_EQ(r.lpc.genericRanges0,
+  EXPECT_EQ(hw::RawValues(r.lpc.genericRanges0),
             (std::array<uint32_t, 4>{kRangeSuperIo, kRange2E0, kRange300, kRangeBoardCtl}));
   // Each range: mirror first, then the bridge, slot by slot; no other
   // chipset write (the fixed decodes are already as they should be).
@@ -177,7 +177,7 @@ TEST(Boot, FailingNotifyPpiStillOpensDecodesAndRunsTheScript) {
   const sim::RunResult r = sim::RunHost(s, &_ModuleEntryPoint);
   EXPECT_EQ(r.entryStatus, EFI_SUCCESS);
   EXPECT_FALSE(r.callbackRan);
-  EXPECT_EQ(r.lpc.genericRanges0[3], kRangeBoardCtl);
+  EXPECT_EQ(r.lpc.genericRanges0[3].Raw(), kRangeBoardCtl);
   ExpectSuperIoBroughtUp(r);
   EXPECT_TRUE(Ports(r.trace, kBoardCtlFirst, kBoardCtlLast).empty());
 }
@@ -195,7 +195,7 @@ TEST(Boot, CreateHobFailingEndsTheEntryBeforeAnyWindowOrScript) {
     // Row 1 and the 0xE300 window are never requested: not one chipset
     // register is even read.
     for (const auto& e : r.trace) EXPECT_NE(e.space, sim::Space::Mem) << sim::FormatEntry(e);
-    EXPECT_EQ(r.lpc.genericRanges0, (std::array<uint32_t, 4>{}));
+    EXPECT_EQ(hw::RawValues(r.lpc.genericRanges0), (std::array<uint32_t, 4>{}));
     EXPECT_FALSE(r.trackingTable.has_value());
     // The notification is still registered: the callback runs, but its
     // controller accesses find the 0xE300 window closed and reach nothing.

@@ -63,7 +63,7 @@ TEST(OpenBoardDecodes, TrackedStatusDecidesWhetherTheBringUpGoesOn) {
       if (!c.goesOn) calls.resize(row + 1);
       EXPECT_EQ(gCalls, calls);
       // The board controller window is the last step.
-      EXPECT_EQ(board.Lpc().genericRanges0[0], c.goesOn ? kBoardControllerRange : 0u);
+      EXPECT_EQ(board.Lpc().genericRanges0[0].Raw(), c.goesOn ? kBoardControllerRange : 0u);
       EXPECT_EQ(board.AccessTrace().Writes().empty(), !c.goesOn);
     }
   }

@@ -13,11 +13,24 @@ using sim::Op;
 using sim::Region;
 using sim::Space;
 
+// A bridge's decode registers as a board run would report them.
+sim::LpcState Bridge(uint16_t ranges, std::array<uint16_t, 4> enables,
+                     std::array<uint32_t, 4> generic0, std::array<uint32_t, 4> genericTarget) {
+  namespace lpc = hw::lpc;
+  sim::LpcState s{lpc::IoDecodeRanges::FromRaw(ranges), {}, {}, {}};
+  for (size_t i = 0; i < 4; ++i) {
+    s.ioEnables[i] = lpc::IoEnables::FromRaw(enables[i]);
+    s.genericRanges0[i] = lpc::GenericRange::FromRaw(generic0[i]);
+    s.genericRangesTarget[i] = lpc::GenericRange::FromRaw(genericTarget[i]);
+  }
+  return s;
+}
+
 sim::RunResult SampleResult() {
   sim::RunResult r;
   r.entryStatus = 0x80000003;
   r.callbackRan = false;
-  r.lpc = {0x0010, {0x3C01, 0, 0, 0}, {0x00040069, 0x001C02E1, 0, 0}, {0, 0, 0x00FCE301, 0}};
+  r.lpc = Bridge(0x0010, {0x3C01, 0, 0, 0}, {0x00040069, 0x001C02E1, 0, 0}, {0, 0, 0x00FCE301, 0});
   r.superIoChip23 = 0x81;
   r.superIoLdns[1] = {{{0x30, 0x01}, {0x60, 0x03}, {0x61, 0xF8}}, true};
   r.superIoLdns[9] = {{{0x30, 0x00}}, false};     // neither selected nor set: left out
@@ -75,7 +88,7 @@ TEST(Report, GenericRangePorts) {
                 {0x000002E3, true, 0x2E0, 0x2E3, 4},
                 {0x00040068, false, 0, 0, 0}};
   for (const auto& c : kCases) {
-    auto span = cli::GenericRangePorts(c.value);
+    auto span = cli::GenericRangePorts(hw::lpc::GenericRange::FromRaw(c.value));
     ASSERT_EQ(span.has_value(), c.on) << std::hex << c.value;
     if (!c.on) continue;
     EXPECT_EQ(span->first, c.first);
@@ -232,7 +245,7 @@ TEST(Report, TextShowsEmulatedCost) {
 // with their enable bit, the verdict and the phases of the trace.
 TEST(Report, BeforeAndAfterWindowsVerdictAndPhases) {
   sim::RunResult r = SampleResult();
-  r.before.lpc = {0x0010, {0x0001, 0, 0, 0}, {0x00040069, 0x001C0301, 0, 0}, {0, 0, 0, 0}};
+  r.before.lpc = Bridge(0x0010, {0x0001, 0, 0, 0}, {0x00040069, 0x001C0301, 0, 0}, {0, 0, 0, 0});
   r.before.superIoChip23 = 0x81;
   r.before.boardController[0x4A] = 0xA4;
   const ojson j = cli::ReportJson(r, {}, false);

@@ -25,7 +25,7 @@ TEST_F(FirstBoot, FourGenericRangesOnTarget0AndTheTrackingTable) {
     expected.push_back(Wr32(Lpc(0x84 + 4 * slot), ranges[slot]));
   }
   EXPECT_TRUE(Accesses(Writes(), expected));
-  EXPECT_EQ(Board().Lpc().genericRanges0,
+  EXPECT_EQ(hw::RawValues(Board().Lpc().genericRanges0),
             (std::array<uint32_t, 4>{ranges[0], ranges[1], ranges[2], ranges[3]}));
   for (uint32_t slot = 0; slot < 4; ++slot)
     EXPECT_EQ(Board().Mchbar32(0x7A30 + 4 * slot), ranges[slot]);

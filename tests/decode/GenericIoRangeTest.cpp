@@ -37,7 +37,7 @@ TEST_F(GenericIoRange, OpensTheRoundedRangeInSlot0MirrorFirst) {
     Boot();
     EXPECT_EQ(SetGenericIoRangeFor(c.base, c.lengthAndTarget), EFI_SUCCESS);
     EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7A30), c.value), Wr32(Lpc(0x84), c.value)}));
-    EXPECT_EQ(Board().Lpc().genericRanges0[0], c.value);
+    EXPECT_EQ(Board().Lpc().genericRanges0[0].Raw(), c.value);
   }
 }
 
@@ -122,7 +122,7 @@ TEST_F(GenericIoRange, ARangeAlreadyOpenIsNotWrittenAgain) {
   // Reaching one port past it needs a slot of its own: the first free one.
   Boot(config);
   EXPECT_EQ(SetGenericIoRangeFor(0x310, 0x20), EFI_SUCCESS);
-  EXPECT_EQ(Board().Lpc().genericRanges0[0], 0x001C0311u);
+  EXPECT_EQ(Board().Lpc().genericRanges0[0].Raw(), 0x001C0311u);
 }
 
 TEST_F(GenericIoRange, TakesTheLowestSlotWithItsEnableBitClear) {
@@ -229,7 +229,7 @@ TEST_F(GenericIoRange, LowRangesLieInsideOneRow) {
     Boot();
     EXPECT_EQ(SetGenericIoRange(0, c.base, c.size),
               c.accepted ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
-    EXPECT_EQ(Board().Lpc().genericRanges0[0],
+    EXPECT_EQ(Board().Lpc().genericRanges0[0].Raw(),
               c.accepted ? ((((c.size - 1) & 0xFC) << 16) | c.base | 1) : 0u);
   }
 }
@@ -314,7 +314,7 @@ TEST_F(GenericIoRange, SecondBridgeGetsTheValueLast) {
   EXPECT_TRUE(Accesses(Writes(), {Wr32(Mch(0x7A30), 0x00FCE301), Wr32(Lpc(0x84), 0x00FCE301),
                                   Wr32(Lpc2(0x84), 0x00FCE301)}));
   ASSERT_TRUE(Board().SecondaryLpc().has_value());
-  EXPECT_EQ(Board().SecondaryLpc()->genericRanges0[0], 0x00FCE301u);
+  EXPECT_EQ(Board().SecondaryLpc()->genericRanges0[0].Raw(), 0x00FCE301u);
   // The second bridge is never read.
   EXPECT_TRUE(Board().AccessTrace().InRange(kMem, Lpc2(0), Lpc2(0xFFF)).size() == 1);
   ClearTrace();

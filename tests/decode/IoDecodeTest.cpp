@@ -72,11 +72,11 @@ TEST_F(IoDecode, EachDeviceTypeSetsItsDecodeAndEnable) {
     SCOPED_TRACE(c.name);
     BootWith(c.ranges, {c.enables, 0, 0, 0});
     EXPECT_EQ(SetIoDecode(c.base, c.param, c.type), EFI_SUCCESS);
-    EXPECT_EQ(Board().Lpc().ioDecodeRanges, c.newRanges);
-    EXPECT_EQ(Board().Lpc().ioEnables[0], c.newEnables);
+    EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), c.newRanges);
+    EXPECT_EQ(Board().Lpc().ioEnables[0].Raw(), c.newEnables);
     EXPECT_EQ(Board().Mchbar32(0x7A70), c.newRanges == c.ranges ? 0u : c.newRanges);
     EXPECT_EQ(Board().Mchbar32(0x7A74), c.newEnables == c.enables ? 0u : c.newEnables);
-    EXPECT_EQ(Board().Lpc().genericRanges0[0], 0u);
+    EXPECT_EQ(Board().Lpc().genericRanges0[0].Raw(), 0u);
   }
 }
 
@@ -151,7 +151,7 @@ TEST_F(IoDecode, RefusedTargetChangesNothing) {
     EXPECT_EQ(SetIoDecode(c.base, c.param, c.type), EFI_UNSUPPORTED);
     EXPECT_TRUE(Writes().empty()) << Board().AccessTrace().Dump();
     EXPECT_TRUE(BridgeDecodeAccesses().empty()) << Board().AccessTrace().Dump();
-    EXPECT_EQ(Board().Lpc().ioDecodeRanges, 0x1000);
+    EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), 0x1000);
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(IoDecode, WritesGoMirrorBridgeSecondBridgeInOrder) {
       Writes(), {Wr32(Mch(0x7A70), 0x1000), Wr16(Lpc(0x80), 0x1000), Wr16(Lpc2(0x80), 0x1000),
                  Wr32(Mch(0x7A74), 0x0008), Wr16(Lpc(0x82), 0x0008), Wr16(Lpc2(0x82), 0x0008)}));
   ASSERT_TRUE(Board().SecondaryLpc().has_value());
-  EXPECT_EQ(Board().SecondaryLpc()->ioDecodeRanges, 0x1000);
+  EXPECT_EQ(Board().SecondaryLpc()->ioDecodeRanges.Raw(), 0x1000);
   // The same request again writes nothing at all.
   ClearTrace();
   EXPECT_EQ(SetIoDecode(0x370, 0, 0x01), EFI_SUCCESS);
@@ -176,7 +176,7 @@ TEST_F(IoDecode, WritesGoMirrorBridgeSecondBridgeInOrder) {
   Boot(config);
   EXPECT_EQ(SetIoDecode(0x370, 0, 0x01), EFI_SUCCESS);
   EXPECT_TRUE(Writes().empty());
-  EXPECT_EQ(Board().SecondaryLpc()->ioDecodeRanges, 0);
+  EXPECT_EQ(Board().SecondaryLpc()->ioDecodeRanges.Raw(), 0);
   EXPECT_TRUE(Board().AccessTrace().InRange(kMem, Lpc2(0), Lpc2(0xFFF)).empty());
 }
 
@@ -185,12 +185,12 @@ TEST_F(IoDecode, Target0HoldsTheUnionOfTheEnabledTargets) {
   BootWith(0x0000, {0x0008, 0, 0x0008, 0}, {true, false, true, false});
   EXPECT_EQ(SetIoDecode(0, 0, 0x01), EFI_SUCCESS);
   EXPECT_TRUE(Writes().empty());
-  EXPECT_EQ(Board().Lpc().ioEnables[0], 0x0008);
+  EXPECT_EQ(Board().Lpc().ioEnables[0].Raw(), 0x0008);
 
   // A target 0 request ORs in enabled targets only.
   BootWith(0x0000, {0, 0x1000, 0, 0x2000}, {true, true, false, false});
   EXPECT_EQ(SetIoDecode(0x60, 0, 0x02), EFI_SUCCESS);
-  EXPECT_EQ(Board().Lpc().ioEnables[0], 0x1400);
+  EXPECT_EQ(Board().Lpc().ioEnables[0].Raw(), 0x1400);
 
   // Parallel for target 1 writes 0x82 even when it holds the bits already.
   BootWith(0x0000, {0x0005, 0x0001, 0, 0}, {true, true, false, false});
@@ -239,7 +239,7 @@ TEST_F(IoDecode, AFailedGenericRangeIsReported) {
   Boot(config);
   EXPECT_EQ(SetIoDecode(0x300, 0x10, 0xFF), EFI_OUT_OF_RESOURCES);
   // Target 0 was still brought up to the union.
-  EXPECT_EQ(Board().Lpc().ioEnables[0], 0x0800);
+  EXPECT_EQ(Board().Lpc().ioEnables[0].Raw(), 0x0800);
 
   // 0x60 has no fixed decode for type 0xFF and is no legal generic base.
   BootWith(0x0000, {});
@@ -259,11 +259,11 @@ TEST_F(IoDecode, ParamZeroIsAZeroLength) {
     SCOPED_TRACE(c.type);
     BootWith(0x0000, {0, 0x0001, 0, 0}, {true, true, true, false});
     EXPECT_EQ(SetIoDecode(0x300, 0, c.type), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(Board().Lpc().genericRanges0, (std::array<uint32_t, 4>{}));
+    EXPECT_EQ(hw::RawValues(Board().Lpc().genericRanges0), (std::array<uint32_t, 4>{}));
     EXPECT_EQ(Board().Mchbar32(0x7A30), 0u);
     EXPECT_TRUE(Board().AccessTrace().InRange(kMem, Lpc(0x84), Lpc(0x93)).empty());
     // The remaining steps still ran.
-    EXPECT_EQ(Board().Lpc().ioEnables[0], c.target0Enables);
+    EXPECT_EQ(Board().Lpc().ioEnables[0].Raw(), c.target0Enables);
   }
 }
 

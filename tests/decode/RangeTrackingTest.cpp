@@ -113,7 +113,7 @@ TEST_F(RangeTracking, MergesAndProgramsOnlyWhatChanged) {
     for (uint32_t request : c.requests)
       EXPECT_EQ(RequestTrackedIoRange(request, kOther), EFI_SUCCESS);
     ExpectTable(c.table);
-    EXPECT_EQ(Board().Lpc().genericRanges0, c.ranges);
+    EXPECT_EQ(hw::RawValues(Board().Lpc().genericRanges0), c.ranges);
     EXPECT_EQ(CountService("CreateHob"), 1);
   }
 }
@@ -270,7 +270,7 @@ TEST_F(RangeTracking, AShortHobOfTheTrackingGuidIsSteppedOver) {
     for (size_t i = 0; i < 4; ++i) {
       EXPECT_EQ(Show(table->Records[i]), Show(c.table[i])) << "record " << i;
     }
-    EXPECT_EQ(Board().Lpc().genericRanges0[0], 0x001C0301u);  // 0x300, 32 ports
+    EXPECT_EQ(Board().Lpc().genericRanges0[0].Raw(), 0x001C0301u);  // 0x300, 32 ports
   }
 }
 

@@ -271,14 +271,14 @@ const FaultRow kRows[] = {
      [](Outcome& r) -> uint64_t { return Boot(r.host); }, EFI_SUCCESS, Written::AsChecked,
      [](const Outcome& r) {
        ScriptRan(r);
-       EXPECT_EQ(r.host.Board().Lpc().genericRanges0,
+       EXPECT_EQ(hw::RawValues(r.host.Board().Lpc().genericRanges0),
                  (std::array<uint32_t, 4>{0x00040069, 0x001C02E1, 0x001C0301, 0x00FCE301}));
      }},
     {"AllTrackingRecordsFullEntryGoesOn", WithTable(kFourBlocksFull),
      [](Outcome& r) -> uint64_t { return Boot(r.host); }, EFI_SUCCESS, Written::AsChecked,
      [](const Outcome& r) {
        HobListUnchanged(r);
-       EXPECT_EQ(r.host.Board().Lpc().genericRanges0,
+       EXPECT_EQ(hw::RawValues(r.host.Board().Lpc().genericRanges0),
                  (std::array<uint32_t, 4>{0x00FCE301, 0, 0, 0}));
        EXPECT_EQ(Ports(r, 0x6E, 0x6F).size(), 15u);
      }},

@@ -12,21 +12,11 @@
 
 #include <stdlib.h>
 
+#include "support/CompileUnit.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// The source tree whose include/ is checked: BIOP_SOURCE_DIR in the
-// environment (a mutation run points it at its own copy), else this build's.
-std::string SourceDir() {
-  const char* dir = std::getenv("BIOP_SOURCE_DIR");
-  return dir != nullptr && *dir != '\0' ? dir : BIOP_SOURCE_DIR;
-}
-
-struct Compiled {
-  bool built;
-  std::string output;
-};
 
 Compiled CompilePlatform(uint32_t configBase, uint32_t segments, uint32_t sidebandBase) {
   char folder[] = "/tmp/biop-platform-XXXXXX";
@@ -40,15 +30,8 @@ Compiled CompilePlatform(uint32_t configBase, uint32_t segments, uint32_t sideba
       << "inline constexpr UINT32 kPlatformFixedMmioBase = 0xFED00000u;\n"
       << "inline constexpr PCI_CFG_ADDRESS kPlatformP2sbFunction = PciCfgAddress(0, 31, 1, 0);\n";
   std::ofstream(dir / "unit.cpp") << "#include \"Platform.h\"\n";
-  const std::string command = std::string(BIOP_HOST_CXX) + " -std=c++20 -fsyntax-only -I" +
-                              dir.string() + " -I" + SourceDir() + "/include " +
-                              (dir / "unit.cpp").string() + " 2>&1";
-  Compiled result{false, ""};
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) result.output += buffer;
-    result.built = pclose(pipe) == 0;
-  }
+  const Compiled result = CompileUnit((dir / "unit.cpp").string(),
+                                      "-I" + dir.string() + " -I" + SourceDir() + "/include");
   fs::remove_all(dir);
   return result;
 }

@@ -19,12 +19,12 @@ TEST_F(BoardTest, ConfigRegistersReadByteAccurateAtEveryWidth) {
 
   // A 32-bit store at 0x80 fills the decode ranges and target 0's enables.
   cpu::PhysStore32(kLpc + 0x80, 0x3C000070);
-  EXPECT_EQ(Board().Lpc().ioDecodeRanges, 0x0070);
-  EXPECT_EQ(Board().Lpc().ioEnables[0], 0x3C00);
+  EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), 0x0070);
+  EXPECT_EQ(Board().Lpc().ioEnables[0].Raw(), 0x3C00);
   cpu::PhysStore8(kLpc + 0x83, 0x00);
   EXPECT_EQ(cpu::PhysLoad16(kLpc + 0x82), 0x0000);
   cpu::PhysStore16(kLpc + 0x246, 0xFFFF);  // upper half of target 3's range
-  EXPECT_EQ(Board().Lpc().genericRangesTarget[3], 0xFFFF0000u);
+  EXPECT_EQ(Board().Lpc().genericRangesTarget[3].Raw(), 0xFFFF0000u);
   EXPECT_TRUE(Board().AccessTrace().Flagged().empty());
 }
 
@@ -147,9 +147,9 @@ TEST_F(BoardTest, SecondBridgeExistsForItsVariantsOnTheBusTheHardwareUses) {
     EXPECT_EQ(cpu::PhysLoad16(second + 2), c.deviceId);
     cpu::PhysStore16(second + 0x80, 0x0070);
     cpu::PhysStore32(second + 0x84, 0x00040069);
-    EXPECT_EQ(Board().SecondaryLpc()->ioDecodeRanges, 0x0070);
-    EXPECT_EQ(Board().SecondaryLpc()->genericRanges0[0], 0x00040069u);
-    EXPECT_EQ(Board().Lpc().ioDecodeRanges, 0);
+    EXPECT_EQ(Board().SecondaryLpc()->ioDecodeRanges.Raw(), 0x0070);
+    EXPECT_EQ(Board().SecondaryLpc()->genericRanges0[0].Raw(), 0x00040069u);
+    EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), 0);
     EXPECT_FALSE(Board().DecodesOnTarget0(0x6E));  // the second bridge decodes nothing here
   }
 }

@@ -105,7 +105,7 @@ TEST(RunHost, VariablePpiAfterTheEntryRunsTheCallbackThen) {
   EXPECT_EQ(r.trace[1].address, 0xE34Au);
   ASSERT_TRUE(r.trackingTable);
   for (int i = 0; i < 56; ++i) EXPECT_EQ((*r.trackingTable)[i], i);
-  EXPECT_EQ(r.lpc.ioDecodeRanges, 0);
+  EXPECT_EQ(r.lpc.ioDecodeRanges.Raw(), 0);
   EXPECT_EQ(r.superIoChip23, 0x80);
   EXPECT_EQ(r.boardController[0x4A], 0xA4);  // undecoded: the write was dropped
   std::vector<std::string> services;

@@ -18,7 +18,8 @@ class BoardController {
   static bool Holds(uint16_t port) {
     return port >= hw::boardctl::kFirstPort && port <= hw::boardctl::kLastPort;
   }
-  // A port of the block (Holds(port)).
+  // One register, read back as last written.
+  // Precondition: Holds(port).
   uint8_t Read(uint16_t port) const { return regs_[port - hw::boardctl::kFirstPort]; }
   void Write(uint16_t port, uint8_t value) { regs_[port - hw::boardctl::kFirstPort] = value; }
 
@@ -27,7 +28,8 @@ class BoardController {
 };
 
 // Register R of the block's registers (instance `index` of a register with
-// several).
+// several). Never fails.
+// Precondition: index < R::kInstances.
 template <typename R>
 requires(R::kSpace == hw::RegSpace::Port) typename R::Value
     Read(const BoardController::Registers& regs, size_t index = 0) {

@@ -18,7 +18,8 @@ enum class FunctionKind : uint8_t { HostBridge, Lpc, SecondaryLpc, P2sb, Blank }
 using ConfigSpace = std::array<uint8_t, hw::cfgwindow::kSpaceBytes>;
 
 // Register R of a configuration space (instance `index` of a register with
-// several), little-endian, at R's width.
+// several), little-endian, at R's width. Never fails.
+// Precondition: index < R::kInstances.
 template <typename R>
 requires(R::kSpace == hw::RegSpace::Function) typename R::Value
     Read(const ConfigSpace& cfg, size_t index = 0) {
@@ -45,14 +46,17 @@ struct PciFunction {
 // added earlier wins an address clash.
 class PciFunctions {
  public:
-  // A modelled function on segment 0, with its vendor and device id.
+  // A modelled function on segment 0, with its vendor and device id; its
+  // other registers 0. The reference holds until the next Add or AddBlank.
   PciFunction& Add(FunctionKind kind, uint8_t bus, uint8_t device, uint8_t function,
                    uint16_t deviceId);
   // A function present with nothing implemented, at a segment address
-  // (segment in bit 32, bus, device and function in bits 27:12).
+  // (segment in bit 32, bus, device and function in bits 27:12); other bits
+  // are dropped, not refused (ValidateBoardConfig refuses them).
   void AddBlank(uint64_t segmentAddress);
 
   // The function whose space holds window offset `offset`; nullptr if none.
+  // A modelled function wins over a blank one at the same place.
   PciFunction* At(uint32_t offset);
   // The first function of `kind`; nullptr if the board has none.
   PciFunction* Find(FunctionKind kind);

@@ -107,6 +107,8 @@ struct Register {
   static constexpr size_t kInstances = sizeof...(Offsets);
   static constexpr std::array<uint32_t, kInstances> kOffsets = {Offsets...};
   // The offset of instance `index`.
+  // Precondition: index < kInstances (a constant index past them does not
+  // compile).
   static constexpr uint32_t Offset(size_t index = 0) { return kOffsets[index]; }
   // A value that comes raw from outside the model.
   static constexpr Value FromRaw(T raw) { return Value::FromRaw(raw); }
@@ -243,6 +245,8 @@ struct GenericRange : Register<GenericRange, RegSpace::Function, uint32_t, 0x84,
   static constexpr uint32_t kBaseAddressMask = Base::kMask;
   static constexpr uint32_t kAddressUnit = 4;  // Base and Mask count in 4-port units
 
+  // Precondition: target < kTargets, and slot < kTarget0Slots on target 0;
+  // the slot of targets 1..3 is not looked at.
   static constexpr size_t Index(uint32_t target, uint32_t slot) {
     return target == 0 ? slot : kTarget0Slots - 1 + target;
   }
@@ -254,6 +258,9 @@ struct GenericRange : Register<GenericRange, RegSpace::Function, uint32_t, 0x84,
 
   // The ports an enabled register opens when its mask is a run of low ones:
   // from the base, (mask + 1) units, clipped at 0xFFFF.
+  //   nullopt  the register is not enabled
+  //   Span     enabled; for a mask that is not a run of low ones, the span
+  //            counts the mask's value, not the ports it really opens
   struct Span {
     uint16_t first, last;
     uint32_t size;

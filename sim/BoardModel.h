@@ -48,7 +48,13 @@ class BoardModel {
   std::optional<LpcState> SecondaryLpc() const;  // when the variant has one
   std::optional<uint8_t> SecondaryBus() const;   // where the model put it
   uint32_t MchbarBase() const;
-  uint32_t Mchbar32(uint32_t offset) const;       // mirror registers; all ones past the block
+  uint32_t Mchbar32(uint32_t offset) const;  // mirror registers; all ones past the block
+  // MCHBAR register R (instance `index`), typed.
+  template <typename R>
+  requires(R::kSpace == hw::RegSpace::Mchbar && R::kBytes == 4) typename R::Value
+      Mchbar(size_t index = 0) const {
+    return R::FromRaw(Mchbar32(R::Offset(index)));
+  }
   uint32_t EspiReg(uint32_t offset) const;        // port 0x6D private register
   bool TargetTakesCycles(unsigned target) const;  // eSPI target enabled; target 0 always
   uint32_t PrivateReg(uint8_t portId, uint32_t offset) const;

@@ -28,7 +28,7 @@ TEST_F(FirstBoot, FourGenericRangesOnTarget0AndTheTrackingTable) {
   EXPECT_EQ(hw::RawValues(Board().Lpc().genericRanges0),
             (std::array<uint32_t, 4>{ranges[0], ranges[1], ranges[2], ranges[3]}));
   for (uint32_t slot = 0; slot < 4; ++slot)
-    EXPECT_EQ(Board().Mchbar32(0x7A30 + 4 * slot), ranges[slot]);
+    EXPECT_EQ(Board().Mchbar<hw::mchbar::GenericMirror>(slot).Raw(), ranges[slot]);
 
   const uint8_t table[56] = {
       0x00, 0x00, 0x68, 0x00, 0x6F, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x08, 0x00, 0x01, 0x00,  //

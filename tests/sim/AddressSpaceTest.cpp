@@ -81,7 +81,7 @@ TEST_F(BoardTest, MchbarSitsWhereTheHostBridgeSaysAndOutsideIsUnmapped) {
   Boot();
   EXPECT_EQ(cpu::PhysLoad8(kMchbar + 0x6DA8), 0x80);
   cpu::PhysStore32(kMchbar + 0x7A70, 0x70);
-  EXPECT_EQ(Board().Mchbar32(0x7A70), 0x70u);
+  EXPECT_EQ(Board().Mchbar<hw::mchbar::DecodeRangesMirror>().Raw(), 0x70u);
   EXPECT_EQ(Trace().back().region, sim::Region::Mchbar);
 
   EXPECT_EQ(cpu::PhysLoad32(kMchbar + 0x8000), 0xFFFFFFFFu);

@@ -5,6 +5,8 @@
 
 namespace difftest {
 
+std::string ImagePath(const std::string& platform) { return cli::DefaultImagePath(platform); }
+
 sim::Scenario PlatformBoard(const std::string& platform) { return cli::PlatformBoard(platform); }
 
 sim::RunResult RunHostBuild(const sim::Scenario& scenario, const std::string& platform) {
@@ -13,8 +15,7 @@ sim::RunResult RunHostBuild(const sim::Scenario& scenario, const std::string& pl
 
 sim::RunResult RunEmulated(const sim::Scenario& scenario, const std::string& platform) {
   emu::EmuOptions options;
-  options.imagePath = platform == cli::DefaultPlatform() ? std::string(ImagePath())
-                                                         : cli::DefaultImagePath(platform);
+  options.imagePath = ImagePath(platform);
   return emu::RunEmu(scenario, options);
 }
 

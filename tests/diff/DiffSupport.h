@@ -10,7 +10,8 @@
 
 namespace difftest {
 
-inline const char* ImagePath() { return BIOP_TE_IMAGE; }
+// The TE image of `platform`, where boardsim looks for it.
+std::string ImagePath(const std::string& platform = "default");
 
 // The default board of `platform` (a folder of platforms/).
 sim::Scenario PlatformBoard(const std::string& platform);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "BootCompare.h"
+#include "DiffSupport.h"
 #include "cli/BoardFile.h"
 #include "emu/Engine.h"
 
@@ -66,12 +67,6 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-std::string ImagePath(const std::string& platform) {
-  const fs::path dir =
-      platform == "default" ? fs::path(BIOP_IMAGE_DIR) : BIOP_IMAGE_DIR / fs::path(platform);
-  return (dir / "BoardIoPei.te").string();
-}
-
 // "" when the two outcomes are the same in full: the error, or the boot's
 // result with its cost.
 std::string Mismatch(const emu::EmuOutcome& fresh, const emu::EmuOutcome& reused) {
@@ -100,7 +95,7 @@ TEST(EngineReuse, AReusedEngineAnswersEveryBootAsANewOne) {
   for (size_t i : order) {
     const Case& c = cases[i];
     emu::EmuOptions options;
-    options.imagePath = ImagePath(c.platform);
+    options.imagePath = difftest::ImagePath(c.platform);
     options.instructionLimit = c.instructionLimit;
     const emu::EmuOutcome fresh = emu::TryRunEmu(c.scenario, options);
     if (c.error.empty()) {

@@ -1,13 +1,10 @@
 #include "DiffSupport.h"
 
-#include "cli/BoardFile.h"
 #include "cli/Runner.h"
 
 namespace difftest {
 
 std::string ImagePath(const std::string& platform) { return cli::DefaultImagePath(platform); }
-
-sim::Scenario PlatformBoard(const std::string& platform) { return cli::PlatformBoard(platform); }
 
 sim::RunResult RunHostBuild(const sim::Scenario& scenario, const std::string& platform) {
   return sim::RunHost(scenario, cli::HostEntry(platform));

@@ -13,9 +13,6 @@ namespace difftest {
 // The TE image of `platform`, where boardsim looks for it.
 std::string ImagePath(const std::string& platform = "default");
 
-// The default board of `platform` (a folder of platforms/).
-sim::Scenario PlatformBoard(const std::string& platform);
-
 // `platform`'s host build and its TE image, each booting `scenario`.
 sim::RunResult RunHostBuild(const sim::Scenario& scenario, const std::string& platform = "default");
 sim::RunResult RunEmulated(const sim::Scenario& scenario, const std::string& platform = "default");

@@ -11,6 +11,7 @@
 
 #include "DiffSupport.h"
 #include "board/BoardIo.h"
+#include "cli/BoardFile.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class Differential : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(Differential, HostBuildAndImageAgree) {
   const std::string platform = GetParam().platform;
-  const Scenario platformBoard = difftest::PlatformBoard(platform);
+  const Scenario platformBoard = cli::PlatformBoard(platform);
   Scenario scenario = platformBoard;
   GetParam().edit(scenario);
   ASSERT_FALSE(HasFatalFailure());

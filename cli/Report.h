@@ -14,6 +14,8 @@
 
 #include "DecodeWindows.h"
 #include "ModuleLayouts.h"
+#include "ReportFormat.h"
+#include "StatusNames.h"
 #include "sim/HostRun.h"
 #include "sim/Registers.h"
 
@@ -27,26 +29,12 @@ struct RunInfo {
   std::optional<uint64_t> imageBytes;  // image size when emulated
 };
 
-// "0x" and upper-case hex digits, padded to `digits`.
-std::string Hex(uint64_t value, unsigned digits);
-// "EFI_SUCCESS", "EFI_UNSUPPORTED", ...; an unknown code gets a generic name.
-std::string StatusName(EFI_STATUS status);
-
 // Accesses the module made, by kind; a collapsed run of reads counts each read.
 struct Cost {
   uint64_t io = 0;
   uint64_t pciConfig = 0;
   uint64_t mmio = 0;  // MCHBAR, sideband window and unmapped memory
 };
-
-// "0x0068..0x006F".
-std::string PortsText(const PortSpan& ports);
-// The words for a flagged access's kind: "not forwarded" (a port the bridge
-// sends nowhere), "forwarded, nothing answered", "unmapped memory"; "" for a
-// region that is not flagged.
-const char* FlagName(sim::Region region);
-// Runs of ports as text, comma apart: "0x0054..0x0057, 0x0074..0x0077"; "off" for none.
-std::string RunsText(const std::vector<PortSpan>& runs);
 
 // What the report says, taken from a RunResult once; the text and the JSON
 // printers only format it.
@@ -141,6 +129,9 @@ std::string ReportText(const sim::RunResult& result, const RunInfo& info, bool w
 nlohmann::ordered_json JsonOf(const Report& report, bool withTrace);
 // What each tracking record column means, column by column.
 const std::vector<std::pair<std::string, std::string>>& TrackingLegend();
+// Record `i`'s columns as the report shows them, in the legend's order.
+// Precondition: i < kRangeRecordCount.
+std::vector<std::string> RecordColumns(const TrackingReport& tracking, size_t i);
 // The ordered access trace as a text table.
 std::string TraceText(const std::vector<sim::TraceEntry>& trace);
 

@@ -63,7 +63,7 @@ TEST(FixedDecode, EnablesAndDecodeRangesOpenTheLegacyPorts) {
   }
 }
 
-TEST_F(BoardTest, UndecodedPortReadsAllOnesDropsWritesAndIsFlagged) {
+TEST_F(BoardTest, PortNotForwardedReadsAllOnesDropsWritesAndIsFlagged) {
   Boot();  // the default board decodes nothing
   cpu::PortOut8(0x6E, 0x23);
   EXPECT_EQ(cpu::PortIn8(0x6F), 0xFF);

@@ -1,0 +1,26 @@
+// How the report writes numbers, ports and accesses, the same in the text,
+// the JSON and the page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DecodeWindows.h"
+#include "sim/Trace.h"
+
+namespace cli {
+
+// "0x" and upper-case hex digits, padded to `digits`.
+std::string Hex(uint64_t value, unsigned digits);
+// "0x0068..0x006F".
+std::string PortsText(const PortSpan& ports);
+// Runs of ports as text, comma apart: "0x0054..0x0057, 0x0074..0x0077"; "off" for none.
+std::string RunsText(const std::vector<PortSpan>& runs);
+// An access's address (4 digits for a port, 8 for memory) and its value (by width).
+std::string Address(const sim::TraceEntry& e);
+std::string Value(const sim::TraceEntry& e);
+// Bytes as two hex digits each, one space apart: "00 05 0A".
+std::string TableBytes(const uint8_t* bytes, size_t n);
+
+}  // namespace cli

@@ -1,6 +1,7 @@
 #include "Report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "ReportFormat.h"
@@ -30,10 +31,10 @@ std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result) {
   for (const auto& [ldn, state] : result.superIoLdns) {
     bool nonZero = std::any_of(state.regs.begin(), state.regs.end(),
                                [](const auto& r) { return r.second != 0; });
-    if (state.selected || nonZero || ldn == 1 || ldn == 6) out.push_back(ldn);
+    if (state.selected || nonZero) out.push_back(ldn);
   }
-  for (uint8_t always : {1, 6})
-    if (std::find(out.begin(), out.end(), always) == out.end()) out.push_back(always);
+  for (const hw::superio::LogicalDevice& always : hw::superio::kLogicalDevices)
+    if (std::find(out.begin(), out.end(), always.ldn) == out.end()) out.push_back(always.ldn);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -57,9 +58,15 @@ uint8_t LdnReg(const std::map<uint8_t, sim::SuperIoLdnState>& ldns, uint8_t ldn,
   return v == l->second.regs.end() ? 0 : v->second;
 }
 
-BridgeReport BridgeOf(const sim::LpcState& lpc) {
+BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent) {
   using Generic = hw::lpc::GenericRange;
-  BridgeReport b{lpc.ioDecodeRanges, lpc.ioEnables, {}};
+  BridgeReport b{{}, lpc.ioDecodeRanges, lpc.ioEnables, {}};
+  // Without eSPI targets the bridge's space ends at 0x100: registers above are absent.
+  for (unsigned t = 0; t < hw::lpc::kTargets; ++t) {
+    b.present[t] =
+        espiTargetsPresent || (hw::lpc::IoEnables::Offset(t) < hw::lpc::kConventionalSpaceBytes &&
+                               Generic::SlotOffset(t, 0) < hw::lpc::kConventionalSpaceBytes);
+  }
   for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s) {
     b.genericRanges.push_back({0, s, lpc.genericRanges0[s], Generic::SlotOffset(0, s),
                                sim::GenericRangeRuns(lpc.genericRanges0[s])});
@@ -67,7 +74,8 @@ BridgeReport BridgeOf(const sim::LpcState& lpc) {
   for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
     const Generic::Value value = lpc.genericRangesTarget[t];
     b.genericRanges.push_back(
-        {t, 0, value, Generic::SlotOffset(t, 0), sim::GenericRangeRuns(value)});
+        {t, 0, value, Generic::SlotOffset(t, 0),
+         b.present[t] ? sim::GenericRangeRuns(value) : std::vector<PortSpan>{}});
   }
   return b;
 }
@@ -93,41 +101,53 @@ TrackingReport TrackingOf(const sim::RangeTrackingTable& bytes) {
 }
 
 void AddChange(std::vector<RegisterChange>& out, const char* device, const std::string& name,
-               unsigned digits, uint32_t before, uint32_t after) {
-  if (before != after) out.push_back({device, name, digits, before, after});
+               const std::string& at, unsigned digits, uint32_t before, uint32_t after) {
+  if (before != after) out.push_back({device, name, at, digits, before, after});
 }
 template <typename R, typename T>
 void AddChange(std::vector<RegisterChange>& out, const char* device, const std::string& name,
-               unsigned digits, hw::RegValue<R, T> before, hw::RegValue<R, T> after) {
-  AddChange(out, device, name, digits, before.Raw(), after.Raw());
+               const std::string& at, unsigned digits, hw::RegValue<R, T> before,
+               hw::RegValue<R, T> after) {
+  AddChange(out, device, name, at, digits, before.Raw(), after.Raw());
 }
 
 constexpr unsigned kDigits16 = 4, kDigits32 = 8, kDigits8 = 2;
+constexpr unsigned kOffsetDigits = 3;
 
-void BridgeChanges(std::vector<RegisterChange>& out, const char* device, const sim::LpcState& b,
-                   const sim::LpcState& a) {
-  AddChange(out, device, "ioDecodeRanges", kDigits16, b.ioDecodeRanges, a.ioDecodeRanges);
-  for (unsigned t = 0; t < hw::lpc::kTargets; ++t) {
-    AddChange(out, device, "ioEnables target " + std::to_string(t), kDigits16, b.ioEnables[t],
-              a.ioEnables[t]);
+void BridgeChanges(std::vector<RegisterChange>& out, const char* device, const std::string& where,
+                   const sim::LpcState& b, const sim::LpcState& a) {
+  namespace lpc = hw::lpc;
+  const auto at = [&](uint32_t offset) { return where + " " + Hex(offset, kOffsetDigits); };
+  AddChange(out, device, "ioDecodeRanges", at(lpc::IoDecodeRanges::Offset()), kDigits16,
+            b.ioDecodeRanges, a.ioDecodeRanges);
+  for (unsigned t = 0; t < lpc::kTargets; ++t) {
+    AddChange(out, device, "ioEnables target " + std::to_string(t), at(lpc::IoEnables::Offset(t)),
+              kDigits16, b.ioEnables[t], a.ioEnables[t]);
   }
-  for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s) {
-    AddChange(out, device, "genericRange target 0 slot " + std::to_string(s), kDigits32,
-              b.genericRanges0[s], a.genericRanges0[s]);
+  for (unsigned s = 0; s < lpc::kTarget0Slots; ++s) {
+    AddChange(out, device, "genericRange target 0 slot " + std::to_string(s),
+              at(lpc::GenericRange::SlotOffset(0, s)), kDigits32, b.genericRanges0[s],
+              a.genericRanges0[s]);
   }
-  for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
-    AddChange(out, device, "genericRange target " + std::to_string(t), kDigits32,
-              b.genericRangesTarget[t], a.genericRangesTarget[t]);
+  for (unsigned t = 1; t < lpc::kTargets; ++t) {
+    AddChange(out, device, "genericRange target " + std::to_string(t),
+              at(lpc::GenericRange::SlotOffset(t, 0)), kDigits32, b.genericRangesTarget[t],
+              a.genericRangesTarget[t]);
   }
 }
 
 std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim::RunResult& after) {
   std::vector<RegisterChange> out;
-  BridgeChanges(out, "lpc", before.lpc, after.lpc);
-  if (before.secondaryLpc && after.secondaryLpc)
-    BridgeChanges(out, "secondaryLpc", *before.secondaryLpc, *after.secondaryLpc);
-  constexpr uint8_t kChipReg23 = 0x23;
-  AddChange(out, "superIo", "register " + Hex(kChipReg23, kDigits8), kDigits8, before.superIoChip23,
+  BridgeChanges(out, "lpc", LpcFunctionName(), before.lpc, after.lpc);
+  if (before.secondaryLpc && after.secondaryLpc) {
+    BridgeChanges(out, "secondaryLpc", "second bridge " + LpcFunctionName().substr(3),
+                  *before.secondaryLpc, *after.secondaryLpc);
+  }
+  namespace superio = hw::superio;
+  const std::string sio =
+      "Super I/O " + Hex(superio::kIndexPort, 2) + "/" + Hex(superio::kDataPort, 2) + " index ";
+  AddChange(out, "superIo", "register " + Hex(superio::kChipLevelReg, kDigits8),
+            sio + Hex(superio::kChipLevelReg, kDigits8), kDigits8, before.superIoChip23,
             after.superIoChip23);
   std::map<uint8_t, std::vector<uint8_t>> regs;  // every ldn register either side holds
   for (const auto* ldns : {&before.superIoLdns, &after.superIoLdns}) {
@@ -139,13 +159,14 @@ std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim:
     list.erase(std::unique(list.begin(), list.end()), list.end());
     for (uint8_t reg : list) {
       AddChange(out, "superIo", "ldn " + std::to_string(ldn) + " register " + Hex(reg, kDigits8),
-                kDigits8, LdnReg(before.superIoLdns, ldn, reg),
-                LdnReg(after.superIoLdns, ldn, reg));
+                sio + Hex(reg, kDigits8) + " of ldn " + std::to_string(ldn), kDigits8,
+                LdnReg(before.superIoLdns, ldn, reg), LdnReg(after.superIoLdns, ldn, reg));
     }
   }
   for (uint32_t i = 0; i < hw::boardctl::kPorts; ++i) {
-    AddChange(out, "boardController", "port " + Hex(hw::boardctl::kFirstPort + i, kDigits16),
-              kDigits8, before.boardController[i], after.boardController[i]);
+    const std::string port = "port " + Hex(hw::boardctl::kFirstPort + i, kDigits16);
+    AddChange(out, "boardController", port, "board controller " + port, kDigits8,
+              before.boardController[i], after.boardController[i]);
   }
   return out;
 }
@@ -173,14 +194,18 @@ std::vector<TracePhase> PhasesOf(const std::vector<sim::TraceEntry>& trace) {
 }
 
 Verdict VerdictOf(const Report& r) {
-  Verdict v{"", 0, 0, r.flagged.size()};
-  for (const DecodeWindow& w : r.windows) (w.openedByBoot ? v.windowsOpened : v.windowsBefore)++;
+  Verdict v{"", 0, 0, r.flagged.size(), {}};
+  for (const DecodeWindow& w : r.windows)
+    if (w.run == 1) (w.openedByBoot ? v.windowsOpened : v.windowsBefore)++;
+  for (const DeviceCheck& d : r.devices)
+    if (!d.Reachable()) v.warnings.push_back(d.Warning());
   v.text = "entry " + StatusName(r.entryStatus) + ", callback " +
            (r.callbackStatus ? StatusName(*r.callbackStatus) : std::string("never ran")) +
            "; this boot opened " + std::to_string(v.windowsOpened) + " decode window" +
            (v.windowsOpened == 1 ? "" : "s") + ", " + std::to_string(v.windowsBefore) +
            " open before; " + std::to_string(v.flagged) + " access" + (v.flagged == 1 ? "" : "es") +
            " flagged";
+  for (const std::string& w : v.warnings) v.text += "; warning: " + w;
   return v;
 }
 
@@ -238,12 +263,27 @@ std::vector<std::string> RecordColumns(const TrackingReport& tracking, size_t i)
           TableBytes(tracking.bytes.data() + i * sizeof(RANGE_RECORD), sizeof(RANGE_RECORD))};
 }
 
+std::string LspciDump(const sim::ConfigSpace& space) {
+  constexpr size_t kBytes = 256, kPerLine = 16;
+  std::string out;
+  for (size_t line = 0; line < kBytes; line += kPerLine)
+    out += Hex(line, 2).substr(2) + ": " + TableBytes(space.data() + line, kPerLine) + "\n";
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  return out;
+}
+
+std::string LpcFunctionName() {
+  return "00:" + Hex(hw::lpc::kDevice, 2).substr(2) + "." + std::to_string(hw::lpc::kFunction);
+}
+
 Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
   Report r{info,
            result.entryStatus,
            result.callbackRan,
            result.callbackStatus,
-           BridgeOf(result.lpc),
+           BridgeOf(result.lpc, result.before.espiTargetsPresent),
            {},
            result.superIoChip23,
            {},
@@ -258,9 +298,16 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            ChangesOf(result.before, result),
            WindowsOf(result.before.lpc, result.lpc, "primary", result.before.targetsEnabled),
            PhasesOf(result.trace),
+           {},
+           {},
+           {},
+           result.calls,
+           result.before.espiTargetsPresent,
+           &result.before.lpcConfig,
+           &result.lpcConfig,
            {}};
   if (result.secondaryLpc) {
-    r.secondary = BridgeOf(*result.secondaryLpc);
+    r.secondary = BridgeOf(*result.secondaryLpc, result.before.espiTargetsPresent);
     const std::vector<DecodeWindow> second =
         WindowsOf(result.before.secondaryLpc.value_or(sim::LpcState{}), *result.secondaryLpc,
                   "second", result.before.targetsEnabled);
@@ -271,6 +318,15 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
   for (uint16_t port : ReportedBoardControllerPorts())
     r.boardController.push_back({port, result.boardController[port - hw::boardctl::kFirstPort]});
   if (result.trackingTable) r.tracking = TrackingOf(*result.trackingTable);
+  const auto& enabled = result.before.targetsEnabled;
+  r.effective = EffectiveDecode(r.windows, result.lpc, enabled, "primary");
+  if (result.secondaryLpc) {
+    const std::vector<DecodeRun> second =
+        EffectiveDecode(r.windows, *result.secondaryLpc, enabled, "second");
+    r.effective.insert(r.effective.end(), second.begin(), second.end());
+  }
+  if (r.tracking) r.requests = RequestOutcomes(r.tracking->table, r.windows, result.lpc, enabled);
+  r.devices = CheckDevices(result.superIoLdns, result.lpc, enabled);
   for (const sim::TraceEntry& e : result.trace)
     if (e.Flagged()) r.flagged.push_back(e);
   r.verdict = VerdictOf(r);

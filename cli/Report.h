@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DecodeAnalysis.h"
 #include "DecodeWindows.h"
 #include "ModuleLayouts.h"
 #include "ReportFormat.h"
@@ -45,6 +46,7 @@ struct GenericRangeRow {
   std::vector<PortSpan> ports;  // as the bridge forwards them; none when off
 };
 struct BridgeReport {
+  std::array<bool, hw::lpc::kTargets> present;  // false: the chipset lacks the target's registers
   hw::lpc::IoDecodeRanges::Value ioDecodeRanges;
   std::array<hw::lpc::IoEnables::Value, hw::lpc::kTargets> ioEnables;
   std::vector<GenericRangeRow> genericRanges;  // target 0's four slots, then targets 1..3
@@ -73,7 +75,9 @@ struct TrackingReport {
 struct RegisterChange {
   std::string device;  // the report's section: "lpc", "secondaryLpc", "superIo", "boardController"
   std::string name;    // "genericRange target 0 slot 0", "ldn 1 register 0x30", "port 0xE34A", ...
-  unsigned digits;     // hex digits of the register's width
+  std::string
+      at;  // the device and offset: "00:1F.0 0x084", "Super I/O 0x6E/0x6F index 0x30 of ldn 1", ...
+  unsigned digits;  // hex digits of the register's width
   uint32_t before, after;
 };
 // A run of consecutive trace entries of one phase of the boot.
@@ -90,10 +94,12 @@ struct DeviceWindow {
   PortSpan ports;
 };
 const std::vector<DeviceWindow>& DeviceWindows();
-// One line: the statuses, the windows this boot opened, the flagged accesses.
+// One line: the statuses, the windows this boot opened, the flagged
+// accesses, and a warning for each device the bridge does not forward.
 struct Verdict {
   std::string text;
   size_t windowsOpened, windowsBefore, flagged;
+  std::vector<std::string> warnings;
 };
 struct Report {
   RunInfo info;
@@ -115,8 +121,21 @@ struct Report {
   std::vector<RegisterChange> changes;        // every register the boot changed, by section
   std::vector<DecodeWindow> windows;          // both bridges' windows after the boot
   std::vector<TracePhase> phases;             // the trace in its phases, in order
+  std::vector<DecodeRun> effective;           // both bridges' decode, port by port, as runs
+  std::vector<RequestRow> requests;           // each tracked request and its outcome
+  std::vector<DeviceCheck> devices;           // each device the boot set up, against the decode
+  std::vector<sim::ServiceCall> calls;        // the PEI services the module called, in order
+  bool espiTargetsPresent;                    // false: targets 1..3's registers are absent
+  const sim::ConfigSpace* lpcConfigBefore;    // the bridge's space before and after, of the
+  const sim::ConfigSpace* lpcConfigAfter;     // RunResult
   Verdict verdict;
 };
+// A configuration space's first 256 bytes as `lspci -xxx` prints them:
+// sixteen lines "00: 86 80 ...", lower-case hex, so that it compares with a
+// real machine's with diff.
+std::string LspciDump(const sim::ConfigSpace& space);
+// The LPC/eSPI bridge's PCI name, "00:1F.0".
+std::string LpcFunctionName();
 // The report of `result`; it refers to the result's trace, which must outlive it.
 Report BuildReport(const sim::RunResult& result, const RunInfo& info);
 

@@ -11,9 +11,12 @@ namespace {
 
 ojson Status(EFI_STATUS s) { return {{"status", Hex(s, 8)}, {"statusName", StatusName(s)}}; }
 
+constexpr const char* kAbsent = "absent";
+
 ojson LpcJson(const BridgeReport& lpc) {
   ojson enables = ojson::array();
-  for (const hw::lpc::IoEnables::Value e : lpc.ioEnables) enables.push_back(Hex(e.Raw(), 4));
+  for (unsigned t = 0; t < hw::lpc::kTargets; ++t)
+    enables.push_back(lpc.present[t] ? Hex(lpc.ioEnables[t].Raw(), 4) : kAbsent);
   ojson ranges = ojson::array();
   for (const GenericRangeRow& g : lpc.genericRanges) {
     ojson ports = ojson::array();
@@ -22,7 +25,7 @@ ojson LpcJson(const BridgeReport& lpc) {
     ranges.push_back({{"target", g.target},
                       {"slot", g.slot},
                       {"offset", Hex(g.offset, 3)},
-                      {"value", Hex(g.value.Raw(), 8)},
+                      {"value", lpc.present[g.target] ? Hex(g.value.Raw(), 8) : kAbsent},
                       {"ports", ports}});
   }
   return {{"ioDecodeRanges", Hex(lpc.ioDecodeRanges.Raw(), 4)},
@@ -74,6 +77,7 @@ ojson ChangesJson(const std::vector<RegisterChange>& changes) {
   for (const RegisterChange& c : changes) {
     out.push_back({{"device", c.device},
                    {"register", c.name},
+                   {"at", c.at},
                    {"before", Hex(c.before, c.digits)},
                    {"after", Hex(c.after, c.digits)}});
   }
@@ -112,6 +116,73 @@ ojson PhasesJson(const std::vector<TracePhase>& phases) {
   return out;
 }
 
+ojson RunsJson(const std::vector<PortSpan>& runs) {
+  ojson out = ojson::array();
+  for (const PortSpan& p : runs) out.push_back(PortsJson(p));
+  return out;
+}
+
+ojson WindowRef(const DecodeWindow& w) {
+  return {
+      {"name", w.name}, {"target", w.target}, {"register", w.reg}, {"offset", Hex(w.offset, 3)}};
+}
+
+ojson EffectiveJson(const Report& r) {
+  ojson out = ojson::array();
+  for (const DecodeRun& run : r.effective) {
+    ojson by = ojson::array();
+    for (size_t i : run.windows) by.push_back(WindowRef(r.windows[i]));
+    out.push_back({{"bridge", run.bridge},
+                   {"ports", PortsJson(run.ports)},
+                   {"target", run.target < 0 ? ojson(nullptr) : ojson(run.target)},
+                   {"windows", by},
+                   {"overlap", run.overlap}});
+  }
+  return out;
+}
+
+ojson RequestsJson(const Report& r) {
+  ojson out = ojson::array();
+  for (const RequestRow& q : r.requests) {
+    ojson by = ojson::array();
+    for (size_t i : q.windows) by.push_back(WindowRef(r.windows[i]));
+    out.push_back({{"record", q.record},
+                   {"requested", PortsJson(q.requested)},
+                   {"outcome", OutcomeName(q.outcome)},
+                   {"windows", by},
+                   {"why", q.why}});
+  }
+  return out;
+}
+
+ojson DevicesJson(const std::vector<DeviceCheck>& devices) {
+  ojson out = ojson::array();
+  for (const DeviceCheck& d : devices) {
+    ojson elsewhere = ojson::array();
+    for (const auto& [run, target] : d.elsewhere)
+      elsewhere.push_back({{"ports", PortsJson(run)}, {"target", target}});
+    out.push_back({{"device", d.device},
+                   {"ports", PortsJson(d.ports)},
+                   {"spanKnown", d.spanKnown},
+                   {"reachable", d.Reachable()},
+                   {"notForwarded", RunsJson(d.notForwarded)},
+                   {"elsewhere", elsewhere},
+                   {"warning", d.Reachable() ? ojson(nullptr) : ojson(d.Warning())}});
+  }
+  return out;
+}
+
+ojson CallsJson(const std::vector<sim::ServiceCall>& calls) {
+  ojson out = ojson::array();
+  for (const sim::ServiceCall& c : calls) {
+    out.push_back({{"service", c.service},
+                   {"detail", c.detail},
+                   {"status", Hex(c.status, 8)},
+                   {"statusName", StatusName(c.status)}});
+  }
+  return out;
+}
+
 }  // namespace
 
 ojson JsonOf(const Report& r, bool withTrace) {
@@ -119,7 +190,8 @@ ojson JsonOf(const Report& r, bool withTrace) {
   out["verdict"] = {{"text", r.verdict.text},
                     {"windowsOpened", r.verdict.windowsOpened},
                     {"windowsBefore", r.verdict.windowsBefore},
-                    {"flagged", r.verdict.flagged}};
+                    {"flagged", r.verdict.flagged},
+                    {"warnings", r.verdict.warnings}};
   out["entry"] = Status(r.entryStatus);
   ojson cb = {{"ran", r.callbackRan}, {"status", nullptr}, {"statusName", nullptr}};
   if (r.callbackStatus) {
@@ -131,6 +203,9 @@ ojson JsonOf(const Report& r, bool withTrace) {
   out["lpc"] = LpcJson(r.primary);
   out["secondaryLpc"] = r.secondary ? LpcJson(*r.secondary) : ojson(nullptr);
   out["windows"] = WindowsJson(r.windows);
+  out["effectiveDecode"] = EffectiveJson(r);
+  out["requests"] = RequestsJson(r);
+  out["devices"] = DevicesJson(r.devices);
 
   ojson ldns = ojson::array();
   for (const LogicalDeviceRow& l : r.logicalDevices)
@@ -144,6 +219,10 @@ ojson JsonOf(const Report& r, bool withTrace) {
   out["trackingHob"] = r.tracking ? TrackingJson(*r.tracking) : ojson(nullptr);
   out["flagged"] = TraceJson(r.flagged);
   out["phases"] = PhasesJson(r.phases);
+  out["serviceCalls"] = CallsJson(r.calls);
+  out["lpcConfig"] = {{"function", LpcFunctionName()},
+                      {"before", LspciDump(*r.lpcConfigBefore)},
+                      {"after", LspciDump(*r.lpcConfigAfter)}};
 
   const bool emulated = r.info.emulated;
   out["cost"] = {

@@ -43,6 +43,8 @@ class Table {
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
+constexpr const char* kAbsent = "absent";
+
 // A legacy port address as "0x3F8".
 constexpr unsigned kLegacyPortDigits = 3;
 
@@ -51,16 +53,19 @@ using TargetEnables = std::array<hw::lpc::IoEnables::Value, hw::lpc::kTargets>;
 // " on (target 0, 2)" when an enables register of the bridge sets enable
 // bit `Enable`, else " selected, off".
 template <typename Enable>
-std::string DecodeState(const TargetEnables& enables) {
+std::string DecodeState(const TargetEnables& enables,
+                        const std::array<bool, hw::lpc::kTargets>& present) {
   std::string targets;
   for (unsigned t = 0; t < enables.size(); ++t)
-    if (Enable::On(enables[t])) targets += (targets.empty() ? "" : ", ") + std::to_string(t);
+    if (present[t] && Enable::On(enables[t]))
+      targets += (targets.empty() ? "" : ", ") + std::to_string(t);
   return targets.empty() ? " selected, off" : " on (target " + targets + ")";
 }
 
 // The addresses the decode ranges register selects, each on only when an
 // enable bit opens it.
-std::string DecodeRangesText(hw::lpc::IoDecodeRanges::Value v, const TargetEnables& enables) {
+std::string DecodeRangesText(hw::lpc::IoDecodeRanges::Value v, const TargetEnables& enables,
+                             const std::array<bool, hw::lpc::kTargets>& present) {
   namespace lpc = hw::lpc;
   using Ranges = hw::lpc::IoDecodeRanges;
   using Enables = hw::lpc::IoEnables;
@@ -68,15 +73,16 @@ std::string DecodeRangesText(hw::lpc::IoDecodeRanges::Value v, const TargetEnabl
     return Hex(lpc::kSerialAddress[code], kLegacyPortDigits);
   };
   const unsigned parallel = Ranges::Parallel::Get(v);
-  return "serial A " + serial(Ranges::SerialA::Get(v)) + DecodeState<Enables::SerialA>(enables) +
-         "; serial B " + serial(Ranges::SerialB::Get(v)) + DecodeState<Enables::SerialB>(enables) +
+  return "serial A " + serial(Ranges::SerialA::Get(v)) +
+         DecodeState<Enables::SerialA>(enables, present) + "; serial B " +
+         serial(Ranges::SerialB::Get(v)) + DecodeState<Enables::SerialB>(enables, present) +
          "; parallel " +
          (parallel < lpc::kParallelAddress.size()
               ? Hex(lpc::kParallelAddress[parallel], kLegacyPortDigits)
               : std::string("reserved")) +
-         DecodeState<Enables::Parallel>(enables) + "; floppy " +
+         DecodeState<Enables::Parallel>(enables, present) + "; floppy " +
          Hex(lpc::kFloppyAddress[Ranges::Floppy::Get(v)], kLegacyPortDigits) +
-         DecodeState<Enables::Floppy>(enables);
+         DecodeState<Enables::Floppy>(enables, present);
 }
 
 std::string EnablesText(hw::lpc::IoEnables::Value enables) {
@@ -97,6 +103,10 @@ std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
   for (const GenericRangeRow& r : lpc.genericRanges) {
     uint32_t ports = 0;
     for (const PortSpan& p : r.ports) ports += p.size;
+    if (!lpc.present[r.target]) {
+      g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.offset, 3), kAbsent, "-"});
+      continue;
+    }
     g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.offset, 3),
            Hex(r.value.Raw(), 8),
            RunsText(r.ports) + (r.ports.empty() ? "" : " (" + std::to_string(ports) + " ports)")});
@@ -104,10 +114,14 @@ std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
   out += g.Render() + "\nFixed decodes, " + name + "\n";
   Table f({"register", "value", "decodes"});
   f.Add({"ioDecodeRanges", Hex(lpc.ioDecodeRanges.Raw(), 4),
-         DecodeRangesText(lpc.ioDecodeRanges, lpc.ioEnables)});
+         DecodeRangesText(lpc.ioDecodeRanges, lpc.ioEnables, lpc.present)});
   for (unsigned t = 0; t < hw::lpc::kTargets; ++t) {
-    f.Add({"ioEnables target " + std::to_string(t), Hex(lpc.ioEnables[t].Raw(), 4),
-           EnablesText(lpc.ioEnables[t])});
+    const std::string reg = "ioEnables target " + std::to_string(t);
+    if (!lpc.present[t]) {
+      f.Add({reg, kAbsent, "-"});
+      continue;
+    }
+    f.Add({reg, Hex(lpc.ioEnables[t].Raw(), 4), EnablesText(lpc.ioEnables[t])});
   }
   return out + f.Render();
 }
@@ -125,9 +139,9 @@ std::string TrackingText(const TrackingReport& tracking) {
 
 std::string ChangesText(const std::vector<RegisterChange>& changes) {
   if (changes.empty()) return "Changed by this boot: nothing\n";
-  Table t({"section", "register", "before", "after"});
+  Table t({"section", "register", "at", "before", "after"});
   for (const RegisterChange& c : changes)
-    t.Add({c.device, c.name, Hex(c.before, c.digits), Hex(c.after, c.digits)});
+    t.Add({c.device, c.name, c.at, Hex(c.before, c.digits), Hex(c.after, c.digits)});
   return "Changed by this boot (" + std::to_string(changes.size()) + " registers)\n" + t.Render();
 }
 
@@ -143,6 +157,57 @@ std::string WindowsText(const std::vector<DecodeWindow>& windows) {
            w.openedByBoot ? "by this boot" : "before"});
   }
   return "Decode windows after the boot\n" + t.Render();
+}
+
+std::string WindowNames(const Report& r, const std::vector<size_t>& windows) {
+  std::string out;
+  for (size_t i : windows) {
+    const DecodeWindow& w = r.windows[i];
+    out += (out.empty() ? "" : " + ") + w.name + " (" + w.reg + " " + Hex(w.offset, 3) + ")";
+  }
+  return out.empty() ? "-" : out;
+}
+
+std::string EffectiveText(const Report& r) {
+  if (r.effective.empty()) return "Effective decode: no port forwarded\n";
+  Table t({"bridge", "ports", "size", "target", "forwarded by", "flag"});
+  for (const DecodeRun& run : r.effective) {
+    t.Add({run.bridge, PortsText(run.ports), std::to_string(run.ports.size),
+           run.target < 0 ? "none" : std::to_string(run.target), WindowNames(r, run.windows),
+           run.overlap ? "** overlap" : ""});
+  }
+  return "Effective decode, port by port\n" + t.Render();
+}
+
+std::string RequestsText(const Report& r) {
+  if (!r.tracking) return "Requests: no tracking HOB\n";
+  if (r.requests.empty()) return "Requests: none recorded\n";
+  Table t({"record", "requested", "outcome", "window", "why"});
+  for (const RequestRow& q : r.requests) {
+    t.Add({std::to_string(q.record), PortsText(q.requested), OutcomeName(q.outcome),
+           WindowNames(r, q.windows), q.why.empty() ? "-" : q.why});
+  }
+  return "Requests of the tracking HOB and their outcomes\n" + t.Render();
+}
+
+std::string DevicesText(const std::vector<DeviceCheck>& devices) {
+  Table t({"device", "ports", "decode"});
+  for (const DeviceCheck& d : devices) {
+    t.Add({d.device, d.spanKnown ? PortsText(d.ports) : Hex(d.ports.first, 4) + " (base only)",
+           d.Reachable() ? "forwarded to target 0" : "** warning: " + d.Warning()});
+  }
+  return "Devices against the decode\n" + t.Render();
+}
+
+std::string CallsText(const std::vector<sim::ServiceCall>& calls) {
+  if (calls.empty()) return "PEI service calls: none\n";
+  Table t({"#", "service", "detail", "status", "name"});
+  size_t i = 0;
+  for (const sim::ServiceCall& c : calls) {
+    t.Add({std::to_string(i++), c.service, c.detail.empty() ? "-" : OneLine(c.detail),
+           Hex(c.status, 8), StatusName(c.status)});
+  }
+  return "PEI service calls\n" + t.Render();
 }
 
 std::string TextOf(const Report& r, bool withTrace) {
@@ -164,6 +229,9 @@ std::string TextOf(const Report& r, bool withTrace) {
 
   out << ChangesText(r.changes) << "\n";
   out << WindowsText(r.windows) << "\n";
+  out << EffectiveText(r) << "\n";
+  out << RequestsText(r) << "\n";
+  out << DevicesText(r.devices) << "\n";
   out << BridgeText(r.primary, "primary bridge (bus 0)") << "\n";
   if (r.secondary) {
     out << BridgeText(*r.secondary, "second bridge") << "\n";
@@ -171,7 +239,10 @@ std::string TextOf(const Report& r, bool withTrace) {
     out << "Second bridge: none\n\n";
   }
 
-  out << "Super I/O (ports 0x6E/0x6F), register 0x23 = " << Hex(r.superIoChip23, 2) << "\n";
+  namespace superio = hw::superio;
+  out << "Super I/O (ports " << Hex(superio::kIndexPort, 2) << "/" << Hex(superio::kDataPort, 2)
+      << "), register " << Hex(superio::kChipLevelReg, 2) << " = " << Hex(r.superIoChip23, 2)
+      << "\n";
   Table l({"ldn", "selected", "active", "base", "registers"});
   for (const LogicalDeviceRow& d : r.logicalDevices) {
     std::string regs;
@@ -193,6 +264,12 @@ std::string TextOf(const Report& r, bool withTrace) {
   } else {
     out << "Tracking HOB: none\n\n";
   }
+
+  out << CallsText(r.calls) << "\n";
+  out << "LPC/eSPI bridge " << LpcFunctionName()
+      << " configuration space before the boot (lspci -xxx layout)\n"
+      << LspciDump(*r.lpcConfigBefore) << "\nAfter the boot\n"
+      << LspciDump(*r.lpcConfigAfter) << "\n";
 
   out << "Cost\n";
   Table k({"kind", "count"});

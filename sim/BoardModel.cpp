@@ -341,6 +341,8 @@ bool BoardModel::TargetTakesCycles(unsigned target) const {
 
 LpcState BoardModel::Lpc() const { return LpcOf(impl_->Function(FunctionKind::Lpc)); }
 
+const ConfigSpace& BoardModel::LpcConfig() const { return impl_->Function(FunctionKind::Lpc).cfg; }
+
 std::optional<LpcState> BoardModel::SecondaryLpc() const {
   const PciFunction* f = impl_->functions.Find(FunctionKind::SecondaryLpc);
   if (f == nullptr) return std::nullopt;

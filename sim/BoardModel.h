@@ -13,6 +13,7 @@
 
 #include "ActiveBoard.h"
 #include "BoardConfig.h"
+#include "PciFunction.h"
 #include "PortDecode.h"
 #include "SuperIo.h"
 #include "Trace.h"
@@ -45,6 +46,10 @@ class BoardModel {
 
   // State, read without tracing.
   LpcState Lpc() const;
+  // The primary bridge's whole configuration space as stored, read without
+  // tracing; on a chipset without eSPI targets 1..3 the bytes from 0x100 up
+  // are not the bridge's (the window reads all ones there).
+  const ConfigSpace& LpcConfig() const;
   std::optional<LpcState> SecondaryLpc() const;  // when the variant has one
   std::optional<uint8_t> SecondaryBus() const;   // where the model put it
   uint32_t MchbarBase() const;

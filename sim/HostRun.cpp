@@ -136,6 +136,8 @@ DeviceState DevicesOf(const BoardModel& board) {
   d.superIoLdns = board.SuperIoLdns();
   for (unsigned t = 0; t < d.targetsEnabled.size(); ++t)
     d.targetsEnabled[t] = board.TargetTakesCycles(t);
+  d.espiTargetsPresent = board.Config().espiTargetsPresent;
+  d.lpcConfig = board.LpcConfig();
   for (uint32_t i = 0; i < d.boardController.size(); ++i) {
     d.boardController[i] =
         board.BoardControllerReg(static_cast<uint16_t>(hw::boardctl::kFirstPort + i));
@@ -231,6 +233,7 @@ RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
   r.superIoChip23 = now.superIoChip23;
   r.superIoLdns = std::move(now.superIoLdns);
   r.boardController = now.boardController;
+  r.lpcConfig = now.lpcConfig;
   r.before = initial_;
   if (const auto hob = core_.FindGuidHob(kRangeTrackingHobGuid)) {
     EFI_HOB_GENERIC_HEADER header;

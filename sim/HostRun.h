@@ -32,6 +32,10 @@ struct DeviceState {
   // The targets the bridge sends cycles to (eSPI targets 1..3 enabled); the
   // module only reads this.
   std::array<bool, hw::lpc::kTargets> targetsEnabled = {true, true, true, true};
+  // Whether the chipset has eSPI targets 1..3 at all, with their registers
+  // from 0x100 of the bridge up; without them those registers are absent.
+  bool espiTargetsPresent = true;
+  ConfigSpace lpcConfig{};  // the primary bridge's configuration space
 };
 
 struct RunResult {
@@ -44,6 +48,7 @@ struct RunResult {
   uint8_t superIoChip23 = 0;
   std::map<uint8_t, SuperIoLdnState> superIoLdns;
   BoardController::Registers boardController;
+  ConfigSpace lpcConfig{};                          // the primary bridge's, after the boot
   std::optional<RangeTrackingTable> trackingTable;  // payload of the tracking HOB
   std::vector<ServiceCall> calls;
   DeviceState before;  // the same registers as the boot found them

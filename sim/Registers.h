@@ -335,6 +335,15 @@ inline constexpr uint8_t kActivate = 0x30;
 using Active = Field<0, 0, uint8_t>;  // of the activate byte, reached by index
 inline constexpr uint8_t kBaseHigh = 0x60;
 inline constexpr uint8_t kBaseLow = 0x61;
+// The chip's logical devices a boot may set up, with the ports each decodes
+// from its base; 0 ports: not known, only the base port is counted.
+struct LogicalDevice {
+  uint8_t ldn;
+  const char* name;
+  uint16_t ports;
+};
+inline constexpr std::array<LogicalDevice, 2> kLogicalDevices = {
+    {{1, "serial port", 8}, {6, "logical device 6", 0}}};
 }  // namespace superio
 
 // ---- Board controller: 256 byte registers ----

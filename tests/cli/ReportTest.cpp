@@ -236,46 +236,57 @@ TEST(Report, BeforeAndAfterWindowsVerdictAndPhases) {
 
   const ojson changes = {{{"device", "lpc"},
                           {"register", "ioEnables target 0"},
+                          {"at", "00:1F.0 0x082"},
                           {"before", "0x0001"},
                           {"after", "0x3C01"}},
                          {{"device", "lpc"},
                           {"register", "genericRange target 0 slot 1"},
+                          {"at", "00:1F.0 0x088"},
                           {"before", "0x001C0301"},
                           {"after", "0x001C02E1"}},
                          {{"device", "lpc"},
                           {"register", "genericRange target 2"},
+                          {"at", "00:1F.0 0x204"},
                           {"before", "0x00000000"},
                           {"after", "0x00FCE301"}},
                          {{"device", "superIo"},
                           {"register", "ldn 1 register 0x30"},
+                          {"at", "Super I/O 0x6E/0x6F index 0x30 of ldn 1"},
                           {"before", "0x00"},
                           {"after", "0x01"}},
                          {{"device", "superIo"},
                           {"register", "ldn 1 register 0x60"},
+                          {"at", "Super I/O 0x6E/0x6F index 0x60 of ldn 1"},
                           {"before", "0x00"},
                           {"after", "0x03"}},
                          {{"device", "superIo"},
                           {"register", "ldn 1 register 0x61"},
+                          {"at", "Super I/O 0x6E/0x6F index 0x61 of ldn 1"},
                           {"before", "0x00"},
                           {"after", "0xF8"}},
                          {{"device", "superIo"},
                           {"register", "ldn 11 register 0x70"},
+                          {"at", "Super I/O 0x6E/0x6F index 0x70 of ldn 11"},
                           {"before", "0x00"},
                           {"after", "0x05"}},
                          {{"device", "boardController"},
                           {"register", "port 0xE316"},
+                          {"at", "board controller port 0xE316"},
                           {"before", "0x00"},
                           {"after", "0xF0"}},
                          {{"device", "boardController"},
                           {"register", "port 0xE31B"},
+                          {"at", "board controller port 0xE31B"},
                           {"before", "0x00"},
                           {"after", "0x99"}},
                          {{"device", "boardController"},
                           {"register", "port 0xE32A"},
+                          {"at", "board controller port 0xE32A"},
                           {"before", "0x00"},
                           {"after", "0x3C"}},
                          {{"device", "boardController"},
                           {"register", "port 0xE34A"},
+                          {"at", "board controller port 0xE34A"},
                           {"before", "0xA4"},
                           {"after", "0x24"}}};
   EXPECT_EQ(j["changes"], changes);
@@ -311,8 +322,9 @@ TEST(Report, BeforeAndAfterWindowsVerdictAndPhases) {
     EXPECT_EQ(w["openedByBoot"], kWindows[i].opened) << i;
   }
   EXPECT_EQ(j["verdict"]["text"],
-            "entry EFI_UNSUPPORTED, callback never ran; this boot opened 8 decode windows, 2 open "
-            "before; 2 accesses flagged");
+            "entry EFI_UNSUPPORTED, callback never ran; this boot opened 6 decode windows, 2 open "
+            "before; 2 accesses flagged; warning: board controller 0xE300..0xE3FF forwarded to "
+            "target 2, where the device is not");
   EXPECT_EQ(j["phases"],
             (ojson{{{"phase", "Super I/O"}, {"firstEntry", 0}, {"lastEntry", 0}, {"accesses", 3}},
                    {{"phase", "decodes"}, {"firstEntry", 1}, {"lastEntry", 5}, {"accesses", 10}}}));
@@ -331,7 +343,8 @@ TEST(Report, BeforeAndAfterWindowsVerdictAndPhases) {
   EXPECT_NE(text.find("serial A 0x3F8 on (target 0); serial B 0x2F8 selected, off"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("boardController  port 0xE34A                   0xA4        0x24"),
+  EXPECT_NE(text.find("boardController  port 0xE34A                   board controller port 0xE34A"
+                      "              0xA4        0x24"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("previousStart: the span's start before it was last widened"),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bitset>
+#include <cstring>
 #include <filesystem>
 
 #include "cli/BoardFile.h"
@@ -87,6 +88,32 @@ void ExpectWindowsAreTheModels(const sim::Scenario& s,
           << bit.name << " target " << t;
     }
   }
+  // The effective decode: each port's target is where the model sends it,
+  // and a port two windows claim is flagged.
+  std::vector<int> target(0x10000, -1);
+  std::vector<size_t> claims(0x10000, 0);
+  Ports overlap;
+  for (const ojson& run : report["effectiveDecode"]) {
+    if (run["bridge"] != "primary") continue;
+    for (uint32_t port = HexOf(run["ports"]["first"]); port <= HexOf(run["ports"]["last"]);
+         ++port) {
+      target[port] = run["target"].is_null() ? -1 : run["target"].get<int>();
+      claims[port] = run["windows"].size();
+      overlap[port] = run["overlap"].get<bool>();
+    }
+  }
+  std::vector<size_t> listed(0x10000, 0);
+  for (const ojson& w : report["windows"]) {
+    if (w["bridge"] != "primary") continue;
+    for (uint32_t port = HexOf(w["ports"]["first"]); port <= HexOf(w["ports"]["last"]); ++port)
+      ++listed[port];
+  }
+  for (uint32_t port = 0; port < 0x10000; ++port) {
+    ASSERT_EQ(target[port], sim::DecodeTarget(static_cast<uint16_t>(port), r.lpc, on))
+        << cli::Hex(port, 4);
+    ASSERT_EQ(claims[port], listed[port]) << cli::Hex(port, 4);
+    ASSERT_EQ(overlap[port], listed[port] > 1) << cli::Hex(port, 4);
+  }
   sim::BoardModel board(AfterBoot(s, r));
   for (const ojson& w : report["windows"]) {
     if (w["bridge"] != "primary") continue;
@@ -129,6 +156,118 @@ TEST(Windows, ExampleBoardsListWhatTheBridgeForwards) {
     std::string platform;
     const sim::Scenario s = cli::LoadBoardFile(e.path().string(), &platform);
     ExpectWindowsAreTheModels(s, platform);
+  }
+}
+
+// A tracking HOB as an earlier module left it: records of {start, end}.
+sim::InitialHob TrackingHob(std::vector<std::pair<uint16_t, uint16_t>> spans) {
+  RANGE_TABLE table{};
+  for (size_t i = 0; i < spans.size(); ++i) {
+    RANGE_RECORD& r = table.Records[i];
+    r.Start = spans[i].first;
+    r.End = spans[i].second;
+    r.BlockStart = r.Start & 0xFF00;
+    r.BlockEnd = r.Start | 0xFF;
+    r.Length = static_cast<UINT16>(r.End - r.Start + 1);
+    r.InUse = 1;
+  }
+  sim::InitialHob hob;
+  hob.name = sim::kRangeTrackingHobGuid;
+  hob.body.resize(sizeof table);
+  std::memcpy(hob.body.data(), &table, sizeof table);
+  return hob;
+}
+
+// Each span the board asked for and what became of it: the outcome, and a
+// reason or the window's excess in words.
+TEST(Windows, EachRequestHasItsOutcome) {
+  const struct {
+    const char* what;
+    std::array<uint32_t, 4> target0;
+    uint32_t target1;
+    std::vector<std::pair<uint16_t, uint16_t>> earlier;  // records already in the HOB
+    size_t record;
+    const char* outcome;
+    const char* why;  // a part of the reason
+  } kCases[] = {
+      {"claimed by target 1",
+       {},
+       0x000C0061,
+       {},
+       0,
+       "claimed by another target",
+       "claimed by target 1's window: 0x0068..0x006F not forwarded to target 0"},
+      {"slots full",
+       {0x00040A01, 0x00040B01, 0x00040C01, 0x00040D01},
+       0,
+       {},
+       0,
+       "no free slot",
+       "all 4 generic ranges of target 0 are in use"},
+      {"refused base", {}, 0, {{0x401, 0x404}}, 0, "refused base", "0x0401 is not a multiple of 4"},
+      {"rounded up",
+       {},
+       0,
+       {},
+       2,
+       "opened by this boot",
+       "window 0x0300..0x031F is 14 ports larger than the request: size rounded up from 18 to 32"},
+      {"base aligned down, open before",
+       {0x00040405, 0, 0, 0},
+       0,
+       {{0x404, 0x407}},
+       0,
+       "open before",
+       "base aligned down from 0x0404 to 0x0400"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sim::Scenario s;
+    s.board.genericRanges0 = c.target0;
+    s.board.genericRangesTarget[1] = c.target1;
+    s.board.espiTargetEnabled[1] = c.target1 != 0;
+    if (!c.earlier.empty()) s.pei.initialHobs.push_back(TrackingHob(c.earlier));
+    const cli::RunOutcome run = cli::RunScenario(s, cli::Mode::Host, "");
+    const ojson report = cli::ReportJson(run.result, {}, false);
+    const ojson* row = nullptr;
+    for (const ojson& q : report["requests"])
+      if (q["record"] == c.record) row = &q;
+    ASSERT_NE(row, nullptr) << report["requests"].dump();
+    EXPECT_EQ((*row)["outcome"], c.outcome) << row->dump();
+    EXPECT_NE((*row)["why"].get<std::string>().find(c.why), std::string::npos) << row->dump();
+    // An open request names its window; one that is not open names none.
+    const bool open =
+        std::string(c.outcome) == "opened by this boot" || std::string(c.outcome) == "open before";
+    EXPECT_EQ((*row)["windows"].empty(), !open) << row->dump();
+  }
+}
+
+// A device the boot set up and the bridge does not forward is a warning in
+// the verdict, the devices and the text; one it forwards is not.
+TEST(Windows, AnUnforwardedDeviceIsAWarning) {
+  const struct {
+    const char* what;
+    uint16_t enables0;
+    bool warned;
+  } kCases[] = {{"serial A's decode off (the default board)", 0x0000, true},
+                {"serial A's decode on", 0x0001, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sim::Scenario s;
+    s.board.ioEnables[0] = c.enables0;
+    const cli::RunOutcome run = cli::RunScenario(s, cli::Mode::Host, "");
+    const ojson report = cli::ReportJson(run.result, {}, false);
+    const std::string warning = "serial port (ldn 1) 0x03F8..0x03FF not forwarded";
+    const ojson* serial = nullptr;
+    for (const ojson& d : report["devices"])
+      if (d["device"] == "serial port (ldn 1)") serial = &d;
+    ASSERT_NE(serial, nullptr) << report["devices"].dump();
+    EXPECT_EQ((*serial)["reachable"], !c.warned);
+    const std::string verdict = report["verdict"]["text"];
+    EXPECT_EQ(verdict.find("warning: " + warning) != std::string::npos, c.warned) << verdict;
+    EXPECT_EQ(report["verdict"]["warnings"].size(), c.warned ? 1u : 0u);
+    const std::string text = cli::ReportText(run.result, {}, false);
+    EXPECT_EQ(text.find("** warning: " + warning) != std::string::npos, c.warned);
   }
 }
 

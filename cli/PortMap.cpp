@@ -19,24 +19,15 @@ constexpr int kLaneHeight = 24;
 constexpr int kBandHeight = 16;
 constexpr int kMinBandWidth = 4;
 constexpr int kSegmentGap = 16;
+constexpr int kMinSegmentWidth = 24;  // every stretch stays wide enough to read
 constexpr int kMarkRadius = 5;
 constexpr uint32_t kMergeGap = 0x40;  // stretches closer than this share one segment
 constexpr uint32_t kSegmentAlign = 0x10;
 
-// Target colours, primary bridge then second bridge.
-constexpr const char* kTargetColour[2][4] = {{"#1F77B4", "#2CA02C", "#9467BD", "#E377C2"},
-                                             {"#17BECF", "#BCBD22", "#8C564B", "#FF7F0E"}};
-
-// The colour halfway to white: a window that was open before the boot.
-std::string Paler(const std::string& colour) {
-  std::string out = "#";
-  for (int i = 0; i < 3; ++i) {
-    const unsigned c = std::stoul(colour.substr(1 + 2 * i, 2), nullptr, 16);
-    const unsigned pale = (c + 0xFF + 1) / 2;
-    out += Hex(pale, 2).substr(2);
-  }
-  return out;
-}
+// Target colours, primary bridge then second bridge; each at least 3:1
+// against the white page.
+constexpr const char* kTargetColour[2][4] = {{"#1F77B4", "#2A7D2A", "#8A56B8", "#C2187A"},
+                                             {"#0B7A8A", "#7A7A00", "#8C564B", "#C0500A"}};
 
 std::vector<AxisSegment> AxisFor(std::vector<PortSpan> spans) {
   std::sort(spans.begin(), spans.end(),
@@ -50,18 +41,31 @@ std::vector<AxisSegment> AxisFor(std::vector<PortSpan> spans) {
       axis.push_back({first, last, 0, 0});
     }
   }
-  // Widths grow with the logarithm of the stretch, so small ones stay visible.
+  // Past as many stretches as fit at their least width, the two closest
+  // neighbours fold into one, scaled linearly, so every port stays on the axis.
+  const size_t fit = (kAxisRight - kAxisLeft + kSegmentGap) / (kMinSegmentWidth + kSegmentGap);
+  while (axis.size() > fit) {
+    size_t closest = 0;
+    for (size_t i = 1; i + 1 < axis.size(); ++i) {
+      if (axis[i + 1].first - axis[i].last < axis[closest + 1].first - axis[closest].last)
+        closest = i;
+    }
+    axis[closest].last = axis[closest + 1].last;
+    axis.erase(axis.begin() + static_cast<std::ptrdiff_t>(closest) + 1);
+  }
+  // Beyond its least width, a stretch grows with the logarithm of its ports.
   std::vector<double> weight;
   double total = 0;
   for (const AxisSegment& a : axis) {
     weight.push_back(1.0 + std::log2(static_cast<double>(a.last - a.first + 1)));
     total += weight.back();
   }
-  const int room = kAxisRight - kAxisLeft - kSegmentGap * static_cast<int>(axis.size() - 1);
+  const int room = kAxisRight - kAxisLeft - kSegmentGap * static_cast<int>(axis.size() - 1) -
+                   kMinSegmentWidth * static_cast<int>(axis.size());
   int x = kAxisLeft;
   for (size_t i = 0; i < axis.size(); ++i) {
     axis[i].x = x;
-    axis[i].width = static_cast<int>(room * weight[i] / total);
+    axis[i].width = kMinSegmentWidth + static_cast<int>(room * weight[i] / total);
     x += axis[i].width + kSegmentGap;
   }
   return axis;
@@ -94,20 +98,22 @@ int PortRight(const std::vector<AxisSegment>& axis, uint32_t port) {
 }
 
 PortMap LayOutPortMap(const Report& report) {
-  PortMap map{0, kMapPageTop, kMapWidth, 0, kLabelWidth, kAxisY, {}, {}, {}};
+  PortMap map{0, 0, kMapWidth, 0, kLabelWidth, kAxisY, {}, {}, {}};
   for (const DecodeWindow& w : report.windows) {
-    const std::string colour = TargetColour(w.bridge, w.target);
     map.bands.push_back({WindowKindName(w.kind), w.bridge, w.name, w.target, w.ports,
-                         w.openedByBoot, w.openedByBoot ? colour : Paler(colour),
+                         w.openedByBoot, TargetColour(w.bridge, w.target),
                          PortsText(w.ports) + " -> target " + std::to_string(w.target) + " (" +
                              w.bridge + ") " +
                              (w.kind == WindowKind::Fixed ? "fixed " + w.name : "generic range") +
                              (w.openedByBoot ? ", opened by this boot" : ", open before"),
                          0, 0, 0, 0});
   }
-  for (const DeviceWindow& d : DeviceWindows()) {
-    map.bands.push_back({"device", "", d.name, std::nullopt, d.ports, false, kDeviceColour,
-                         PortsText(d.ports) + " " + d.name, 0, 0, 0, 0});
+  for (const DeviceCheck& d : report.devices) {
+    map.bands.push_back(
+        {"device", "", d.device, std::nullopt, d.ports, false,
+         d.Reachable() ? kDeviceColour : kFlagColour,
+         d.Reachable() ? PortsText(d.ports) + " " + d.device : "warning: " + d.Warning(), 0, 0, 0,
+         0});
   }
   std::vector<PortSpan> spans;
   for (const MapBand& b : map.bands) spans.push_back(b.ports);

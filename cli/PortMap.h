@@ -1,10 +1,12 @@
-// The I/O port map of one run, laid out in page pixels: one lane per decode
-// window (coloured by target and bridge, paler when it was open before the
-// boot), one per fixed device window (Super I/O, board controller), and a lane
+// The I/O port map of one run, laid out in the units of the SVG's viewBox:
+// one lane per decode window (coloured by target and bridge, a dashed edge
+// when it was open before the boot), one per device the boot set up (red when
+// the bridge does not forward it), and a lane
 // of marks at the ports of flagged accesses. The port axis keeps only the
-// stretches where something lies, each scaled linearly, so an 8-port window
-// and a 256-port one are both visible. The HTML page draws it and the JSON
-// carries it, so a test can look for each band where the layout says it is.
+// stretches where something lies, each scaled linearly and at least a
+// readable width, so an 8-port window and a 256-port one are both visible;
+// past as many stretches as fit, the closest ones fold together. The HTML page draws it and the
+// JSON carries it, so a test can look for each band where the layout says it is.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,7 @@ struct MapMark {
   int x, y, radius;  // centre
 };
 struct PortMap {
-  int originX, originY;  // where the map's top left corner lies on the page
+  int originX, originY;  // the map's top left corner in its own units (the SVG's viewBox)
   int width, height;
   int labelWidth;
   int axisY;
@@ -49,11 +51,8 @@ struct PortMap {
   std::vector<MapMark> marks;
 };
 
-// The page offset of the map: below the page's verdict bar.
-inline constexpr int kMapPageTop = 56;
-
-inline constexpr const char* kDeviceColour = "#7F7F7F";  // the device windows
-inline constexpr const char* kFlagColour = "#D62728";    // a flagged access
+inline constexpr const char* kDeviceColour = "#7F7F7F";  // a device the bridge forwards
+inline constexpr const char* kFlagColour = "#D62728";    // a flagged access, a device it does not
 
 // The fill of a window opened by this boot: by bridge ("primary" or "second")
 // and target; any bridge but "primary" is the second's.

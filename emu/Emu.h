@@ -38,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+#include "Ffs.h"
+#include "Fv.h"
 #include "HostRun.h"
 #include "TeImage.h"
 

@@ -68,7 +68,7 @@ static_assert(kStackGuardBase >= sim::kFirmwareMemoryBase);
 // A runaway image meets one of these within seconds, whatever it loops on:
 // plain instructions, or device accesses (a port or memory-mapped access
 // costs the emulator far more than an instruction, and one `rep insb` makes
-// many). The default boot takes about 4,400 instructions and 90 accesses.
+// many). The default boot takes about 4,600 instructions and 85 accesses.
 inline constexpr uint64_t kDefaultInstructionLimit = 50'000'000;
 inline constexpr uint64_t kDefaultAccessLimit = 1'000'000;
 

@@ -56,9 +56,10 @@ template <typename Enable>
 std::string DecodeState(const TargetEnables& enables,
                         const std::array<bool, hw::lpc::kTargets>& present) {
   std::string targets;
-  for (unsigned t = 0; t < enables.size(); ++t)
+  for (unsigned t = 0; t < enables.size(); ++t) {
     if (present[t] && Enable::On(enables[t]))
       targets += (targets.empty() ? "" : ", ") + std::to_string(t);
+  }
   return targets.empty() ? " selected, off" : " on (target " + targets + ")";
 }
 

@@ -186,9 +186,10 @@ std::vector<std::string> Problems(const ojson& report, const std::string& dom, c
     }
     if (runs.size() == stretches && total * 4 >= static_cast<int>(shot.width)) {
       axisRow = static_cast<int>(y);
-      for (size_t i = 0; i < stretches; ++i)
+      for (size_t i = 0; i < stretches; ++i) {
         axis.push_back(
             {PortOf(labels[2 * i]), PortOf(labels[2 * i + 1]), runs[i].first, runs[i].second});
+      }
     }
   }
   if (axisRow < 0) return {"no axis of " + std::to_string(stretches) + " stretches drawn"};

@@ -59,9 +59,10 @@ double Luminance(const std::string& colour) {
 
 TEST(PortMap, EveryBandColourStandsOutFromWhite) {
   std::vector<std::string> colours = {cli::kDeviceColour, cli::kFlagColour};
-  for (const char* bridge : {"primary", "second"})
+  for (const char* bridge : {"primary", "second"}) {
     for (unsigned t = 0; t < hw::lpc::kTargets; ++t)
       colours.push_back(cli::TargetColour(bridge, t));
+  }
   for (const std::string& c : colours) {
     const double contrast = (1.0 + 0.05) / (Luminance(c) + 0.05);  // against white
     EXPECT_GE(contrast, 3.0) << c;

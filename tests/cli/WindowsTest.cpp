@@ -271,4 +271,47 @@ TEST(Windows, AnUnforwardedDeviceIsAWarning) {
   }
 }
 
+// A port the bridge sends nowhere and one it sends to a target where nothing
+// answers are flagged apart, in the JSON and in the text.
+TEST(Windows, FlagKindsAreNamedApart) {
+  const struct {
+    const char* what;
+    bool createHobFails;
+    uint32_t target1;
+    const char* flag;
+  } kCases[] = {
+      {"no window: the board controller's ports", true, 0, "not forwarded"},
+      {"target 1 holds the Super I/O's ports", false, 0x000C0061, "forwarded, nothing answered"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sim::Scenario s;
+    s.pei.createHobFails = c.createHobFails;
+    s.board.genericRangesTarget[1] = c.target1;
+    s.board.espiTargetEnabled[1] = c.target1 != 0;
+    const cli::RunOutcome run = cli::RunScenario(s, cli::Mode::Host, "");
+    const ojson report = cli::ReportJson(run.result, {}, false);
+    ASSERT_FALSE(report["flagged"].empty());
+    for (const ojson& f : report["flagged"]) EXPECT_EQ(f["flag"], c.flag) << f.dump();
+    EXPECT_NE(cli::ReportText(run.result, {}, false).find(std::string("** ") + c.flag),
+              std::string::npos);
+  }
+}
+
+// Registers a chipset lacks read "absent", never as values or as decodes.
+TEST(Windows, AbsentRegistersReadAbsent) {
+  std::string platform;
+  const sim::Scenario s =
+      cli::LoadBoardFile(std::string(BIOP_BOARDS_DIR) + "/qemu-q35.json", &platform);
+  const cli::RunOutcome run = cli::RunScenario(s, cli::Mode::Host, "", platform);
+  const ojson report = cli::ReportJson(run.result, {}, false);
+  EXPECT_EQ(report["lpc"]["ioEnables"][2], "absent");
+  EXPECT_EQ(report["lpc"]["ioEnables"][3], "absent");
+  EXPECT_EQ(report["lpc"]["genericRanges"][5]["value"], "absent");
+  EXPECT_EQ(report["lpc"]["genericRanges"][6]["ports"], ojson::array());
+  const std::string text = cli::ReportText(run.result, {}, false);
+  EXPECT_NE(text.find("serial A 0x3F8 on (target 0);"), std::string::npos) << text;
+  EXPECT_NE(text.find("  2       0     0x204   absent      -\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  ioEnables target 3  absent  -\n"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 //
 //   mutgen list FILE...          every mutant of the files, one TSV row each:
 //                                file, byte offset, length, replacement, line,
-//                                mutation, line text (escaped: \t \n \\)
+//                                mutation, line text (escaped: \t \n \\), scope
 //   mutgen sample SEED COUNT     rows of stdin, COUNT of them picked by SEED
 //                                (all when COUNT is 0), in their input order
 //   mutgen apply FILE OFFSET LENGTH REPLACEMENT
@@ -16,9 +16,13 @@
 // alone. Binary operators are recognised by the spaces around them, as
 // clang-format writes them, which keeps templates, pointers and references out.
 //
-// A mutant's key, stable under edits elsewhere in the file, is its file, its
-// mutation (with #N when the same mutation occurs N times on the line) and the
-// text of the mutated line, trimmed: the first, sixth and seventh columns.
+// A mutant's key is its file, its scope and its mutation (with #N for the
+// N-th time the same mutation occurs in that scope): the first, eighth and
+// sixth columns. The scope is the function whose body holds the mutant, or
+// else the name that the declaration holding it declares (a constant, a
+// table). The key holds while other lines, the mutated line's own wording
+// around the token included, change.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -347,6 +351,86 @@ class Generator {
   }
 };
 
+// The identifier that ends at or before P (skipping spaces), or "".
+std::string NameBefore(const std::string& S, size_t P) {
+  while (P > 0 && S[P - 1] == ' ') --P;
+  size_t End = P;
+  while (P > 0 && (IsIdent(S[P - 1]) || S[P - 1] == ':')) --P;
+  return S.substr(P, End - P);
+}
+
+// The scope of each offset (see the key above): a stack of the open braces,
+// each named for the function body or the declaration it opens, or unnamed
+// (a namespace, a class, an enum).
+class Scopes {
+ public:
+  explicit Scopes(const std::string& Source) : S(Source), Code(CodeMask(Source)) {}
+
+  std::string At(size_t Offset) {
+    for (; Next < Offset && Next < S.size(); ++Next) {
+      if (!Code[Next]) continue;
+      char C = S[Next];
+      if (C == '{') Open.push_back(Opened(Next));
+      if (C == '}' && !Open.empty()) Open.pop_back();
+      if (C == ';' || C == '}' || C == '{') Start = Next + 1;
+    }
+    for (size_t I = Open.size(); I-- > 0;) {
+      if (!Open[I].empty()) return Open[I];
+    }
+    return Declared(Start, Offset);
+  }
+
+ private:
+  const std::string& S;
+  std::vector<bool> Code;
+  std::vector<std::string> Open;
+  size_t Next = 0;
+  size_t Start = 0;  // where the statement being read began
+
+  // The name of the brace at P: inside a named scope, that scope's; after
+  // `)` (with const or noexcept between), the function's; after `=` or a
+  // name (an initializer), the declared name; else none.
+  std::string Opened(size_t P) const {
+    for (size_t I = Open.size(); I-- > 0;) {
+      if (!Open[I].empty()) return Open[I];
+    }
+    size_t Q = P;
+    while (Q > 0 && S[Q - 1] == ' ') --Q;
+    for (const char* Word : {"const", "noexcept", "override"}) {
+      size_t N = std::char_traits<char>::length(Word);
+      if (Q >= N && S.compare(Q - N, N, Word) == 0) {
+        Q -= N;
+        while (Q > 0 && S[Q - 1] == ' ') --Q;
+      }
+    }
+    if (Q > 0 && S[Q - 1] == ')') {
+      size_t Depth = 0;
+      for (size_t J = Q; J-- > 0;) {
+        if (!Code[J]) continue;
+        if (S[J] == ')') ++Depth;
+        if (S[J] == '(' && --Depth == 0) return NameBefore(S, J);
+      }
+      return "";
+    }
+    if (Q > 0 && (S[Q - 1] == '=' || S[Q - 1] == ']')) return Declared(Start, P);
+    return "";
+  }
+
+  // The name a declaration from From declares: the last name before its
+  // first `=`, `[`, `(` or `{`.
+  std::string Declared(size_t From, size_t Limit) const {
+    for (size_t J = From; J < S.size(); ++J) {
+      if (!Code[J]) continue;
+      if (S[J] == '=' || S[J] == '[' || S[J] == '(' || S[J] == '{' || S[J] == ';') {
+        std::string Name = NameBefore(S, J);
+        return Name.empty() ? "-" : Name;
+      }
+      if (J > Limit && S[J] == '\n' && J > From + 400) break;
+    }
+    return "-";
+  }
+};
+
 struct Line {
   size_t Number;
   std::string Text;
@@ -369,14 +453,20 @@ int List(int Argc, char** Argv) {
     std::string Path = Argv[A];
     std::string Source = ReadFile(Path);
     std::vector<Mutant> Mutants = Generator(Source).Run();
+    // In source order, so that #N counts from the top of the scope.
+    std::stable_sort(Mutants.begin(), Mutants.end(),
+                     [](const Mutant& A, const Mutant& B) { return A.Offset < B.Offset; });
+    Scopes Scope(Source);
     std::map<std::string, int> Seen;
     for (const Mutant& M : Mutants) {
       Line L = LineOf(Source, M.Offset);
+      std::string Name = Scope.At(M.Offset);
       std::string Mutation = M.Mutation;
-      int N = ++Seen[Mutation + "\t" + L.Text];
+      int N = ++Seen[Mutation + "\t" + Name];
       if (N > 1) Mutation += " #" + std::to_string(N);
       std::cout << Path << '\t' << M.Offset << '\t' << M.Length << '\t' << Escape(M.Replacement)
-                << '\t' << L.Number << '\t' << Escape(Mutation) << '\t' << Escape(L.Text) << '\n';
+                << '\t' << L.Number << '\t' << Escape(Mutation) << '\t' << Escape(L.Text) << '\t'
+                << Escape(Name) << '\n';
     }
   }
   return 0;

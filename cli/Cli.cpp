@@ -131,7 +131,7 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   std::optional<std::string> board;  // none: the built-in default board
   std::string image;
   std::optional<std::string> html;  // the page to write
-  CoverageFiles coverage;            // what the emulated run writes of its execution map
+  CoverageFiles coverage;           // what the emulated run writes of its execution map
   bool host = false, json = false, trace = false, imageGiven = false;
   Bounds bounds;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -185,8 +185,7 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     ApplyBounds(bounds, scenario, runBounds);
     RunOutcome run =
         RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
-                    imageGiven ? image : DefaultImagePath(platform), platform, runBounds,
-                    coverage);
+                    imageGiven ? image : DefaultImagePath(platform), platform, runBounds, coverage);
     run.info.board = board.value_or("");
     if (html && !WritePage(*html, ReportHtml(BuildReport(run.result, run.info)), err)) return 1;
     if (json) {

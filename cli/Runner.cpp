@@ -127,8 +127,7 @@ RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::stri
       throw RunError(std::string("boardsim: --coverage: ") + e.what(), 1);
     }
     if (!coverage.lcov.empty()) WriteCoverage(coverage.lcov, emu::LcovTrace(map, list, "boardsim"));
-    if (!coverage.counts.empty())
-      WriteCoverage(coverage.counts, emu::InstructionCounts(map, list));
+    if (!coverage.counts.empty()) WriteCoverage(coverage.counts, emu::InstructionCounts(map, list));
   }
   out.result = std::move(*run.result);
   out.info.emulated = true;

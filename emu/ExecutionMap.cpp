@@ -99,18 +99,18 @@ std::string LcovTrace(const ExecutionMap& map, const std::vector<MappedInstructi
         const uint64_t direction[2] = {c.taken, c.notTaken};
         for (int d = 0; d < 2; ++d) {
           out << "BRDA:" << number << "," << block << "," << d << ",";
-          if (c.executed == 0)
-            out << "-";
-          else
-            out << direction[d];
-          out << "\n";
+          if (c.executed == 0) {
+            out << "-\n";
+          } else {
+            out << direction[d] << "\n";
+          }
           ++branches;
           branchesHit += c.executed > 0 && direction[d] > 0;
         }
       }
     }
-    out << "LF:" << lines.size() << "\nLH:" << hit << "\nBRF:" << branches << "\nBRH:" << branchesHit
-        << "\nend_of_record\n";
+    out << "LF:" << lines.size() << "\nLH:" << hit << "\nBRF:" << branches
+        << "\nBRH:" << branchesHit << "\nend_of_record\n";
   }
   return out.str();
 }

@@ -89,13 +89,15 @@ std::vector<std::string> CodeDifferences(const PeImage& image, const PeImage& tw
   const uint32_t size = std::min(a.virtualSize, a.sizeOfRawData);
   if (std::min(b.virtualSize, b.sizeOfRawData) < size ||
       uint64_t{a.pointerToRawData} + size > image.file.size() ||
-      uint64_t{b.pointerToRawData} + size > twin.file.size())
+      uint64_t{b.pointerToRawData} + size > twin.file.size()) {
     return {"the twin's code section is shorter than the image's " + Hex(size) + " bytes"};
+  }
   for (uint32_t i = 0; i < size; ++i) {
-    if (image.file[a.pointerToRawData + i] != twin.file[b.pointerToRawData + i])
+    if (image.file[a.pointerToRawData + i] != twin.file[b.pointerToRawData + i]) {
       return {"code byte at " + Hex(aStart + i) + " differs: image " +
               Hex(image.file[a.pointerToRawData + i]) + ", twin " +
               Hex(twin.file[b.pointerToRawData + i])};
+    }
   }
   return {};
 }

@@ -27,21 +27,21 @@ TEST(ExecutionMap, ConditionalBranchesByTheirBytes) {
     std::vector<uint8_t> bytes;
     bool branch;
   } kCases[] = {
-      {{0x74, 0x10}, true},                     // je short
-      {{0x7F, 0xF0}, true},                     // jg short
-      {{0x0F, 0x85, 1, 0, 0, 0}, true},         // jne near
-      {{0x0F, 0x8F, 1, 0, 0, 0}, true},         // jg near
-      {{0x3E, 0x74, 0x02}, true},               // hinted je
-      {{0x66, 0x0F, 0x84, 1, 0}, true},         // je near, 16-bit operand
-      {{0xE3, 0x05}, true},                     // jecxz
-      {{0xE2, 0xFE}, true},                     // loop
-      {{0xEB, 0x05}, false},                    // jmp short
-      {{0xE9, 1, 0, 0, 0}, false},              // jmp near
-      {{0xE8, 1, 0, 0, 0}, false},              // call
-      {{0x0F, 0x90, 0xC0}, false},              // seto: 0F 90 is past the jcc row
-      {{0x0F, 0x7F, 0xC0}, false},              // below the jcc row
-      {{0x0F}, false},                          // cut short
-      {{0x66, 0x66}, false},                    // prefixes alone
+      {{0x74, 0x10}, true},              // je short
+      {{0x7F, 0xF0}, true},              // jg short
+      {{0x0F, 0x85, 1, 0, 0, 0}, true},  // jne near
+      {{0x0F, 0x8F, 1, 0, 0, 0}, true},  // jg near
+      {{0x3E, 0x74, 0x02}, true},        // hinted je
+      {{0x66, 0x0F, 0x84, 1, 0}, true},  // je near, 16-bit operand
+      {{0xE3, 0x05}, true},              // jecxz
+      {{0xE2, 0xFE}, true},              // loop
+      {{0xEB, 0x05}, false},             // jmp short
+      {{0xE9, 1, 0, 0, 0}, false},       // jmp near
+      {{0xE8, 1, 0, 0, 0}, false},       // call
+      {{0x0F, 0x90, 0xC0}, false},       // seto: 0F 90 is past the jcc row
+      {{0x0F, 0x7F, 0xC0}, false},       // below the jcc row
+      {{0x0F}, false},                   // cut short
+      {{0x66, 0x66}, false},             // prefixes alone
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));

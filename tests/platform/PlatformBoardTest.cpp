@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "Platform.h"
-#include "cli/BoardFile.h"
 #include "board/BoardIo.h"
+#include "cli/BoardFile.h"
 #include "decode/GenericIoRange.h"
 #include "decode/IoDecode.h"
 #include "sim/HostRun.h"

@@ -122,16 +122,20 @@ for p in "${platforms[@]}"; do
     >"$d/counts.tsv"
   awk -F'\t' -v root="$root/" -v platform="$p" -v accepted="$accepted" '
     function text(file, line,   s, i) {
-      if (!((file, line) in src)) {
+      if (!((file, 1) in src)) {
         i = 0; while ((getline s < file) > 0) src[file, ++i] = s
-        close(file)
+        close(file); src[file, 1] = src[file, 1] ""
       }
       s = src[file, line]; sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s
     }
+    function match_(field, want) { return want == "*" || field == want }
+    # Accepted gaps: platform, function, gap, line text, reason; "*" takes any.
     BEGIN {
       while ((getline row < accepted) > 0) {
         if (row ~ /^#/ || row == "") continue
-        split(row, c, "\t"); why[c[1] "\t" c[2] "\t" c[3] "\t" c[4]] = c[5]
+        nf = split(row, c, "\t")
+        if (nf != 5) { print "coverage: " accepted ": not five fields: " row > "/dev/stderr"; exit 2 }
+        ++na; ap[na] = c[1]; af[na] = c[2]; ag[na] = c[3]; at[na] = c[4]; why[na] = c[5]
       }
     }
     FILENAME ~ /counts.tsv$/ { e[$1] = $2; t[$1] = $3; n[$1] = $4; next }
@@ -142,10 +146,15 @@ for p in "${platforms[@]}"; do
       else if ($3 == "branch" && n[$1] == 0) gap = "never goes on"
       if (gap == "") next
       file = $4; rel = file; sub(root, "", rel); src_text = text(file, $5)
-      key = platform "\t" rel "\t" gap "\t" src_text
       total++
-      if (key in why) { listed++; mark = "accepted: " why[key] } else { mark = "NOT LISTED"; unlisted++ }
-      printf "%s %s:%d: %s: %s  [%s]  %s\n", $1, rel, $5, gap, $6, src_text, mark
+      mark = "NOT LISTED"
+      for (i = 1; i <= na; i++) {
+        if (match_(platform, ap[i]) && match_($7, af[i]) && match_(gap, ag[i]) && match_(src_text, at[i])) {
+          mark = "accepted: " why[i]; used[i] = 1; break
+        }
+      }
+      if (mark == "NOT LISTED") unlisted++; else listed++
+      printf "%s %s %s:%d: %s: %s  [%s]  %s\n", $1, $7, rel, $5, gap, $6, src_text, mark
     }
     END {
       printf "%d gaps on %s: %d accepted, %d not listed\n", total, platform, listed, unlisted

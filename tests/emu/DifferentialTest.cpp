@@ -85,6 +85,9 @@ const ScenarioCase kScenarios[] = {
        s.board.lpcDeviceId = 0xAE00;
        s.board.socKind = 0;
      }},
+    // A device id of no known PCH variant, and the kind without eSPI targets.
+    {"LpcOfNoKnownVariant", [](Scenario& s) { s.board.lpcDeviceId = 0x1234; }},
+    {"SocKindWithoutEspiTargets", [](Scenario& s) { s.board.socKind = 5; }},
     {"EspiTargetsEnabled",
      [](Scenario& s) {
        s.board.espiTargetEnabled = {true, true, true, true};

@@ -34,7 +34,12 @@ std::string Where(const std::string& text, size_t offset) {
 // and nesting deeper than kMaxJsonNesting.
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(const std::string& text) : text_(text) {}
+  // `build` false: the text is only checked, nothing is kept.
+  DocumentBuilder(const std::string& text, const DocumentShape* shape, bool build)
+      : text_(text), shape_(shape), build_(build) {}
+  ~DocumentBuilder() { TearDown(root_); }
+  DocumentBuilder(const DocumentBuilder&) = delete;
+  DocumentBuilder& operator=(const DocumentBuilder&) = delete;
 
   // The library's SAX interface, in the library's names.
   // NOLINTBEGIN(readability-identifier-naming)
@@ -49,13 +54,14 @@ class DocumentBuilder {
   }
   bool string(std::string& s) { return Value(std::move(s)); }
   bool binary(json::binary_t&) { return Refuse("binary values are not JSON text"); }
-  bool start_object(size_t) { return Open(json::object()); }
-  bool start_array(size_t) { return Open(json::array()); }
+  bool start_object(size_t) { return Open(true); }
+  bool start_array(size_t) { return Open(false); }
   bool end_object() { return Close(); }
   bool end_array() { return Close(); }
   bool key(std::string& k) {
     Frame& f = open_.back();
     f.key = std::move(k);
+    if (f.value == nullptr) return true;
     if (f.value->contains(f.key)) return Refuse("the key is given twice");
     return true;
   }
@@ -78,8 +84,11 @@ class DocumentBuilder {
 
  private:
   struct Frame {
-    json* value;
+    json* value;      // nullptr: not kept
+    bool object;
+    int place;        // the shape's place of this container
     std::string key;  // objects: the key of the member being read
+    size_t count = 0;  // members or elements begun
   };
 
   // The key path of the value being read ("" at the top level).
@@ -87,11 +96,11 @@ class DocumentBuilder {
     std::string path;
     for (size_t i = 0; i < open_.size(); ++i) {
       const Frame& f = open_[i];
-      if (f.value->is_object()) {
+      if (f.object) {
         path += (path.empty() ? "" : ".") + f.key;
       } else {
-        // Inner arrays already hold the element being read; the innermost not yet.
-        const size_t index = f.value->size() - (i + 1 < open_.size() ? 1 : 0);
+        // Inner arrays have begun the element being read; the innermost not yet.
+        const size_t index = f.count - (i + 1 < open_.size() ? 1 : 0);
         path += "[" + std::to_string(index) + "]";
       }
     }
@@ -104,27 +113,54 @@ class DocumentBuilder {
     return false;
   }
 
-  // Puts `v` where the value being read goes; returns where it went.
-  json* Place(json v) {
+  // Where the value being read goes, as the shape says; `step.refusal` set
+  // when the shape refuses it.
+  ShapeStep Step() const {
+    ShapeStep step;
     if (open_.empty()) {
+      step.place = DocumentShape::kTopPlace;
+      step.keep = build_;
+      return step;
+    }
+    const Frame& f = open_.back();
+    if (f.value == nullptr) {
+      step.keep = false;
+      return step;
+    }
+    if (shape_ == nullptr) return step;
+    return f.object ? shape_->Member(f.place, f.key, f.count) : shape_->Element(f.place, f.count);
+  }
+
+  // Puts `v` where the value being read goes; returns where it went
+  // (nullptr: not kept).
+  json* Place(json v, bool keep) {
+    if (open_.empty()) {
+      if (!keep) return nullptr;
       root_ = std::move(v);
       return &root_;
     }
     Frame& f = open_.back();
-    if (f.value->is_object()) return &((*f.value)[f.key] = std::move(v));
+    ++f.count;
+    if (!keep) return nullptr;
+    if (f.object) return &((*f.value)[f.key] = std::move(v));
     f.value->push_back(std::move(v));
     return &f.value->back();
   }
 
   bool Value(json v) {
-    Place(std::move(v));
+    const ShapeStep step = Step();
+    if (!step.refusal.empty()) return Refuse(step.refusal);
+    Place(std::move(v), step.keep);
     return true;
   }
 
-  bool Open(json container) {
+  bool Open(bool object) {
     if (open_.size() >= kMaxJsonNesting)
       return Refuse("nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
-    open_.push_back({Place(std::move(container)), ""});
+    const ShapeStep step = Step();
+    if (!step.refusal.empty()) return Refuse(step.refusal);
+    json* value = Place(object ? json::object() : json::array(), step.keep);
+    open_.push_back({value, object, step.place, {}, 0});
     return true;
   }
 
@@ -134,6 +170,8 @@ class DocumentBuilder {
   }
 
   const std::string& text_;
+  const DocumentShape* shape_;
+  bool build_;
   json root_;
   std::vector<Frame> open_;
   std::optional<DocumentError> error_;
@@ -141,12 +179,34 @@ class DocumentBuilder {
 
 }  // namespace
 
-std::optional<DocumentError> ReadStrictJson(const std::string& text, json& document) {
+void TearDown(json& document) noexcept {
+  if (document.is_array()) {
+    while (!document.empty()) {
+      TearDown(document.back());
+      document.erase(document.size() - 1);
+    }
+  } else if (document.is_object()) {
+    while (!document.empty()) {
+      TearDown(document.begin().value());
+      document.erase(document.begin());
+    }
+  }
+}
+
+std::optional<DocumentError> ReadStrictJson(const std::string& text, json& document,
+                                            const DocumentShape* shape) {
   // The JSON library takes a NUL byte for the end of the text and would
   // ignore what follows; JSON text never holds one.
   if (const size_t nul = text.find('\0'); nul != std::string::npos)
     return DocumentError{"", "invalid JSON at " + Where(text, nul) + ": a NUL byte"};
-  DocumentBuilder builder(text);
+  // With a shape, the text first, keeping nothing: a syntax error anywhere
+  // comes before what the shape refuses.
+  if (shape != nullptr) {
+    DocumentBuilder check(text, nullptr, false);
+    json::sax_parse(text, &check);
+    if (check.Error()) return check.Error();
+  }
+  DocumentBuilder builder(text, shape, true);
   json::sax_parse(text, &builder);
   if (builder.Error()) return builder.Error();
   document = std::move(builder.Document());

@@ -1,0 +1,137 @@
+// The board reader's parts, shared by its files: the value reader (numbers,
+// booleans, arrays, objects of known keys), the section readers, the checks
+// against the platform and the map from a refused field to its key.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "BoardFile.h"
+#include "BoardKeys.h"
+#include "sim/BoardConfig.h"
+
+namespace cli {
+
+using json = nlohmann::json;
+
+// "a boolean", "a negative number", ... for a message about a value's type.
+std::string TypeName(const json& v);
+
+// Parses "0x..." (hex) or, when `decimalToo`, plain decimal digits.
+// Returns false when the text is not such a number; `wide` is set when it
+// does not fit in 64 bits.
+bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool* wide);
+
+// What the reader learnt of the file beyond the board: the keys it set, and
+// the keys of the table entries the board model checks, as the file spells
+// them ("superIo.0x30", "superIo.ldn.1.7"), for naming the one it refuses.
+struct EntryKeys {
+  std::set<BoardKey> given;
+  std::map<uint8_t, std::string> superIoChip;                     // register
+  std::map<std::pair<uint8_t, uint8_t>, std::string> superIoLdn;  // logical device, register
+  std::map<uint64_t, std::string> genericRangesTarget;            // eSPI target
+};
+
+// Reads values of one file; each refusal throws its BoardFileError.
+class Reader {
+ public:
+  explicit Reader(std::string file) : file_(std::move(file)) {}
+
+  [[noreturn]] void Fail(const std::string& key, const std::string& reason) const;
+  [[noreturn]] void Fail(BoardKey key, const std::string& reason) const {
+    Fail(std::string(KeyPath(key)), reason);
+  }
+
+  // `v` as an object of the keys the table names under `key` (nullopt: the
+  // top level), `except` aside.
+  const json& Object(const json& v, std::optional<BoardKey> key,
+                     std::optional<BoardKey> except = std::nullopt) const;
+
+  // A value of at most `bits` bits; `of` names what holds it in the message
+  // ("register": "is wider than its 16-bit register").
+  uint64_t Number(const json& v, const std::string& key, unsigned bits,
+                  const char* of = "register") const;
+
+  // Calls visit(number, key path, value) for each member of the table `v`
+  // at `table` (`shape` says of what), whose keys name numbers as wide as
+  // the table's member entry says, except the member named `word`, which
+  // the caller reads. `members` spells the "*" in `table`'s path. Two keys
+  // that spell one number ("0xC6F" and "3183") are refused.
+  template <typename Visit>
+  void NumberedMembers(const json& v, BoardKey table, const std::vector<std::string>& members,
+                       const char* shape, Visit visit, const char* word = nullptr) const {
+    const std::string key = KeyPath(table, members);
+    if (!v.is_object()) Fail(key, std::string("expected ") + shape + ", got " + TypeName(v));
+    const BoardKeyInfo& member = KeyInfo(*ChildKey(table, "*"));
+    std::map<uint64_t, std::string> spelling;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (word != nullptr && it.key() == word) continue;
+      const std::string path = key + "." + it.key();
+      const uint64_t n = KeyNumber(it.key(), path, member.bits, member.what);
+      const auto [first, fresh] = spelling.emplace(n, it.key());
+      if (!fresh) {
+        Fail(path, std::string(member.what) + " " + Hex(n) + " is given twice, as \"" +
+                       first->second + "\" and \"" + it.key() + "\"");
+      }
+      visit(n, path, it.value());
+    }
+  }
+
+  bool Bool(const json& v, const std::string& key) const;
+
+  template <size_t N, typename T>
+  void Array(const json& v, const std::string& key, unsigned bits, std::array<T, N>* out) const {
+    if (!v.is_array() || v.size() != N) {
+      Fail(key, "expected an array of " + std::to_string(N) + " values, got " +
+                    (v.is_array() ? "an array of " + std::to_string(v.size()) : TypeName(v)));
+    }
+    for (size_t i = 0; i < N; ++i)
+      (*out)[i] = static_cast<T>(Number(v[i], key + "[" + std::to_string(i) + "]", bits));
+  }
+
+  const std::string& File() const { return file_; }
+
+ private:
+  static std::string Hex(uint64_t n);
+  // An object key that names a number: "0x..." or decimal digits.
+  uint64_t KeyNumber(const std::string& text, const std::string& key, unsigned bits,
+                     const char* what) const;
+
+  std::string file_;
+};
+
+// The board document of `text`, as the key table shapes it.
+//   BoardFileError  what the strict JSON reader or the shape refuses
+json ReadBoardDocument(const std::string& text, const std::string& file);
+
+// Every key but "platform", onto the board `s` already holds.
+void ApplyBoard(const Reader& r, const json& doc, sim::Scenario& s, EntryKeys& keys);
+
+// Fails naming the board-file key that set the field `error` names; of a
+// rule between two fields, the one the file set.
+[[noreturn]] void FailAtKey(const Reader& r, const sim::BoardConfigError& error,
+                            const EntryKeys& keys);
+
+// The platform named by the value of "platform", one this build holds.
+std::string ReadPlatform(const Reader& r, const json& v);
+// What the platform's build fixes, as the board file holds it: the parts
+// first (the model's refusals depend on them), the windows after the
+// model's check, whose reason for an off-grid base is the sharper one.
+void CheckPartsAgainstPlatform(const Reader& r, const std::string& platform,
+                               const sim::BoardConfig& want, const sim::BoardConfig& got,
+                               const EntryKeys& keys);
+void CheckWindowsAgainstPlatform(const Reader& r, const std::string& platform,
+                                 const sim::BoardConfig& want, const sim::BoardConfig& got);
+
+// The words of "pch.lacks".
+inline constexpr const char* kLacksMchbar = "mchbar";
+inline constexpr const char* kLacksEspiTargets = "espiTargets";
+
+}  // namespace cli

@@ -261,6 +261,12 @@ size_t RebaseTe(std::span<uint8_t> te, uint64_t teAddress);
 //   FormatError  ParseTe's, or ReadRelocationTable's
 std::vector<Relocation> ReadTeRelocations(std::span<const uint8_t> te,
                                           const std::string& what = "TE image");
+// What a TE image must be to run in place, for every tool that takes one
+// (the volume builder's PEIM check, the emulator's loader): laid out to
+// execute in place, with relocations that lie in the image. Returns the
+// header; throws FormatError.
+//   FormatError  ParseTe's (with ExecuteInPlace), or ReadTeRelocations's
+TeHeader CheckRunnableTe(std::span<const uint8_t> te, const std::string& what = "TE image");
 // Problems where the TE disagrees with the PE it was made from. Throws
 // nothing: a TE that ParseTe refuses is the one problem.
 std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe);
@@ -359,7 +365,7 @@ FfsFile ParseFfsFile(const Bytes& ffs);
 // first section is a TE image laid out to execute in place, with valid
 // relocations. Returns the TE's offset in ffs; throws FormatError.
 //   FormatError  ParseFfsFile's, a first section that is not TE, or the TE's
-//                (ParseTe with ExecuteInPlace, ReadTeRelocations)
+//                (CheckRunnableTe)
 uint32_t CheckPeimFile(const Bytes& ffs);
 
 // A firmware volume holding one file, block size 4 KiB.
@@ -414,7 +420,8 @@ struct ImageSet {
   NamedFile pe, te, ffs, fv;
 };
 // Where the volume puts its first TE section, against where the TE's image
-// base says it runs, for a volume at fvBase; a problem when they differ.
+// base says it runs, for a volume at fvBase; a problem when they differ, or
+// when the volume does not fit below 4 GiB.
 //   FormatError  ParseFv's or ParseTe's, or a volume with no TE section
 std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase);
 // Every problem of the set, each as "<file name>: <problem>" of the file it
@@ -438,9 +445,15 @@ ObjectReport CheckObject(const Bytes& object, const std::string& name);
 // nothing: an object CheckObject refuses is one problem.
 std::vector<std::string> CheckObjects(const std::vector<std::pair<std::string, Bytes>>& objects);
 
-// The whole file, or the whole of `data` written over it.
-//   FormatError  "<path>: cannot open for reading" (ReadFile)
-//   FormatError  "<path>: cannot open for writing" or "write failed" (WriteFile)
+// Largest input file read: far above any image or object of the module.
+inline constexpr uint64_t kMaxInputBytes = 64u << 20;
+// The whole file, or the whole of `data` written over it. An input must be a
+// regular file of at most kMaxInputBytes (a FIFO or a device is refused
+// without waiting on it); every write is checked, to the close.
+//   FormatError  "<path>: cannot open for reading: <reason>", "is a FIFO, not
+//                a regular file", "is larger than ...", "cannot read" (ReadFile)
+//   FormatError  "<path>: cannot open for writing: <reason>" or "write
+//                failed: <reason>" (WriteFile)
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& data);
 

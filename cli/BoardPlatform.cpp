@@ -55,7 +55,7 @@ std::string ReadPlatform(const Reader& r, const json& v) {
     r.Fail(K::Platform, "expected a platform name (" + list + "), got " + TypeName(v));
   const std::string name = v.get<std::string>();
   if (std::find(built.begin(), built.end(), name) == built.end())
-    r.Fail(K::Platform, "unknown platform \"" + name + "\" (this build has: " + list + ")");
+    r.Fail(K::Platform, "unknown platform " + Quoted(name) + " (this build has: " + list + ")");
   return name;
 }
 

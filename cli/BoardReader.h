@@ -24,6 +24,9 @@ using json = nlohmann::json;
 // "a boolean", "a negative number", ... for a message about a value's type.
 std::string TypeName(const json& v);
 
+// `text` in quotes for a message: a long one cut to its start, with its length.
+std::string Quoted(const std::string& text);
+
 // Parses "0x..." (hex) or, when `decimalToo`, plain decimal digits.
 // Returns false when the text is not such a number; `wide` is set when it
 // does not fit in 64 bits.

@@ -32,8 +32,8 @@ void ReadLacks(const Reader& r, const json& v, sim::BoardConfig& b) {
                     : v[i] == kLacksEspiTargets ? &b.espiTargetsPresent
                                                 : nullptr;
     if (present == nullptr)
-      r.Fail(item, "unknown part \"" + v[i].get<std::string>() + "\"; " + expected);
-    if (!*present) r.Fail(item, "part \"" + v[i].get<std::string>() + "\" is given twice");
+      r.Fail(item, "unknown part " + Quoted(v[i].get<std::string>()) + "; " + expected);
+    if (!*present) r.Fail(item, "part " + Quoted(v[i].get<std::string>()) + " is given twice");
     *present = false;
   }
 }
@@ -206,7 +206,7 @@ void ReadVariablePpi(const Reader& r, const json& w, sim::PeiConfig& pei) {
   } else if (w == "never") {
     pei.variablePpi = sim::VariablePpiWhen::Never;
   } else {
-    r.Fail(K::VariablePpi, "unknown word \"" + w.get<std::string>() + "\"; " + expected);
+    r.Fail(K::VariablePpi, "unknown word " + Quoted(w.get<std::string>()) + "; " + expected);
   }
 }
 

@@ -20,6 +20,12 @@ std::string TypeName(const json& v) {
   return "an object";
 }
 
+std::string Quoted(const std::string& text) {
+  constexpr size_t kShown = 64;
+  if (text.size() <= kShown) return "\"" + text + "\"";
+  return "\"" + text.substr(0, kShown) + "\"... (" + std::to_string(text.size()) + " bytes)";
+}
+
 bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool* wide) {
   *wide = false;
   int base;
@@ -84,12 +90,12 @@ uint64_t Reader::Number(const json& v, const std::string& key, unsigned bits,
     n = v.get<uint64_t>();
   } else if (v.is_string()) {
     if (!ParseNumberText(v.get<std::string>(), false, &n, &wide))
-      Fail(key, "\"" + v.get<std::string>() + "\" is not a hex string such as \"0x1F\"");
+      Fail(key, Quoted(v.get_ref<const std::string&>()) + " is not a hex string such as \"0x1F\"");
   } else {
     Fail(key, "expected an integer or a hex string, got " + TypeName(v));
   }
   if (wide || (bits < 64 && n >> bits)) {
-    Fail(key, "value " + (wide ? v.get<std::string>() : Hex(n)) + " is wider than its " +
+    Fail(key, "value " + (wide ? v.get_ref<const std::string&>() : Hex(n)) + " is wider than its " +
                   std::to_string(bits) + "-bit " + of);
   }
   return n;

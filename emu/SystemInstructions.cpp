@@ -130,7 +130,7 @@ constexpr std::array<bool, 256> kMayMatter = [] {
   std::array<bool, 256> t{};
   for (int b = 0; b < 256; ++b) t[b] = IsPrefix(static_cast<uint8_t>(b));
   for (uint8_t b : {0x0F, 0xF4, 0xFA, 0xFB, 0x07, 0x17, 0x1F, 0x8E, 0xC4, 0xC5, 0x9A, 0xEA, 0xCA,
-                    0xCB, 0xCF, 0xFF, 0xCC, 0xCD, 0xCE, 0xF1})
+                    0xCB, 0xCF, 0xFF, 0xCC, 0xCD, 0xCE})
     t[b] = true;
   return t;
 }();
@@ -182,8 +182,6 @@ InstructionClass ClassifyInstruction(std::span<const uint8_t> bytes) {
       return SoftwareInterrupt("int n");
     case 0xCE:
       return SoftwareInterrupt("into");
-    case 0xF1:
-      return SoftwareInterrupt("int1");
     case 0xFF:
       if (RegField(modrm) == 3) return SegmentLoad("call far");
       if (RegField(modrm) == 5) return SegmentLoad("jmp far");

@@ -17,7 +17,7 @@ enum class InstructionKind {
   UnbackedPrivileged,  // ends the run before it executes
   Nondeterministic,    // ends the run before it executes: its result would differ run to run
   SegmentLoad,         // allowed while it keeps the flat segments
-  SoftwareInterrupt,   // int3, int n, into, int1: the interrupt names this instruction
+  SoftwareInterrupt,   // int3, int n, into: the interrupt names this instruction
 };
 
 struct InstructionClass {

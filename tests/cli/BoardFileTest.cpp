@@ -234,6 +234,38 @@ const BadCase kBadCases[] = {
     {"absent_target_range", Source::Text,
      R"({"platform": "q35", "lpc": {"genericRanges": {"3": 0}}})", "lpc.genericRanges.3",
      "register 0x244 lies beyond the bridge's 0x100 bytes"},
+    // Without MCHBAR there is no second bridge: its bus is an MCHBAR register.
+    {"absent_mchbar_second_bridge", Source::Text,
+     R"({"platform": "q35", "pch": {"lpcDeviceId": "0xB71F"}})", "pch.lpcDeviceId",
+     "value 0xB71F names a PCH with a second LPC/eSPI bridge, whose bus is an MCHBAR register"},
+    {"absent_mchbar_bus_byte", Source::Text,
+     R"({"platform": "q35", "pch": {"secondaryBusByte": "0x80"}})", "pch.secondaryBusByte",
+     "an MCHBAR register (MCHBAR + 0x6DA8), on a chipset without MCHBAR"},
+    // A rule of two keys is blamed on the one the file set.
+    {"sideband_below_config_window", Source::Text,
+     R"({"pch": {"sidebandWindowBase": "0xB0000000"}})", "pch.sidebandWindowBase",
+     "value 0xB0000000 lies below the end of the configuration window 0xC0000000..0xDFFFFFFF"},
+    {"config_window_into_sideband", Source::Text,
+     R"({"pch": {"configWindowBase": "0xD0000000"}})", "pch.configWindowBase",
+     "value 0xD0000000 is not a multiple of 0x10000000 in 0x80000000..0xC0000000"},
+    // What no board key takes is refused where it stands, before it takes memory.
+    {"lacks_twice", Source::Text, R"({"pch": {"lacks": ["mchbar", "mchbar"]}})", "pch.lacks[1]",
+     "part \"mchbar\" is given twice"},
+    {"array_longer_than_any_key", Source::Text,
+     "{\"lpc\": {\"ioEnables\": [0" + [] {
+       std::string more;
+       for (int i = 0; i < 16; ++i) more += ", 0";
+       return more;
+     }() + "]}}",
+     "lpc.ioEnables[16]", "an array of more than 16 values (no board key takes one)"},
+    {"table_longer_than_its_numbers", Source::Text,
+     R"({"lpc": {"genericRanges": {"1": 0, "2": 0, "3": 0, "0x2": 0, "0x3": 0}}})",
+     "lpc.genericRanges.0x3", "holds more than 4 members, more than the targets it can name"},
+    {"unknown_key_under_a_value", Source::Text, R"({"bogus": [{"a": 1, "a": 2}]})", "bogus",
+     "unknown key"},
+    {"long_string_cut", Source::Text, "{\"pch\": {\"mchbar\": \"" + std::string(100, 'x') + "\"}}",
+     "pch.mchbar",
+     "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"... (100 bytes) is not a hex string"},
     {"absent_target_enables", Source::Text,
      R"({"platform": "q35", "lpc": {"ioEnables": [1, 0, 0, "0xFFFF"]}})", "lpc.ioEnables[2]",
      "register 0x200 lies beyond the bridge's 0x100 bytes"},

@@ -58,7 +58,8 @@ class BoardShape : public DocumentShape {
     const std::optional<BoardKey> child = ChildKey(parentKey, key);
     if (!child) {
       std::string list;
-      for (const std::string& name : ChildNames(parentKey)) list += (list.empty() ? "" : ", ") + name;
+      for (const std::string& name : ChildNames(parentKey))
+        list += (list.empty() ? "" : ", ") + name;
       step.refusal = "unknown key (expected one of: " + list + ")";
       return step;
     }

@@ -118,9 +118,10 @@ std::vector<std::string> ChildNames(std::optional<BoardKey> parent) {
 
 std::vector<std::string> NamedKeyPaths() {
   std::vector<std::string> paths;
-  for (const BoardKeyInfo& entry : kTable)
+  for (const BoardKeyInfo& entry : kTable) {
     if (std::string_view(entry.path).find('*') == std::string_view::npos)
       paths.emplace_back(entry.path);
+  }
   return paths;
 }
 

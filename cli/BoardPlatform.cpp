@@ -73,8 +73,10 @@ void CheckPartsAgainstPlatform(const Reader& r, const std::string& platform,
 
 void CheckWindowsAgainstPlatform(const Reader& r, const std::string& platform,
                                  const sim::BoardConfig& want, const sim::BoardConfig& got) {
-  if (got.cfgWindowBase != want.cfgWindowBase)
-    Contradicts(r, platform, K::PchConfigWindowBase, Hex(got.cfgWindowBase), Hex(want.cfgWindowBase));
+  if (got.cfgWindowBase != want.cfgWindowBase) {
+    Contradicts(r, platform, K::PchConfigWindowBase, Hex(got.cfgWindowBase),
+                Hex(want.cfgWindowBase));
+  }
   if (got.cfgWindowSegments != want.cfgWindowSegments) {
     Contradicts(r, platform, K::PchConfigWindowSegments, std::to_string(got.cfgWindowSegments),
                 std::to_string(want.cfgWindowSegments));

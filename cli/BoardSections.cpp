@@ -87,7 +87,8 @@ void ReadLpc(const Reader& r, const json& v, sim::BoardConfig& b, EntryKeys& key
     b.ioDecodeRanges = r.Number(v["ioDecodeRanges"], KeyPath(K::LpcIoDecodeRanges), 16);
   if (v.contains("ioEnables")) r.Array(v["ioEnables"], KeyPath(K::LpcIoEnables), 16, &b.ioEnables);
   if (v.contains("genericRanges")) {
-    r.NumberedMembers(v["genericRanges"], K::LpcGenericRanges, {}, "an object from target to ranges",
+    r.NumberedMembers(v["genericRanges"], K::LpcGenericRanges, {},
+                      "an object from target to ranges",
                       [&](uint64_t target, const std::string& key, const json& value) {
                         if (target > kLastTarget)
                           r.Fail(key, "target " + std::to_string(target) + " is not one of 0..3");
@@ -172,16 +173,16 @@ void ReadSuperIo(const Reader& r, const json& v, sim::BoardConfig& b, EntryKeys&
       },
       kLdn);
   if (!v.contains(kLdn)) return;
-  r.NumberedMembers(
-      v[kLdn], K::SuperIoLdn, {}, "an object from logical device to registers",
-      [&](uint64_t ldn, const std::string& lkey, const json& regs) {
-        const std::string member = lkey.substr(lkey.rfind('.') + 1);
-        r.NumberedMembers(regs, K::SuperIoLdnDevice, {member}, "an object from register to value",
+  r.NumberedMembers(v[kLdn], K::SuperIoLdn, {}, "an object from logical device to registers",
+                    [&](uint64_t ldn, const std::string& lkey, const json& regs) {
+                      const std::string member = lkey.substr(lkey.rfind('.') + 1);
+                      r.NumberedMembers(
+                          regs, K::SuperIoLdnDevice, {member}, "an object from register to value",
                           [&](uint64_t index, const std::string& rkey, const json& value) {
                             b.superIoLdn[ldn][index] = r.Number(value, rkey, 8);
                             keys.superIoLdn[{ldn, index}] = rkey;
                           });
-      });
+                    });
 }
 
 void ReadBoardController(const Reader& r, const json& v, sim::BoardConfig& b) {

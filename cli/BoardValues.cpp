@@ -70,8 +70,8 @@ const json& Reader::Object(const json& v, std::optional<BoardKey> key,
   const std::string path = key ? KeyPath(*key) : "";
   if (!v.is_object()) Fail(path, "expected an object, got " + TypeName(v));
   std::vector<std::string> allowed = ChildNames(key);
-  if (except) allowed.erase(std::remove(allowed.begin(), allowed.end(), KeyPath(*except)),
-                            allowed.end());
+  if (except)
+    allowed.erase(std::remove(allowed.begin(), allowed.end(), KeyPath(*except)), allowed.end());
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (std::find(allowed.begin(), allowed.end(), it.key()) != allowed.end()) continue;
     std::string list;

@@ -128,8 +128,8 @@ std::string PageTargetProblem(const std::string& path, const std::vector<std::st
 // False, with a line on `err`, when it cannot.
 bool WritePage(const std::string& path, const std::string& page, std::ostream& err) {
   const auto fail = [&](const std::string& why) {
-    err << "boardsim: " << OneLine("--html " + path + ": the page could not be written (" + why + ")")
-        << "\n";
+    err << "boardsim: "
+        << OneLine("--html " + path + ": the page could not be written (" + why + ")") << "\n";
     return false;
   };
   std::string temp = path + ".XXXXXX";

@@ -84,10 +84,10 @@ class DocumentBuilder {
 
  private:
   struct Frame {
-    json* value;      // nullptr: not kept
+    json* value;  // nullptr: not kept
     bool object;
-    int place;        // the shape's place of this container
-    std::string key;  // objects: the key of the member being read
+    int place;         // the shape's place of this container
+    std::string key;   // objects: the key of the member being read
     size_t count = 0;  // members or elements begun
   };
 

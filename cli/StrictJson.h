@@ -31,8 +31,8 @@ struct DocumentError {
 // for where a value lies (kTopPlace: the document itself).
 struct ShapeStep {
   int place = -1;
-  bool keep = true;      // false: the value is read but not kept (a container stays empty)
-  std::string refusal;   // set: the document is refused here, for this reason
+  bool keep = true;     // false: the value is read but not kept (a container stays empty)
+  std::string refusal;  // set: the document is refused here, for this reason
 };
 class DocumentShape {
  public:

@@ -54,9 +54,9 @@ void Machine::OnCode(uc_engine*, uint64_t address, uint32_t size, void* self) {
     if (++m->instructions_ + m->charged_ > m->limit_) {
       m->FailInHook("the instructions executed passed their bound of " + std::to_string(m->limit_) +
                     " at eip " + Hex(address) +
-                    (m->charged_ != 0 ? " (a segment load counting as " +
-                                            std::to_string(kSegmentLoadCost) + ")"
-                                      : std::string()));
+                    (m->charged_ != 0
+                         ? " (a segment load counting as " + std::to_string(kSegmentLoadCost) + ")"
+                         : std::string()));
     }
     m->CheckInstruction(static_cast<uint32_t>(address), size);
     return;

@@ -91,20 +91,20 @@ std::optional<BoardConfigError> CheckCfgWindow(const BoardConfig& c) {
   const uint32_t windowBytes = c.cfgWindowSegments * hw::cfgwindow::kSegmentBytes;
   const bool onGrid = c.cfgWindowBase % kCfgWindowAlign == 0 && c.cfgWindowBase >= kCfgWindowLowest;
   if (onGrid && c.cfgWindowBase <= c.sidebandWindowBase - windowBytes) return std::nullopt;
-  BoardConfigError error = Refusal(BoardField::CfgWindowBase, 0, 0,
-                 "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (its segments "
-                 "end below the sideband window)",
-                 c.cfgWindowBase, kCfgWindowAlign, kCfgWindowLowest,
-                 c.sidebandWindowBase - windowBytes);
+  BoardConfigError error = Refusal(
+      BoardField::CfgWindowBase, 0, 0,
+      "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (its segments "
+      "end below the sideband window)",
+      c.cfgWindowBase, kCfgWindowAlign, kCfgWindowLowest, c.sidebandWindowBase - windowBytes);
   // On its grid, the window meets the sideband window: a fault of either base.
   if (onGrid) {
     error.other = BoardField::SidebandWindowBase;
-    error.otherReason = Refusal(BoardField::SidebandWindowBase, 0, 0,
-                                "value 0x%08X lies below the end of the configuration window "
-                                "0x%08X..0x%08X",
-                                c.sidebandWindowBase, c.cfgWindowBase,
-                                c.cfgWindowBase + windowBytes - 1)
-                            .reason;
+    error.otherReason =
+        Refusal(BoardField::SidebandWindowBase, 0, 0,
+                "value 0x%08X lies below the end of the configuration window "
+                "0x%08X..0x%08X",
+                c.sidebandWindowBase, c.cfgWindowBase, c.cfgWindowBase + windowBytes - 1)
+            .reason;
   }
   return error;
 }

@@ -245,18 +245,20 @@ const BadCase kBadCases[] = {
     {"sideband_below_config_window", Source::Text,
      R"({"pch": {"sidebandWindowBase": "0xB0000000"}})", "pch.sidebandWindowBase",
      "value 0xB0000000 lies below the end of the configuration window 0xC0000000..0xDFFFFFFF"},
-    {"config_window_into_sideband", Source::Text,
-     R"({"pch": {"configWindowBase": "0xD0000000"}})", "pch.configWindowBase",
+    {"config_window_into_sideband", Source::Text, R"({"pch": {"configWindowBase": "0xD0000000"}})",
+     "pch.configWindowBase",
      "value 0xD0000000 is not a multiple of 0x10000000 in 0x80000000..0xC0000000"},
     // What no board key takes is refused where it stands, before it takes memory.
     {"lacks_twice", Source::Text, R"({"pch": {"lacks": ["mchbar", "mchbar"]}})", "pch.lacks[1]",
      "part \"mchbar\" is given twice"},
     {"array_longer_than_any_key", Source::Text,
-     "{\"lpc\": {\"ioEnables\": [0" + [] {
-       std::string more;
-       for (int i = 0; i < 16; ++i) more += ", 0";
-       return more;
-     }() + "]}}",
+     "{\"lpc\": {\"ioEnables\": [0" +
+         [] {
+           std::string more;
+           for (int i = 0; i < 16; ++i) more += ", 0";
+           return more;
+         }() +
+         "]}}",
      "lpc.ioEnables[16]", "an array of more than 16 values (no board key takes one)"},
     {"table_longer_than_its_numbers", Source::Text,
      R"({"lpc": {"genericRanges": {"1": 0, "2": 0, "3": 0, "0x2": 0, "0x3": 0}}})",
@@ -265,7 +267,8 @@ const BadCase kBadCases[] = {
      "unknown key"},
     {"long_string_cut", Source::Text, "{\"pch\": {\"mchbar\": \"" + std::string(100, 'x') + "\"}}",
      "pch.mchbar",
-     "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"... (100 bytes) is not a hex string"},
+     "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"... (100 bytes) is not a "
+     "hex string"},
     {"absent_target_enables", Source::Text,
      R"({"platform": "q35", "lpc": {"ioEnables": [1, 0, 0, "0xFFFF"]}})", "lpc.ioEnables[2]",
      "register 0x200 lies beyond the bridge's 0x100 bytes"},

@@ -3,8 +3,8 @@
 // accesses the trace cannot show; image files that are no images; boards
 // that reach the emulator's own memory. Each row ends with its exit code and
 // one line, and bounds are set low so that each row costs little.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -349,7 +349,9 @@ const HostileCase kImages[] = {
          " (a segment load counting as 32)"},
     // rdtsc would make the report differ from run to run.
     {"Rdtsc",
-     [] { return ReturnSuccess(Code()({0x0F, 0x31})).Contents(); },
+     [] {
+       return ReturnSuccess(Code()({0x0F, 0x31})).Contents();
+     },
      {},
      1,
      "the instruction at eip " + Hex8(hostile::kCode) +
@@ -432,7 +434,8 @@ std::vector<HostileCase> AllImages() {
                    {},
                    1,
                    "CPU exception or interrupt " + std::to_string(i.number) +
-                       " by the instruction at eip " + Hex8(hostile::kCode + i.at) + " (" + i.name});
+                       " by the instruction at eip " + Hex8(hostile::kCode + i.at) + " (" +
+                       i.name});
   }
   return all;
 }
@@ -594,7 +597,8 @@ const InputCase kInputs[] = {
     {"Q35SecondBridge",
      [] {
        return std::vector<std::string>{
-           "run", Board("q35_second_bridge", R"({"platform":"q35","pch":{"lpcDeviceId":"0xAE05"}})")};
+           "run",
+           Board("q35_second_bridge", R"({"platform":"q35","pch":{"lpcDeviceId":"0xAE05"}})")};
      },
      2, "pch.lpcDeviceId: value 0xAE05 names a PCH with a second LPC/eSPI bridge"},
     // The host build has no instruction or access bound to lower.
@@ -630,7 +634,8 @@ TEST(HostileInput, DeletedWorkingFolderDoesNotMatter) {
   fs::create_directories(gone);
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   fs::remove(gone);
-  const Output o = Boardsim({"run", "--image", fs::absolute(before / cli::DefaultImagePath()).string()});
+  const Output o =
+      Boardsim({"run", "--image", fs::absolute(before / cli::DefaultImagePath()).string()});
   ASSERT_EQ(::chdir(before.c_str()), 0);
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.err, "");
@@ -686,7 +691,7 @@ struct LimitCase {
   int resource;
   rlim_t limit;
   int exitCode;
-  std::string message;  // the one line starts with it, or holds it
+  std::string message;    // the one line starts with it, or holds it
   bool underAsan = true;  // false: the sanitizer's own memory exceeds the limit
 };
 
@@ -708,7 +713,10 @@ const LimitCase kLimits[] = {
                                        Temp("hostile_limit.te")};
      },
      RLIMIT_FSIZE, 512, 1, "write failed: File too large"},
-    {"BoardPastTheMemoryLimit", [] { return std::vector<std::string>{BIOP_BOARDSIM, "run", "--host", LargestSetBoard()}; },
+    {"BoardPastTheMemoryLimit",
+     [] {
+       return std::vector<std::string>{BIOP_BOARDSIM, "run", "--host", LargestSetBoard()};
+     },
      RLIMIT_AS, 100u << 20, 2, "reading the board needs more memory than this process may take",
      false},
 };

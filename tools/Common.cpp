@@ -11,7 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "ImageFormats.h"
+#include "FileIo.h"
+#include "ImageBytes.h"
 
 namespace imgtool {
 

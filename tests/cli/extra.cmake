@@ -7,9 +7,8 @@ if(BIOP_HOST_PLATFORM_MODULES)
   add_dependencies(test_cli ${BIOP_HOST_PLATFORM_MODULES})
 endif()
 target_compile_definitions(test_cli PRIVATE BIOP_BOARDS_DIR="${CMAKE_SOURCE_DIR}/boards"
-  BIOP_BOARDSIM="$<TARGET_FILE:boardsim>" BIOP_IMGTOOL="$<TARGET_FILE:biop-imgtool>"
-  BIOP_IMAGE_EFI="${BIOP_IMAGE_DIR}/BoardIoPei.efi")
-add_dependencies(test_cli boardsim biop-imgtool)
+  BIOP_BOARDSIM="$<TARGET_FILE:boardsim>")
+add_dependencies(test_cli boardsim)
 if(TARGET image)
   add_dependencies(test_cli image)
 endif()

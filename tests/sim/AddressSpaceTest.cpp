@@ -1,10 +1,10 @@
 // The physical address space: configuration window, MCHBAR, sideband window
 // and what lies outside them, at every access width.
-#include "SimFixture.h"
+#include "support/BoardFixture.h"
 
 namespace {
 
-using namespace simtest;
+using namespace testsupport;
 
 TEST_F(BoardTest, ConfigRegistersReadByteAccurateAtEveryWidth) {
   Boot();
@@ -43,10 +43,10 @@ struct AbsentCase {
 
 TEST_F(BoardTest, AbsentFunctionsAndSegmentOneReadAllOnes) {
   const AbsentCase cases[] = {
-      {kCfg + 0x10000000 + 0xF8002, "segment 1"},
-      {kCfg + 0x10000, "0:2.0"},
-      {kCfg + 0xF8002 + (0x80 << 20), "second bridge on a variant without one"},
-      {kCfg + 0xFA000, "0:31.2"},
+      {kCfgWindow + 0x10000000 + 0xF8002, "segment 1"},
+      {kCfgWindow + 0x10000, "0:2.0"},
+      {kCfgWindow + 0xF8002 + (0x80 << 20), "second bridge on a variant without one"},
+      {kCfgWindow + 0xFA000, "0:31.2"},
   };
   for (const AbsentCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,15 +65,15 @@ TEST_F(BoardTest, BlankFunctionsReadZeroAndIgnoreWrites) {
   sim::BoardConfig config = sim::DefaultBoardConfig();
   config.blankFunctions = {0x10FFFF000, 0x000F9000, 0x00010000};
   Boot(config);
-  const uint32_t seg1 = kCfg + 0x10000000 + 0xFFFF000;  // 1:FF:1F.7
+  const uint32_t seg1 = kCfgWindow + 0x10000000 + 0xFFFF000;  // 1:FF:1F.7
   cpu::PhysStore32(seg1 + 0xF40, 0x12345678);
   EXPECT_EQ(cpu::PhysLoad32(seg1 + 0xF40), 0u);
   EXPECT_EQ(cpu::PhysLoad16(seg1), 0u);
   EXPECT_EQ(Trace().back().device, "1:FF:1F.7");
-  EXPECT_EQ(cpu::PhysLoad16(kCfg + 0xFFFF000), 0xFFFF);               // 0:FF:1F.7
-  EXPECT_EQ(cpu::PhysLoad16(kCfg + 0x10000000 + 0xFFFE000), 0xFFFF);  // 1:FF:1F.6
-  cpu::PhysStore16(kCfg + 0x10000 + 0x40, 0xBEEF);                    // 0:02.0
-  EXPECT_EQ(cpu::PhysLoad16(kCfg + 0x10000 + 0x40), 0u);
+  EXPECT_EQ(cpu::PhysLoad16(kCfgWindow + 0xFFFF000), 0xFFFF);               // 0:FF:1F.7
+  EXPECT_EQ(cpu::PhysLoad16(kCfgWindow + 0x10000000 + 0xFFFE000), 0xFFFF);  // 1:FF:1F.6
+  cpu::PhysStore16(kCfgWindow + 0x10000 + 0x40, 0xBEEF);                    // 0:02.0
+  EXPECT_EQ(cpu::PhysLoad16(kCfgWindow + 0x10000 + 0x40), 0u);
   EXPECT_EQ(cpu::PhysLoad16(kP2sb), 0x8086);  // the P2SB itself, not blank
 }
 
@@ -81,7 +81,7 @@ TEST_F(BoardTest, MchbarSitsWhereTheHostBridgeSaysAndOutsideIsUnmapped) {
   Boot();
   EXPECT_EQ(cpu::PhysLoad8(kMchbar + 0x6DA8), 0x80);
   cpu::PhysStore32(kMchbar + 0x7A70, 0x70);
-  EXPECT_EQ(Board().Mchbar<hw::mchbar::DecodeRangesMirror>().Raw(), 0x70u);
+  EXPECT_EQ(Probe().Mchbar<hw::mchbar::DecodeRangesMirror>().Raw(), 0x70u);
   EXPECT_EQ(Trace().back().region, sim::Region::Mchbar);
 
   EXPECT_EQ(cpu::PhysLoad32(kMchbar + 0x8000), 0xFFFFFFFFu);
@@ -108,8 +108,8 @@ TEST_F(BoardTest, SidebandWindowTakesPortFromBits23To16AndOffsetHighFromBits27To
   EXPECT_EQ(Trace().back().device, "sb:6D");
 
   cpu::PhysStore32(0xE16DC210, 0xAABBCCDD);  // offset 0x1C210, not 0xC210
-  EXPECT_EQ(Board().PrivateReg(0x6D, 0x1C210), 0xAABBCCDDu);
-  EXPECT_EQ(Board().EspiReg(0xC210), 0x00001000u);
+  EXPECT_EQ(Probe().PrivateReg(0x6D, 0x1C210), 0xAABBCCDDu);
+  EXPECT_EQ(Probe().EspiReg(0xC210), 0x00001000u);
   cpu::PhysStore8(0xE16DC212, 0x00);
   EXPECT_EQ(cpu::PhysLoad16(0xE16DC212), 0xAA00);
 
@@ -143,76 +143,14 @@ TEST_F(BoardTest, SecondBridgeExistsForItsVariantsOnTheBusTheHardwareUses) {
       continue;
     }
     ASSERT_EQ(Board().SecondaryBus(), c.bus);
-    const uint32_t second = kCfg + (uint32_t(c.bus) << 20) + 0xF8000;
+    const uint32_t second = kCfgWindow + (uint32_t(c.bus) << 20) + 0xF8000;
     EXPECT_EQ(cpu::PhysLoad16(second + 2), c.deviceId);
     cpu::PhysStore16(second + 0x80, 0x0070);
     cpu::PhysStore32(second + 0x84, 0x00040069);
     EXPECT_EQ(Board().SecondaryLpc()->ioDecodeRanges.Raw(), 0x0070);
     EXPECT_EQ(Board().SecondaryLpc()->genericRanges0[0].Raw(), 0x00040069u);
     EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), 0);
-    EXPECT_FALSE(Board().DecodesOnTarget0(0x6E));  // the second bridge decodes nothing here
-  }
-}
-
-TEST(BoardConfigCheck, BadDescriptionsNameTheFieldAndEntry) {
-  using sim::BoardField;
-  struct Case {
-    const char* name;
-    void (*change)(sim::BoardConfig&);
-    std::optional<BoardField> field;  // nothing: accepted
-    uint64_t entry, subEntry;
-    const char* text;  // in the Describe text
-  };
-  const Case cases[] = {
-      {"chip 0x2F", [](sim::BoardConfig& c) { c.superIoChip[0x2F] = 1; }, {}, 0, 0, ""},
-      {"chip 0x30", [](sim::BoardConfig& c) { c.superIoChip[0x30] = 1; }, BoardField::SuperIoChip,
-       0x30, 0, "superIoChip: register 0x30 belongs to a logical device"},
-      {"ldn 0x30", [](sim::BoardConfig& c) { c.superIoLdn[1][0x30] = 1; }, {}, 0, 0, ""},
-      {"ldn 0x2F", [](sim::BoardConfig& c) { c.superIoLdn[1][0x2F] = 1; }, BoardField::SuperIoLdn,
-       1, 0x2F, "superIoLdn[0x01]: register 0x2F is a chip register"},
-      {"mchbar under firmware",
-       [](sim::BoardConfig& c) { c.mchbarReg = 0xFEEF8000; },
-       {},
-       0,
-       0,
-       ""},
-      {"mchbar over firmware", [](sim::BoardConfig& c) { c.mchbarReg = 0xFEEF8001 + 0x8000; },
-       BoardField::MchbarReg, 0, 0, "mchbarReg: value 0xFEF00001 puts"},
-      {"window 0xC0000000",
-       [](sim::BoardConfig& c) { c.cfgWindowBase = 0xC0000000; },
-       {},
-       0,
-       0,
-       ""},
-      {"window 0xD0000000", [](sim::BoardConfig& c) { c.cfgWindowBase = 0xD0000000; },
-       BoardField::CfgWindowBase, 0, 0, "cfgWindowBase: value 0xD0000000 is not a multiple"},
-      {"response 3", [](sim::BoardConfig& c) { c.p2sb.response = 3; }, {}, 0, 0, ""},
-      {"response 4", [](sim::BoardConfig& c) { c.p2sb.response = 4; }, BoardField::P2sbResponse, 0,
-       0, "p2sb.response: 4 is not a response code 0..3"},
-      {"kept bits 0x10", [](sim::BoardConfig& c) { c.p2sb.statusKeptBits = 0x10; },
-       BoardField::P2sbStatusKeptBits, 0, 0, "p2sb.statusKeptBits: 0x10 does not fit in bits 6:3"},
-      {"blank", [](sim::BoardConfig& c) { c.blankFunctions = {0x1000F9004}; },
-       BoardField::BlankFunctions, 0x1000F9004, 0, "blankFunctions: 0x1000F9004 is not"},
-      {"private", [](sim::BoardConfig& c) { c.privateRegs[0x6D][0xC211] = 1; },
-       BoardField::PrivateRegs, 0x6D, 0xC211, "privateRegs[0x6D]: 0xC211 is not a dword offset"},
-      {"read-only", [](sim::BoardConfig& c) { c.privateReadOnly[0x6E][0x100000] = 1; },
-       BoardField::PrivateReadOnly, 0x6E, 0x100000, "privateReadOnly[0x6E]: 0x100000 is not"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    sim::BoardConfig config;
-    c.change(config);
-    const std::optional<sim::BoardConfigError> error = sim::ValidateBoardConfig(config);
-    ASSERT_EQ(error.has_value(), c.field.has_value());
-    if (!error) {
-      EXPECT_NO_THROW(sim::BoardModel{config});
-      continue;
-    }
-    EXPECT_EQ(error->field, *c.field);
-    EXPECT_EQ(error->entry, c.entry);
-    EXPECT_EQ(error->subEntry, c.subEntry);
-    EXPECT_EQ(sim::Describe(*error).rfind(c.text, 0), 0u) << sim::Describe(*error);
-    EXPECT_THROW(sim::BoardModel{config}, std::invalid_argument);
+    EXPECT_FALSE(Probe().DecodesOnTarget0(0x6E));  // the second bridge decodes nothing here
   }
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli/BoardFile.h"
+#include "cli/BoardKeys.h"
 #include "cli/Cli.h"
 
 namespace fs = std::filesystem;
@@ -437,6 +438,35 @@ TEST(BoardFile, EmptyObjectIsTheDefaultBoard) {
   ASSERT_EQ(s.pei.variables.size(), defaults.pei.variables.size());
   for (size_t i = 0; i < s.pei.variables.size(); ++i)
     EXPECT_EQ(s.pei.variables[i].data, defaults.pei.variables[i].data);
+}
+
+}  // namespace
+
+namespace {
+
+// The key reference of the documentation lists exactly the keys of the key
+// table the reader reads by: each key in the first column of the table
+// under "The board file", in backquotes.
+TEST(BoardFile, KeyReferenceListsEveryKeyOfTheReader) {
+  std::ifstream in(BIOP_DOCS_DIR "/boardsim.md");
+  ASSERT_TRUE(in) << BIOP_DOCS_DIR "/boardsim.md";
+  std::vector<std::string> listed;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0 || line.rfind("# ", 0) == 0)
+      inSection = line == "## The board file";
+    if (!inSection || line.rfind("| `", 0) != 0) continue;
+    const std::string first = line.substr(1, line.find(" |", 1) - 1);
+    for (size_t open = first.find('`'); open != std::string::npos;
+         open = first.find('`', first.find('`', open + 1) + 1)) {
+      const size_t close = first.find('`', open + 1);
+      listed.push_back(first.substr(open + 1, close - open - 1));
+    }
+  }
+  std::vector<std::string> keys = cli::NamedKeyPaths();
+  std::sort(listed.begin(), listed.end());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(listed, keys);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ namespace {
 constexpr size_t kMaxBoardFileBytes = 16u << 20;
 // No board key takes a longer array.
 constexpr size_t kMaxArrayValues = 16;
+// Tables of more members than this are kept packed.
+constexpr uint64_t kPackedAbove = 0x100;
 // Places of the shape beyond the key table's: within a value.
 constexpr int kWithinValue = -2;
 
@@ -64,6 +66,9 @@ class BoardShape : public DocumentShape {
       return step;
     }
     step.place = static_cast<int>(*child);
+    // A table that may hold more than a few hundred members is kept packed.
+    step.packed =
+        KeyInfo(*child).shape == KeyShape::Table && KeyInfo(*child).maxMembers > kPackedAbove;
     return step;
   }
 

@@ -3,13 +3,16 @@
 // against the platform and the map from a refused field to its key.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,25 +69,57 @@ class Reader {
   // at `table` (`shape` says of what), whose keys name numbers as wide as
   // the table's member entry says, except the member named `word`, which
   // the caller reads. `members` spells the "*" in `table`'s path. Two keys
-  // that spell one number ("0xC6F" and "3183") are refused.
+  // that spell one number ("0xC6F" and "3183") are refused. A table may be
+  // packed (a million members): the numbers are checked first, without a
+  // map of every spelling, then the members visited in order up to the
+  // first key refused.
   template <typename Visit>
   void NumberedMembers(const json& v, BoardKey table, const std::vector<std::string>& members,
                        const char* shape, Visit visit, const char* word = nullptr) const {
     const std::string key = KeyPath(table, members);
-    if (!v.is_object()) Fail(key, std::string("expected ") + shape + ", got " + TypeName(v));
+    if (!v.is_object() && !v.is_binary())
+      Fail(key, std::string("expected ") + shape + ", got " + TypeName(v));
     const BoardKeyInfo& member = KeyInfo(*ChildKey(table, "*"));
-    std::map<uint64_t, std::string> spelling;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (word != nullptr && it.key() == word) continue;
-      const std::string path = key + "." + it.key();
-      const uint64_t n = KeyNumber(it.key(), path, member.bits, member.what);
-      const auto [first, fresh] = spelling.emplace(n, it.key());
-      if (!fresh) {
-        Fail(path, std::string(member.what) + " " + Hex(n) + " is given twice, as \"" +
-                       first->second + "\" and \"" + it.key() + "\"");
+    auto isWord = [&](const std::string& k) { return word != nullptr && k == word; };
+    std::vector<std::pair<uint64_t, uint32_t>> numbers;  // number, member index
+    uint32_t index = 0;
+    uint32_t stop = UINT32_MAX;  // the first member refused for its key
+    ForEachMember(v, [&](const std::string& k, const json&) {
+      uint64_t n = 0;
+      if (!isWord(k) && !KeyNumberFits(k, member.bits, &n)) {
+        stop = index;
+        return false;
       }
-      visit(n, path, it.value());
+      if (!isWord(k)) numbers.emplace_back(n, index);
+      ++index;
+      return true;
+    });
+    // The first member whose number an earlier one has: the least second
+    // member of a pair of neighbours in number order, the pair's first
+    // member being the first of that number.
+    std::sort(numbers.begin(), numbers.end());
+    std::optional<uint32_t> first;
+    for (size_t i = 1; i < numbers.size(); ++i) {
+      if (numbers[i].first == numbers[i - 1].first && numbers[i].second < stop) {
+        stop = numbers[i].second;
+        first = numbers[i - 1].second;
+      }
     }
+    numbers = {};
+    index = 0;
+    std::string firstSpelling;
+    ForEachMember(v, [&](const std::string& k, const json& value) {
+      const std::string path = key + "." + k;
+      if (first && index == *first) firstSpelling = k;
+      if (index == stop) {
+        const uint64_t n = KeyNumber(k, path, member.bits, member.what);  // throws for a bad key
+        Fail(path, std::string(member.what) + " " + Hex(n) + " is given twice, as \"" +
+                       firstSpelling + "\" and \"" + k + "\"");
+      }
+      if (!isWord(k)) visit(KeyNumber(k, path, member.bits, member.what), path, value);
+      ++index;
+      return true;
+    });
   }
 
   bool Bool(const json& v, const std::string& key) const;
@@ -103,6 +138,12 @@ class Reader {
 
  private:
   static std::string Hex(uint64_t n);
+  // Calls visit(key, value) for each member of an object or a packed table,
+  // in order, while visit returns true.
+  static void ForEachMember(const json& v,
+                            const std::function<bool(const std::string&, const json&)>& visit);
+  // Whether `text` names a number of at most `bits` bits, into `n`.
+  static bool KeyNumberFits(const std::string& text, unsigned bits, uint64_t* n);
   // An object key that names a number: "0x..." or decimal digits.
   uint64_t KeyNumber(const std::string& text, const std::string& key, unsigned bits,
                      const char* what) const;

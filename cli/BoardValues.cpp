@@ -112,6 +112,21 @@ uint64_t Reader::KeyNumber(const std::string& text, const std::string& key, unsi
   return n;
 }
 
+void Reader::ForEachMember(const json& v,
+                           const std::function<bool(const std::string&, const json&)>& visit) {
+  if (v.is_binary()) {
+    ForEachPackedMember(v, visit);
+    return;
+  }
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (!visit(it.key(), it.value())) return;
+}
+
+bool Reader::KeyNumberFits(const std::string& text, unsigned bits, uint64_t* n) {
+  bool wide = false;
+  return ParseNumberText(text, true, n, &wide) && !wide && (bits >= 64 || (*n >> bits) == 0);
+}
+
 bool Reader::Bool(const json& v, const std::string& key) const {
   if (!v.is_boolean()) Fail(key, "expected a boolean, got " + TypeName(v));
   return v.get<bool>();

@@ -1,5 +1,6 @@
 #include "StrictJson.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,62 @@ std::string Where(const std::string& text, size_t offset) {
 // one), a number too large for a double (the library stops with its own
 // error), an integer beyond 64 bits (the model turns it into a fraction),
 // and nesting deeper than kMaxJsonNesting.
+// A packed member: the key's length and bytes, a tag, and the scalar.
+enum class PackedTag : uint8_t {
+  Null,
+  False,
+  True,
+  Unsigned,
+  Negative,
+  Float,
+  String,
+  Array,
+  Object
+};
+
+void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+uint64_t GetVarint(const std::vector<uint8_t>& in, size_t& at) {
+  uint64_t v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const uint8_t b = in[at++];
+    v |= uint64_t{b & 0x7Fu} << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+
+void Pack(std::vector<uint8_t>& out, const std::string& key, const json& v) {
+  PutVarint(out, key.size());
+  out.insert(out.end(), key.begin(), key.end());
+  if (v.is_null()) {
+    out.push_back(static_cast<uint8_t>(PackedTag::Null));
+  } else if (v.is_boolean()) {
+    out.push_back(static_cast<uint8_t>(v.get<bool>() ? PackedTag::True : PackedTag::False));
+  } else if (v.is_number_unsigned()) {
+    out.push_back(static_cast<uint8_t>(PackedTag::Unsigned));
+    PutVarint(out, v.get<uint64_t>());
+  } else if (v.is_number_integer()) {
+    out.push_back(static_cast<uint8_t>(PackedTag::Negative));
+    PutVarint(out, static_cast<uint64_t>(v.get<int64_t>()));
+  } else if (v.is_number_float()) {
+    out.push_back(static_cast<uint8_t>(PackedTag::Float));
+    const double x = v.get<double>();
+    uint8_t bytes[sizeof x];
+    std::memcpy(bytes, &x, sizeof x);
+    out.insert(out.end(), bytes, bytes + sizeof x);
+  } else if (v.is_string()) {
+    const std::string& text = v.get_ref<const std::string&>();
+    out.push_back(static_cast<uint8_t>(PackedTag::String));
+    PutVarint(out, text.size());
+    out.insert(out.end(), text.begin(), text.end());
+  } else {
+    out.push_back(static_cast<uint8_t>(v.is_array() ? PackedTag::Array : PackedTag::Object));
+  }
+}
+
 class DocumentBuilder {
  public:
   // `build` false: the text is only checked, nothing is kept.
@@ -61,7 +118,7 @@ class DocumentBuilder {
   bool key(std::string& k) {
     Frame& f = open_.back();
     f.key = std::move(k);
-    if (f.value == nullptr) return true;
+    if (f.value == nullptr || f.packed) return true;
     if (f.value->contains(f.key)) return Refuse("the key is given twice");
     return true;
   }
@@ -86,9 +143,10 @@ class DocumentBuilder {
   struct Frame {
     json* value;  // nullptr: not kept
     bool object;
-    int place;         // the shape's place of this container
-    std::string key;   // objects: the key of the member being read
-    size_t count = 0;  // members or elements begun
+    int place;            // the shape's place of this container
+    std::string key;      // objects: the key of the member being read
+    size_t count = 0;     // members or elements begun
+    bool packed = false;  // an object kept as packed members
   };
 
   // The key path of the value being read ("" at the top level).
@@ -142,6 +200,10 @@ class DocumentBuilder {
     Frame& f = open_.back();
     ++f.count;
     if (!keep) return nullptr;
+    if (f.packed) {
+      Pack(f.value->get_binary(), f.key, v);
+      return nullptr;  // a container within stays empty
+    }
     if (f.object) return &((*f.value)[f.key] = std::move(v));
     f.value->push_back(std::move(v));
     return &f.value->back();
@@ -159,8 +221,12 @@ class DocumentBuilder {
       return Refuse("nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
     const ShapeStep step = Step();
     if (!step.refusal.empty()) return Refuse(step.refusal);
-    json* value = Place(object ? json::object() : json::array(), step.keep);
-    open_.push_back({value, object, step.place, {}, 0});
+    const bool packed = object && step.packed && step.keep;
+    json* value = Place(packed   ? json::binary({})
+                        : object ? json::object()
+                                 : json::array(),
+                        step.keep);
+    open_.push_back({value, object, step.place, {}, 0, packed});
     return true;
   }
 
@@ -178,6 +244,55 @@ class DocumentBuilder {
 };
 
 }  // namespace
+
+void ForEachPackedMember(const json& packed,
+                         const std::function<bool(const std::string&, const json&)>& visit) {
+  const std::vector<uint8_t>& in = packed.get_binary();
+  for (size_t at = 0; at < in.size();) {
+    const size_t keyBytes = GetVarint(in, at);
+    const std::string key(in.begin() + static_cast<long>(at),
+                          in.begin() + static_cast<long>(at + keyBytes));
+    at += keyBytes;
+    json value;
+    switch (static_cast<PackedTag>(in[at++])) {
+      case PackedTag::Null:
+        break;
+      case PackedTag::False:
+        value = false;
+        break;
+      case PackedTag::True:
+        value = true;
+        break;
+      case PackedTag::Unsigned:
+        value = GetVarint(in, at);
+        break;
+      case PackedTag::Negative:
+        value = static_cast<int64_t>(GetVarint(in, at));
+        break;
+      case PackedTag::Float: {
+        double x;
+        std::memcpy(&x, in.data() + at, sizeof x);
+        at += sizeof x;
+        value = x;
+        break;
+      }
+      case PackedTag::String: {
+        const size_t textBytes = GetVarint(in, at);
+        value = std::string(in.begin() + static_cast<long>(at),
+                            in.begin() + static_cast<long>(at + textBytes));
+        at += textBytes;
+        break;
+      }
+      case PackedTag::Array:
+        value = json::array();
+        break;
+      case PackedTag::Object:
+        value = json::object();
+        break;
+    }
+    if (!visit(key, value)) return;
+  }
+}
 
 void TearDown(json& document) noexcept {
   if (document.is_array()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,7 @@ struct DocumentError {
 struct ShapeStep {
   int place = -1;
   bool keep = true;     // false: the value is read but not kept (a container stays empty)
+  bool packed = false;  // an object kept as packed members (see ForEachPackedMember)
   std::string refusal;  // set: the document is refused here, for this reason
 };
 class DocumentShape {
@@ -43,6 +45,14 @@ class DocumentShape {
   // Element `index` of a kept array at `parent`.
   virtual ShapeStep Element(int parent, size_t index) const = 0;
 };
+
+// An object the shape keeps packed is a binary value of its members, each
+// its key and a scalar (a container within stays an empty one of its kind):
+// a few bytes a member where the document model takes about a hundred.
+// Calls visit(key, value) for each member in order while visit returns true.
+void ForEachPackedMember(
+    const nlohmann::json& packed,
+    const std::function<bool(const std::string&, const nlohmann::json&)>& visit);
 
 // Empties `document` from its leaves up: the JSON library's own destructor
 // takes memory to free a container, which it may not have any more.

@@ -97,7 +97,7 @@ const BadCase kBadCases[] = {
     {"duplicate_port_case", Source::Text, "{\"boardController\": {\"0xe34a\": 1, \"0xE34A\": 2}}",
      "boardController.0xe34a", "port 0xE34A is given twice, as \"0xE34A\" and \"0xe34a\""},
     {"duplicate_offset_hex_decimal", Source::Text,
-     "{\"variables\": {\"Setup\": {\"set\": {\"3183\": 0, \"0xC6F\": 1}}}}",
+     "{\"variables\": {\"Setup\": {\"set\": {\"0xC6F\": 1, \"3183\": 0}}}}",
      "variables.Setup.set.3183", "byte offset 0xC6F is given twice, as \"0xC6F\" and \"3183\""},
     {"duplicate_ldn", Source::Text, "{\"superIo\": {\"ldn\": {\"6\": {}, \"0x6\": {}}}}",
      "superIo.ldn.6", "logical device 0x6 is given twice"},

@@ -176,9 +176,9 @@ int Run(std::vector<std::string> a) {
     const PeImage image = LoadPe(a[1]), twin = LoadPe(a[2]);
     const uint64_t want = uint64_t{image.imageBase} + CodeSection(image, a[1]).virtualAddress;
     const uint64_t base = want - CodeSection(twin, a[2]).virtualAddress;
-    std::ofstream out(a[3], std::ios::trunc);
-    out << "/base:" << Hex(base) << "\n";
-    return out ? 0 : 1;
+    const std::string text = "/base:" + Hex(base) + "\n";
+    WriteFile(a[3], Bytes(text.begin(), text.end()));
+    return 0;
   }
   if (cmd == "same-code") {
     const std::string stamp = option("--stamp", "");

@@ -153,7 +153,9 @@ for p in "${others[@]}"; do
     >"$dir/flags-$p"
 done
 # The module sources each mutated file reaches: itself, or for a header every
-# module source whose dependency file names it.
+# module source whose dependency file names it (by an absolute path, or one
+# relative to the build folder when ccache rewrites them under its
+# CCACHE_BASEDIR).
 mapfile -t module_sources < <(git ls-files "${module_dirs[@]/%//*.cpp}")
 for f in "${files[@]}"; do
   key=${f//\//_}
@@ -161,7 +163,7 @@ for f in "${files[@]}"; do
     echo "$f" >"$dir/reach_$key"
   else
     for m in "${module_sources[@]}"; do
-      grep -q "$dir/src/$f\b" "$base/CMakeFiles/biop_module.dir/$m.o.d" 2>/dev/null && echo "$m"
+      grep -q "src/$f\b" "$base/CMakeFiles/biop_module.dir/$m.o.d" 2>/dev/null && echo "$m"
     done >"$dir/reach_$key"
   fi
   # The same for each other platform's test binary, which compiles the
@@ -171,7 +173,7 @@ for f in "${files[@]}"; do
       echo "$f"
     else
       for m in "${module_sources[@]}"; do
-        grep -q "$dir/src/$f\b" "$base/tests/CMakeFiles/test_platform_$p.dir/__/$m.o.d" 2>/dev/null &&
+        grep -q "src/$f\b" "$base/tests/CMakeFiles/test_platform_$p.dir/__/$m.o.d" 2>/dev/null &&
           echo "$m"
       done
     fi >"$dir/reach_${p}_$key"

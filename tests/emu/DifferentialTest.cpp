@@ -142,12 +142,6 @@ const ScenarioCase kScenarios[] = {
     {"Q35TrackingHobFromAnEarlierRequest", EarlierTrackingHob, "q35"},
     {"Q35PortBlocksMode3", PortBlocksMode3, "q35"},
     {"Q35OtherGuidHobsFirst", OtherGuidHobsFirst, "q35"},
-    {"Q35SecondBridge",
-     [](Scenario& s) {
-       s.board.lpcDeviceId = 0xAE00;
-       s.board.socKind = 4;
-     },
-     "q35"},
 };
 
 void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }

@@ -11,16 +11,6 @@ namespace cli {
 
 using ojson = nlohmann::ordered_json;
 
-std::string Hex(uint64_t value, unsigned digits) {
-  std::string out;
-  do {
-    out.insert(out.begin(), "0123456789ABCDEF"[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  if (out.size() < digits) out.insert(0, digits - out.size(), '0');
-  return "0x" + out;
-}
-
 std::string StatusName(EFI_STATUS status) {
   static const char* const kErrors[] = {
       nullptr,

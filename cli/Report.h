@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DecodeWindows.h"
+#include "HexText.h"
 #include "ModuleLayouts.h"
 #include "sim/HostRun.h"
 #include "sim/Registers.h"
@@ -28,7 +29,7 @@ struct RunInfo {
 };
 
 // "0x" and upper-case hex digits, padded to `digits`.
-std::string Hex(uint64_t value, unsigned digits);
+using biop::Hex;
 // "EFI_SUCCESS", "EFI_UNSUPPORTED", ...; an unknown code gets a generic name.
 std::string StatusName(EFI_STATUS status);
 

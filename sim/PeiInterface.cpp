@@ -49,12 +49,6 @@ void Put(uint8_t* at, uint32_t bytes, uint64_t value) {
 
 }  // namespace
 
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%08llX", static_cast<unsigned long long>(v));
-  return b;
-}
-
 PeiInterface::PeiInterface(PeiCore& core, CallerMemory& memory, const PeiEntryPoints& entries,
                            uint64_t owner)
     : core_(core), memory_(memory), pointerBytes_(memory.PointerBytes()) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "EfiBase.h"
+#include "HexText.h"
 #include "LowArena.h"
 #include "PeiCore.h"
 #include "PiPei.h"
@@ -277,8 +278,8 @@ using ServedMembers = ServedTable<
     ServedMember<ServicePosition("CreateHob"), EFI_PEI_CREATE_HOB, &PeiInterface::CreateHob>,
     ServedMember<kGetVariableMember, EFI_PEI_GET_VARIABLE2, &PeiInterface::GetVariable>>;
 
-// "0x%08X" of a caller's value (wider ones in full), as every message about
-// a PEI call writes it; the emulator's messages use it too.
-std::string Hex(uint64_t value);
+// A caller's value with at least 8 digits (wider ones in full), as every
+// message about a PEI call writes it; the emulator's messages use it too.
+inline std::string Hex(uint64_t value) { return biop::Hex(value, 8); }
 
 }  // namespace sim

@@ -10,6 +10,10 @@
 
 namespace hw {
 
+// Every bit of a T set: what a read reaches when nothing answers it.
+template <typename T>
+inline constexpr T kAllOnes = static_cast<T>(~T{0});
+
 // The bits Hi..Lo of a value of type T: where a field sits, and how to take
 // it out of and put it into a whole value.
 template <unsigned Hi, unsigned Lo, typename T>
@@ -99,6 +103,7 @@ struct Register {
   static constexpr unsigned kBytes = sizeof(T);
   static constexpr size_t kInstances = sizeof...(Offsets);
   static constexpr std::array<uint32_t, kInstances> kOffsets = {Offsets...};
+  static constexpr T kAllOnes = hw::kAllOnes<T>;  // the register read with nothing behind it
   // The offset of instance `index`.
   // Precondition: index < kInstances (a constant index past them does not
   // compile).

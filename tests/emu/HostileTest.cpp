@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "HexText.h"
 #include "HostileImage.h"
 #include "cli/Cli.h"
 #include "cli/Runner.h"
@@ -41,11 +42,7 @@ std::string Temp(const std::string& name) {
   return (fs::temp_directory_path() / (std::to_string(::getpid()) + "_" + name)).string();
 }
 
-std::string Hex8(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
+std::string Hex8(uint32_t v) { return biop::Hex(v, 8); }
 
 // The run ended with `exitCode`, nothing on stdout, and one line holding
 // `message` on stderr.

@@ -21,3 +21,8 @@ echo "differential run, one core:"
 pin=$(command -v taskset >/dev/null && echo "taskset -c 0" || true)
 $pin "$build/bin/biop-pairs" --boards boards --images "$build/image" \
   --seconds "${BENCH_PAIR_SECONDS:-1}" --out "$out/pairs.json"
+# The execution map's cost (make coverage), with against without.
+if [ -x "$build/bin/biop-map-bench" ]; then
+  $pin "$build/bin/biop-map-bench" --image "$build/image/BoardIoPei.te" \
+    --seconds "${BENCH_MAP_SECONDS:-2}" --out "$out/map.json"
+fi

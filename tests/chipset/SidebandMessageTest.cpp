@@ -404,11 +404,42 @@ TEST_F(SidebandMessage, StuckBusyAfterStartTimesOutWithTheMessageSent) {
   EXPECT_EQ(last.value & 1u, 1u);
 }
 
+// One message as the operations send it: the value read comes back moved
+// down from its lane but not cut to its width, and *Failed is set by a failed message only, never
+// cleared.
+TEST_F(SidebandMessage, OneMessageReportsFailureOnlyThroughItsFlag) {
+  struct Case {
+    const char* name;
+    uint8_t response;
+    uint32_t offset, width;
+    BOOLEAN failedBefore;
+    uint32_t result;
+    BOOLEAN failedAfter;
+  };
+  const Case cases[] = {
+      {"a dword read", 0, 0xC210, 4, FALSE, 0xA1B2C3D4, FALSE},
+      {"a byte read: moved down from lane 1, not cut", 0, 0xC211, 1, FALSE, 0x00A1B2C3, FALSE},
+      {"success keeps a set flag", 0, 0xC210, 4, TRUE, 0xA1B2C3D4, TRUE},
+      {"failure sets the flag", 1, 0xC210, 4, FALSE, kSidebandAllOnes, TRUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::P2sbConfig p2sb;
+    p2sb.data = 0xA1B2C3D4;
+    p2sb.response = c.response;
+    BootWith(0, p2sb);
+    const SIDEBAND_ACCESS access = MessageAccess();
+    BOOLEAN failed = c.failedBefore;
+    EXPECT_EQ(SbiMessageAccess(&access, c.offset, c.width, FALSE, 0, &failed), c.result);
+    EXPECT_EQ(failed, c.failedAfter);
+  }
+}
+
 // The message branch of the operations: what each sends and returns.
 TEST_F(SidebandMessage, OperationsSendTheirMessage) {
   struct Case {
     const char* name;
-    int position;
+    SbOp op;
     uint32_t offset;
     uint32_t space;
     uint8_t posted;
@@ -420,10 +451,28 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
   };
   // Replies carry 0xA1B2C3D4.
   const Case cases[] = {
-      {"Read8 lane 3", 1, 0xC213, 2, 0, 0, 0, 0, {0x6D00C210, 0, 0x0600, 0x8000, 0}, 0xA1},
-      {"Read8 lane 1 space 0", 1, 0xC211, 0, 0, 0, 0, 0, {0x6D00C210, 0, 0x0000, 0x2000, 0}, 0xC3},
+      {"Read8 lane 3",
+       SbOp::Read8,
+       0xC213,
+       2,
+       0,
+       0,
+       0,
+       0,
+       {0x6D00C210, 0, 0x0600, 0x8000, 0},
+       0xA1},
+      {"Read8 lane 1 space 0",
+       SbOp::Read8,
+       0xC211,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {0x6D00C210, 0, 0x0000, 0x2000, 0},
+       0xC3},
       {"Read16 lane 2 space 1",
-       6,
+       SbOp::Read16,
        0xC212,
        1,
        0,
@@ -432,9 +481,18 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        0,
        {0x6D00C210, 0, 0x0400, 0xC000, 0},
        0xA1B2},
-      {"Read16 odd", 6, 0xC211, 2, 0, 0, 0, 0, {0x6D00C210, 0, 0x0600, 0x0000, 0}, 0xB2C3},
+      {"Read16 odd",
+       SbOp::Read16,
+       0xC211,
+       2,
+       0,
+       0,
+       0,
+       0,
+       {0x6D00C210, 0, 0x0600, 0x0000, 0},
+       0xB2C3},
       {"Read32 unaligned",
-       11,
+       SbOp::Read32,
        0xC212,
        2,
        0,
@@ -444,7 +502,7 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        {0x6D00C212, 0, 0x0600, 0xF000, 0},
        0xA1B2C3D4},
       {"Read32 odd offset",
-       11,
+       SbOp::Read32,
        0xC213,
        2,
        0,
@@ -454,7 +512,7 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        {0x6D00C213, 0, 0x0600, 0xF000, 0},
        0xA1B2C3D4},
       {"Read32 posted object",
-       11,
+       SbOp::Read32,
        0x3C210,
        2,
        1,
@@ -464,7 +522,7 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        {0x6D00C210, 3, 0x0600, 0xF000, 0},
        0xA1B2C3D4},
       {"Write16 lane 2",
-       7,
+       SbOp::Write16,
        0x1C212,
        2,
        0,
@@ -474,7 +532,7 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        {0x6D00C210, 1, 0x0700, 0xC000, 0x12340000},
        0x1234},
       {"Write16 lane 3",
-       7,
+       SbOp::Write16,
        0xC213,
        2,
        0,
@@ -484,7 +542,7 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        {0x6D00C210, 0, 0x0700, 0x0000, 0x34000000},
        0x1234},
       {"Write8 space 0",
-       2,
+       SbOp::Write8,
        0xC211,
        0,
        0,
@@ -493,9 +551,18 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        0xAB,
        {0x6D00C210, 0, 0x0100, 0x2000, 0x0000AB00},
        0xAB},
-      {"Write8 space 1", 2, 0xC210, 1, 0, 0, 0, 0xAB, {0x6D00C210, 0, 0x0500, 0x1000, 0xAB}, 0xAB},
+      {"Write8 space 1",
+       SbOp::Write8,
+       0xC210,
+       1,
+       0,
+       0,
+       0,
+       0xAB,
+       {0x6D00C210, 0, 0x0500, 0x1000, 0xAB},
+       0xAB},
       {"Write32 posted",
-       12,
+       SbOp::Write32,
        0xC210,
        2,
        1,
@@ -505,7 +572,7 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        {0x6D00C210, 0, 0x0780, 0xF000, 0xDEADBEEF},
        0xDEADBEEF},
       {"Write16 posted object",
-       7,
+       SbOp::Write16,
        0xC210,
        2,
        1,
@@ -515,7 +582,7 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        {0x6D00C210, 0, 0x0700, 0x3000, 0x1234},
        0x1234},
       {"Write8 posted object",
-       2,
+       SbOp::Write8,
        0xC210,
        2,
        1,
@@ -525,7 +592,7 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        {0x6D00C210, 0, 0x0700, 0x1000, 0x12},
        0x12},
       {"function id bits 7:0",
-       1,
+       SbOp::Read8,
        0xC210,
        2,
        0,
@@ -534,10 +601,28 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        0,
        {0x6D00C210, 0, 0x0600, 0x10A5, 0},
        0xD4},
-      {"kind 4 Read8", 1, 0xC211, 2, 0, 0, 4, 0, {0x6D00C210, 0, 0x0600, 0xF000, 0}, 0xC3},
-      {"kind 4 Read16 odd", 6, 0xC213, 2, 0, 0, 4, 0, {0x6D00C210, 0, 0x0600, 0xF000, 0}, 0xA1},
-      {"kind 4 Write8",
+      {"kind 4 Read8",
+       SbOp::Read8,
+       0xC211,
        2,
+       0,
+       0,
+       4,
+       0,
+       {0x6D00C210, 0, 0x0600, 0xF000, 0},
+       0xC3},
+      {"kind 4 Read16 odd",
+       SbOp::Read16,
+       0xC213,
+       2,
+       0,
+       0,
+       4,
+       0,
+       {0x6D00C210, 0, 0x0600, 0xF000, 0},
+       0xA1},
+      {"kind 4 Write8",
+       SbOp::Write8,
        0xC211,
        2,
        0,
@@ -547,7 +632,7 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
        {0x6D00C210, 0, 0x0700, 0xF000, 0x0000AB00},
        0xAB},
       {"kind 4 Write16",
-       7,
+       SbOp::Write16,
        0xC212,
        2,
        0,
@@ -566,7 +651,7 @@ TEST_F(SidebandMessage, OperationsSendTheirMessage) {
     access.RegisterSpace = c.space;
     access.Posted = c.posted;
     access.FunctionId = c.functionId;
-    const OpInfo& op = kSidebandOps[c.position - 1];
+    const OpInfo& op = Op(c.op);
     EXPECT_EQ(CallOp(access, op, c.offset, c.value), c.result);
     EXPECT_TRUE(Accesses(Trace(), Exchange(c.sent, op.kind == OpKind::Read)));
     ExpectCommand(c.sent.command);
@@ -651,7 +736,7 @@ TEST_F(SidebandMessage, ReadModifyWriteCombinesWithinItsWidth) {
     uint32_t method;
     uint8_t socKind;
     uint8_t posted;
-    int position;
+    SbOp op;
     uint32_t offset;
     uint32_t x, y;
     uint32_t result;
@@ -659,28 +744,33 @@ TEST_F(SidebandMessage, ReadModifyWriteCombinesWithinItsWidth) {
     uint16_t command;  // bits 15:7 of the write message's command
   };
   const Case cases[] = {
-      {"Or8 lane 1 kind 4", 1, 4, 0, 3, 0x4001, 0x01, 0, 0x97, 0x00009700, 0x0700},
-      {"Or16 lane 0 kind 4", 1, 4, 0, 8, 0x4000, 0x0002, 0, 0x96F3, 0x000096F3, 0x0700},
-      {"Or8 lane 3", 1, 0, 0, 3, 0x4003, 0x01, 0, 0x5B, 0x5B3C96F1, 0x0700},
-      {"And8 lane 3", 1, 0, 0, 4, 0x4003, 0x0F, 0, 0x0A, 0x0A3C96F1, 0x0700},
-      {"AndThenOr8 lane 0", 1, 0, 0, 5, 0x4000, 0x0F, 0x80, 0x81, 0x5A3C9681, 0x0700},
-      {"AndThenOr16 lane 0", 1, 0, 0, 10, 0x4000, 0x7F01, 0x0003, 0x1603, 0x5A3C1603, 0x0700},
-      {"AndThenOr16 lane 2", 1, 0, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C96F1, 0x0700},
-      {"AndThenOr16 lane 2 kind 4", 1, 4, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C0000,
+      {"Or8 lane 1 kind 4", 1, 4, 0, SbOp::Or8, 0x4001, 0x01, 0, 0x97, 0x00009700, 0x0700},
+      {"Or16 lane 0 kind 4", 1, 4, 0, SbOp::Or16, 0x4000, 0x0002, 0, 0x96F3, 0x000096F3, 0x0700},
+      {"Or8 lane 3", 1, 0, 0, SbOp::Or8, 0x4003, 0x01, 0, 0x5B, 0x5B3C96F1, 0x0700},
+      {"And8 lane 3", 1, 0, 0, SbOp::And8, 0x4003, 0x0F, 0, 0x0A, 0x0A3C96F1, 0x0700},
+      {"AndThenOr8 lane 0", 1, 0, 0, SbOp::AndThenOr8, 0x4000, 0x0F, 0x80, 0x81, 0x5A3C9681,
        0x0700},
-      {"Or8 posted object", 1, 0, 1, 3, 0x4001, 0x01, 0, 0x97, 0x5A3C97F1, 0x0700},
-      {"Or16 posted object", 1, 0, 1, 8, 0x4002, 0x8000, 0, 0xDA3C, 0xDA3C96F1, 0x0700},
-      {"Or32 posted", 1, 0, 1, 13, 0x4000, 0x00000002, 0, 0x5A3C96F3, 0x5A3C96F3, 0x0780},
-      {"And32 posted", 1, 0, 1, 14, 0x4000, 0xFFFF0000, 0, 0x5A3C0000, 0x5A3C0000, 0x0780},
-      {"AndThenOr32 posted", 1, 0, 1, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F1, 0x800096F1,
-       0x0780},
-      {"AndThenOr32 not posted", 1, 0, 0, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F1,
-       0x800096F1, 0x0700},
-      {"Or8 memory-mapped", 0, 0, 0, 3, 0x4002, 0x01, 0, 0x3D, 0x5A3D96F1, 0},
-      {"AndThenOr8 memory-mapped", 0, 0, 0, 5, 0x4001, 0x0F, 0x80, 0x86, 0x5A3C86F1, 0},
-      {"AndThenOr16 memory-mapped", 0, 0, 0, 10, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C96F1, 0},
-      {"AndThenOr32 memory-mapped", 0, 0, 0, 15, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F1,
-       0x800096F1, 0},
+      {"AndThenOr16 lane 0", 1, 0, 0, SbOp::AndThenOr16, 0x4000, 0x7F01, 0x0003, 0x1603, 0x5A3C1603,
+       0x0700},
+      {"AndThenOr16 lane 2", 1, 0, 0, SbOp::AndThenOr16, 0x4002, 0x00FF, 0x8100, 0x813C, 0x813C96F1,
+       0x0700},
+      {"AndThenOr16 lane 2 kind 4", 1, 4, 0, SbOp::AndThenOr16, 0x4002, 0x00FF, 0x8100, 0x813C,
+       0x813C0000, 0x0700},
+      {"Or8 posted object", 1, 0, 1, SbOp::Or8, 0x4001, 0x01, 0, 0x97, 0x5A3C97F1, 0x0700},
+      {"Or16 posted object", 1, 0, 1, SbOp::Or16, 0x4002, 0x8000, 0, 0xDA3C, 0xDA3C96F1, 0x0700},
+      {"Or32 posted", 1, 0, 1, SbOp::Or32, 0x4000, 0x00000002, 0, 0x5A3C96F3, 0x5A3C96F3, 0x0780},
+      {"And32 posted", 1, 0, 1, SbOp::And32, 0x4000, 0xFFFF0000, 0, 0x5A3C0000, 0x5A3C0000, 0x0780},
+      {"AndThenOr32 posted", 1, 0, 1, SbOp::AndThenOr32, 0x4000, 0x0000FFFF, 0x80000000, 0x800096F1,
+       0x800096F1, 0x0780},
+      {"AndThenOr32 not posted", 1, 0, 0, SbOp::AndThenOr32, 0x4000, 0x0000FFFF, 0x80000000,
+       0x800096F1, 0x800096F1, 0x0700},
+      {"Or8 memory-mapped", 0, 0, 0, SbOp::Or8, 0x4002, 0x01, 0, 0x3D, 0x5A3D96F1, 0},
+      {"AndThenOr8 memory-mapped", 0, 0, 0, SbOp::AndThenOr8, 0x4001, 0x0F, 0x80, 0x86, 0x5A3C86F1,
+       0},
+      {"AndThenOr16 memory-mapped", 0, 0, 0, SbOp::AndThenOr16, 0x4002, 0x00FF, 0x8100, 0x813C,
+       0x813C96F1, 0},
+      {"AndThenOr32 memory-mapped", 0, 0, 0, SbOp::AndThenOr32, 0x4000, 0x0000FFFF, 0x80000000,
+       0x800096F1, 0x800096F1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -691,7 +781,7 @@ TEST_F(SidebandMessage, ReadModifyWriteCombinesWithinItsWidth) {
     SIDEBAND_ACCESS access = MessageAccess();
     access.AccessMethod = c.method;
     access.Posted = c.posted;
-    EXPECT_EQ(CallOp(access, kSidebandOps[c.position - 1], c.offset, c.x, c.y), c.result);
+    EXPECT_EQ(CallOp(access, Op(c.op), c.offset, c.x, c.y), c.result);
     EXPECT_EQ(Probe().PrivateReg(0x6D, 0x4000), c.after) << std::hex;
     if (c.method != kSidebandMethodMessage) continue;
     std::vector<StatusWrite> writes = StatusWrites(Trace());

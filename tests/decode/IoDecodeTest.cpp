@@ -88,7 +88,7 @@ TEST_F(IoDecode, EachDeviceTypeSetsItsDecodeAndEnable) {
 // target that is not usable is refused after its target test alone, with
 // not even the decode ranges register that all targets share read.
 TEST_F(IoDecode, RefusedRequestsChangeNothing) {
-  enum Refused { kBeforeAnyAccess, kByItsTarget };
+  enum class Refused { BeforeAnyAccess, ByItsTarget };
   struct Case {
     const char* name;
     uint16_t base;
@@ -101,7 +101,8 @@ TEST_F(IoDecode, RefusedRequestsChangeNothing) {
     SCOPED_TRACE(c.name);
     BootWith(0x1000, {0x0008, 0x0008, 0, 0}, {true, false, false, false});
     EXPECT_EQ(SetIoDecode(c.base, c.param, c.type), EFI_UNSUPPORTED);
-    if (c.refused == kBeforeAnyAccess) EXPECT_TRUE(Trace().empty()) << Board().AccessTrace().Dump();
+    if (c.refused == Refused::BeforeAnyAccess)
+      EXPECT_TRUE(Trace().empty()) << Board().AccessTrace().Dump();
     EXPECT_TRUE(Writes().empty()) << Board().AccessTrace().Dump();
     EXPECT_TRUE(BridgeDecodeAccesses().empty()) << Board().AccessTrace().Dump();
     EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), 0x1000);

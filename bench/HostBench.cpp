@@ -10,12 +10,9 @@
 #include "decode/IoDecode.h"
 #include "decode/RangeTracking.h"
 #include "sim/HostRun.h"
+#include "support/TrackedRequest.h"
 
 namespace {
-
-constexpr uint32_t Request(uint16_t base, uint8_t length) {
-  return base | (uint32_t{length} << 16);
-}
 
 // The whole default boot: models built, entry, callback, state collected.
 void HostBoot(benchmark::State& state) {
@@ -62,7 +59,7 @@ void OnFreshModels(benchmark::State& state, Operation operation) {
   }
 }
 
-EFI_STATUS BoardSecondRequest() { return RequestTrackedIoRange(Request(0x2E0, 0x32), 0xFF); }
+EFI_STATUS BoardSecondRequest() { return RequestTrackedIoRange(TrackedRequest(0x2E0, 0x32), 0xFF); }
 
 // The board's second tracked request again: HOB walk, merge, nothing to program.
 void RequestTrackedIoRangeRecorded(benchmark::State& state) {

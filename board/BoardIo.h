@@ -39,12 +39,13 @@ extern "C" [[nodiscard]] EFI_STATUS _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHa
                                                       const EFI_PEI_SERVICES** PeiServices);
 
 // Opens the board's decode windows, registers VariableServicesNotifyDescriptor
-// (its status is not looked at), then runs SuperIoScript. The windows come
-// first: a variable PPI already installed runs the callback inside NotifyPpi,
-// and the callback's ports need the 0xE300 window.
-// Returns OpenBoardDecodes's error, with the script not run; else EFI_SUCCESS.
+// (its status is not looked at) whether or not the windows opened, then runs
+// SuperIoScript. The windows come first: a variable PPI already installed
+// runs the callback inside NotifyPpi, and the callback's ports need the
+// 0xE300 window.
 //   EFI_SUCCESS   windows open, descriptor registered, script run
-//   other errors  OpenBoardDecodes's; the script has not run
+//   other errors  OpenBoardDecodes's; the descriptor registered all the same,
+//                 the script not run
 // Precondition: PeiServices is the PEI services pointer of this boot.
 [[nodiscard]] EFI_STATUS BoardIoInit(const EFI_PEI_SERVICES** PeiServices);
 

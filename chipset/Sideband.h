@@ -19,10 +19,11 @@ inline constexpr UINT8 kEspiPortId = 0x6D;
 // Precondition: Bases and Access point to the caller's records (not NULL).
 VOID GetEspiAccess(P2SB_BASES* Bases, SIDEBAND_ACCESS* Access);
 
-// TRUE when eSPI target Target is enabled. With SoC kind 5 (see GetSocKind)
-// FALSE for every target, with no further read; target 0 TRUE with no read;
+// TRUE when eSPI target Target is enabled. Every call first reads the SoC
+// kind (GetSocKind, one read of the host bridge's register 0xFC), whatever
+// the target. Then: with SoC kind 5 FALSE for every target; target 0 TRUE;
 // target 1 bit 12 of Read32 at 0xC210; targets 2 and 3 bit 0 of Read32 at
-// 0xC218 and 0xC21C; any other target FALSE with no read.
+// 0xC218 and 0xC21C; any other target FALSE. Only targets 1..3 read more.
 // Precondition: for targets 1..3, Access is a built access object (see
 // GetEspiAccess); it is not used for the other targets.
 BOOLEAN IsEspiTargetEnabled(UINT32 Target, const SIDEBAND_ACCESS* Access);

@@ -10,10 +10,9 @@
 // bytes (1, 2 or 4). Byte and word accesses go to their dword with lane
 // enables (an odd word offset enables none) and ride in their lanes; dword
 // accesses send the offset unaligned with every lane. The opcode follows the
-// object's RegisterSpace; only dword writes carry its Posted flag.
-// Returns the value read, uncut (the caller cuts it to its width), or for a
-// write the value written. A failed message returns all ones and sets
-// *Failed to TRUE; a successful one leaves *Failed alone.
+// object's RegisterSpace; only dword writes carry its Posted flag. A value
+// read comes back moved down from its lane, not cut: the caller cuts it to
+// its width.
 //   value read, or Value  the message succeeded; *Failed untouched
 //   kSidebandAllOnes      the message failed; *Failed set to TRUE
 // Precondition: Width is 1, 2 or 4; Access->Bases is set; Failed is not NULL.

@@ -14,6 +14,7 @@
 
 #include "DecodeAnalysis.h"
 #include "DecodeWindows.h"
+#include "HexText.h"
 #include "ModuleLayouts.h"
 #include "ReportFormat.h"
 #include "StatusNames.h"

@@ -2,16 +2,6 @@
 
 namespace cli {
 
-std::string Hex(uint64_t value, unsigned digits) {
-  std::string out;
-  do {
-    out.insert(out.begin(), "0123456789ABCDEF"[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  if (out.size() < digits) out.insert(0, digits - out.size(), '0');
-  return "0x" + out;
-}
-
 std::string PortsText(const PortSpan& ports) {
   return Hex(ports.first, 4) + ".." + Hex(ports.last, 4);
 }

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "DecodeWindows.h"
+#include "HexText.h"
 #include "sim/Trace.h"
 
 namespace cli {
 
 // "0x" and upper-case hex digits, padded to `digits`.
-std::string Hex(uint64_t value, unsigned digits);
+using biop::Hex;
 // "0x0068..0x006F".
 std::string PortsText(const PortSpan& ports);
 // Runs of ports as text, comma apart: "0x0054..0x0057, 0x0074..0x0077"; "off" for none.

@@ -14,7 +14,6 @@ namespace {
 // must hold them again when it returns.
 constexpr uint32_t kSentinelEbx = 0xB0B1B2B3, kSentinelEsi = 0x51515151, kSentinelEdi = 0xD1D1D1D1,
                    kSentinelEbp = 0xEB0EB0EB;
-constexpr uint32_t kMchbarBlock = 0x8000;
 
 // Frees a uc_context however the call ends.
 struct ContextGuard {
@@ -49,11 +48,12 @@ Machine::Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit
   memory_.SetOwned(
       {{kStackBase, kStackSize, "the stack"}, {hobs, hobEnd - hobs, "the HOB memory"}});
   // A board whose MCHBAR block would fall on RAM cannot be emulated.
-  const uint32_t mchbar = board_.Config().mchbarReg & ~1u;
+  const uint32_t mchbar =
+      hw::host::MchbarLow::BlockBase(hw::host::MchbarLow::FromRaw(board_.Config().mchbarReg));
   for (const Ram& r : memory_.Regions()) {
-    if (uint64_t{mchbar} + kMchbarBlock > r.start && mchbar < uint64_t{r.start} + r.size) {
-      throw EmuError("MCHBAR " + Hex(mchbar) + "+0x8000 overlaps " + r.name + " at " +
-                     Hex(r.start));
+    if (uint64_t{mchbar} + hw::mchbar::kBytes > r.start && mchbar < uint64_t{r.start} + r.size) {
+      throw EmuError("MCHBAR " + Hex(mchbar) + "+" + Hex(hw::mchbar::kBytes) + " overlaps " +
+                     r.name + " at " + Hex(r.start));
     }
   }
   // The PEI services pointer lives in the 4 bytes below the IDT base.

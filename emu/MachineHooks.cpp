@@ -157,7 +157,7 @@ uint32_t Machine::OnIn(uc_engine*, uint32_t port, int size, void* self) {
                   ": the board's ports are byte-wide" + m->Where());
     return 0xFFFFFFFFu;
   }
-  if (!m->AdmitAccess("port read", port, 1, m->mmioReadsInInsn_)) return 0xFF;
+  if (!m->AdmitAccess("port read", port, 1, m->mmioReadsInInsn_)) return hw::kAllOnes<uint8_t>;
   const uint8_t value = m->board_.PortIn(static_cast<uint16_t>(port));
   m->CheckBoundsInHook();
   return value;

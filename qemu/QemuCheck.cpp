@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "HexText.h"
+
 namespace qemucheck {
 
 using json = nlohmann::json;
@@ -85,11 +87,8 @@ std::optional<std::string_view> WrittenAddress(std::string_view line) {
   return std::nullopt;
 }
 
-std::string HexText(uint32_t value, unsigned width) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(2 * width), value);
-  return text;
-}
+// A value of a register `width` bytes wide, every digit shown.
+std::string HexText(uint32_t value, unsigned width) { return biop::Hex(value, 2 * width); }
 
 std::string RegisterName(const std::string& device, uint32_t address) {
   char text[32];

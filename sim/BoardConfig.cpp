@@ -20,10 +20,8 @@ constexpr uint8_t kLastResponseCode = hw::p2sb::Status::Response::kMax;
 constexpr uint32_t kSidebandLowest = kCfgWindowLowest + kCfgWindowBytes;
 constexpr uint32_t kSidebandHighest =
     (kFirmwareMemoryBase - hw::sbwindow::kBytes) / kCfgWindowAlign * kCfgWindowAlign;
-// What the registers of an absent eSPI target read: they lie beyond the
-// bridge's space (targets 2 and 3, at 0x200 and up).
-constexpr uint16_t kAbsent16 = 0xFFFF;
-constexpr uint32_t kAbsent32 = 0xFFFFFFFF;
+// The first eSPI target whose registers lie beyond the bridge's space
+// (targets 2 and 3, at 0x200 and up): absent, they read all ones.
 constexpr unsigned kFirstTargetBeyondSpace = 2;
 
 // The fields whose entry is a table key, written in brackets after the name.
@@ -55,7 +53,7 @@ bool HasEntry(BoardField field) {
 
 std::optional<BoardConfigError> CheckMchbar(const BoardConfig& c) {
   // Enabled or not, the module writes its mirrors at this base.
-  const uint32_t mchbar = c.mchbarReg & ~hw::host::MchbarLow::Enable::kMask;
+  const uint32_t mchbar = hw::host::MchbarLow::BlockBase(hw::host::MchbarLow::FromRaw(c.mchbarReg));
   if (uint64_t{mchbar} + kMchbarBytes <= kFirmwareMemoryBase) return std::nullopt;
   return Refusal(BoardField::MchbarReg, 0, 0,
                  "value 0x%08X puts the 0x%X-byte MCHBAR block over 0x%08X..0xFFFFFFFF, "
@@ -142,19 +140,19 @@ std::optional<BoardConfigError> CheckAbsentParts(const BoardConfig& c) {
     }
   }
   for (unsigned t = kFirstTargetBeyondSpace; t < hw::lpc::kTargets; ++t) {
-    if (c.ioEnables[t] != kAbsent16) {
+    if (c.ioEnables[t] != hw::lpc::IoEnables::kAllOnes) {
       return Refusal(BoardField::IoEnables, t, 0,
                      "value 0x%04X on a chipset without eSPI targets 1..3: register 0x%X lies "
                      "beyond the bridge's 0x%X bytes and reads 0x%04X",
                      c.ioEnables[t], hw::lpc::IoEnables::Offset(t),
-                     hw::lpc::kConventionalSpaceBytes, kAbsent16);
+                     hw::lpc::kConventionalSpaceBytes, hw::lpc::IoEnables::kAllOnes);
     }
-    if (c.genericRangesTarget[t] != kAbsent32) {
+    if (c.genericRangesTarget[t] != hw::lpc::GenericRange::kAllOnes) {
       return Refusal(BoardField::GenericRangesTarget, t, 0,
                      "value 0x%08X on a chipset without eSPI targets 1..3: register 0x%X lies "
                      "beyond the bridge's 0x%X bytes and reads 0x%08X",
                      c.genericRangesTarget[t], hw::lpc::GenericRange::SlotOffset(t, 0),
-                     hw::lpc::kConventionalSpaceBytes, kAbsent32);
+                     hw::lpc::kConventionalSpaceBytes, hw::lpc::GenericRange::kAllOnes);
     }
   }
   return std::nullopt;

@@ -22,15 +22,13 @@ namespace {
 namespace window = hw::cfgwindow;
 namespace sbwindow = hw::sbwindow;
 
-constexpr uint8_t kAllOnes8 = 0xFF;
-
 constexpr std::string_view kMchbarName = "mchbar";
 constexpr std::string_view kSuperIoName = "superio";
 constexpr std::string_view kBoardCtlName = "boardctl";
 constexpr std::string_view kTargetName[hw::lpc::kTargets] = {"target0", "target1", "target2",
                                                              "target3"};
 
-BoardConfig Checked(const BoardConfig& config) {
+BoardConfig ValidatedOrThrown(const BoardConfig& config) {
   if (const std::optional<BoardConfigError> error = ValidateBoardConfig(config))
     throw std::invalid_argument("board description: " + Describe(*error));
   return config;
@@ -110,7 +108,8 @@ struct BoardModel::Impl {
     PciFunction& lpc = functions.Add(FunctionKind::Lpc, 0, hw::lpc::kDevice, hw::lpc::kFunction,
                                      config.lpcDeviceId);
     if (!config.espiTargetsPresent) {
-      std::fill(lpc.cfg.begin() + hw::lpc::kConventionalSpaceBytes, lpc.cfg.end(), kAllOnes8);
+      std::fill(lpc.cfg.begin() + hw::lpc::kConventionalSpaceBytes, lpc.cfg.end(),
+                hw::kAllOnes<uint8_t>);
     }
     PutLpc(lpc, config);
     if (config.p2sb.present) {
@@ -151,10 +150,8 @@ struct BoardModel::Impl {
   // ---- MCHBAR ----
   std::optional<uint32_t> MchbarBase() const {
     const ConfigSpace& host = Function(FunctionKind::HostBridge).cfg;
-    const hw::host::MchbarLow::Value low = Read<hw::host::MchbarLow>(host);
-    if (!hw::host::MchbarLow::Enable::On(low) || Read<hw::host::MchbarHigh>(host).Raw() != 0)
-      return std::nullopt;
-    return low.Raw() & hw::host::MchbarLow::kAddressMask;
+    return hw::host::DecodedMchbar(Read<hw::host::MchbarLow>(host),
+                                   Read<hw::host::MchbarHigh>(host));
   }
 
   bool InMchbar(uint32_t address) const {
@@ -201,17 +198,17 @@ struct BoardModel::Impl {
   uint8_t MemReadByte(Region region, uint32_t address) {
     switch (region) {
       case Region::PciConfig: {
-        if (!InCfgWindow(address)) return kAllOnes8;
+        if (!InCfgWindow(address)) return hw::kAllOnes<uint8_t>;
         const PciFunction* f = CfgFunction(address);
-        return f ? CfgReadByte(*f, window::Register::Get(address)) : kAllOnes8;
+        return f ? CfgReadByte(*f, window::Register::Get(address)) : hw::kAllOnes<uint8_t>;
       }
       case Region::Sideband:
-        if (!InSbWindow(address) || !priv.Exists(SbPort(address))) return kAllOnes8;
+        if (!InSbWindow(address) || !priv.Exists(SbPort(address))) return hw::kAllOnes<uint8_t>;
         return priv.ReadByte(SbPort(address), sbwindow::PrivateOffset(address));
       case Region::Mchbar:
-        return InMchbar(address) ? mchbar[address - *MchbarBase()] : kAllOnes8;
+        return InMchbar(address) ? mchbar[address - *MchbarBase()] : hw::kAllOnes<uint8_t>;
       default:
-        return kAllOnes8;
+        return hw::kAllOnes<uint8_t>;
     }
   }
 
@@ -287,14 +284,14 @@ struct BoardModel::Impl {
   }
 
   // ---- I/O space ----
-  int DecodeTarget(uint16_t port) const {
+  int ForwardingTarget(uint16_t port) const {
     std::array<bool, hw::lpc::kTargets> enabled{};
     for (unsigned t = 0; t < enabled.size(); ++t) enabled[t] = priv.EspiTargetEnabled(t);
-    return sim::DecodeTarget(port, LpcOf(Function(FunctionKind::Lpc)), enabled);
+    return sim::ForwardingTarget(port, LpcOf(Function(FunctionKind::Lpc)), enabled);
   }
 
   Route RouteIo(uint16_t port) const {
-    const int target = DecodeTarget(port);
+    const int target = ForwardingTarget(port);
     if (target < 0) return {Region::NotForwarded, {}};
     if (target > 0) return {Region::Unanswered, kTargetName[target]};
     if (port == hw::superio::kIndexPort || port == hw::superio::kDataPort)
@@ -306,7 +303,7 @@ struct BoardModel::Impl {
   uint8_t PortIn(uint16_t port) {
     poll.armed = false;
     const Route r = RouteIo(port);
-    uint8_t value = kAllOnes8;
+    uint8_t value = hw::kAllOnes<uint8_t>;
     if (r.region == Region::SuperIo) value = superIo.Read(port);
     if (r.region == Region::BoardController) value = boardCtl.Read(port);
     if (!trace.RepeatRead(Space::Io, 1, port, value, r.region, r.device)) {
@@ -325,7 +322,7 @@ struct BoardModel::Impl {
 };
 
 BoardModel::BoardModel(const BoardConfig& config)
-    : config_(Checked(config)), impl_(std::make_unique<Impl>(config_, trace_)) {}
+    : config_(ValidatedOrThrown(config)), impl_(std::make_unique<Impl>(config_, trace_)) {}
 
 BoardModel::~BoardModel() = default;
 
@@ -353,8 +350,8 @@ std::optional<LpcState> BoardModel::SecondaryLpc() const {
 std::optional<uint8_t> BoardModel::SecondaryBus() const { return impl_->secondaryBus; }
 
 uint32_t BoardModel::MchbarBase() const {
-  return Read<hw::host::MchbarLow>(impl_->Function(FunctionKind::HostBridge).cfg).Raw() &
-         hw::host::MchbarLow::kAddressMask;
+  return hw::host::MchbarLow::BlockBase(
+      Read<hw::host::MchbarLow>(impl_->Function(FunctionKind::HostBridge).cfg));
 }
 
 uint8_t BoardModel::SuperIoChipReg(uint8_t reg) const { return impl_->superIo.ChipReg(reg); }
@@ -362,11 +359,11 @@ uint8_t BoardModel::SuperIoChipReg(uint8_t reg) const { return impl_->superIo.Ch
 std::map<uint8_t, SuperIoLdnState> BoardModel::SuperIoLdns() const { return impl_->superIo.Ldns(); }
 
 uint8_t BoardModel::BoardControllerReg(uint16_t port) const {
-  return BoardController::Holds(port) ? impl_->boardCtl.Read(port) : kAllOnes8;
+  return BoardController::Holds(port) ? impl_->boardCtl.Read(port) : hw::kAllOnes<uint8_t>;
 }
 
 uint32_t internal::BoardProbe::Mchbar32(uint32_t offset) const {
-  if (offset > hw::mchbar::kBytes - 4) return 0xFFFFFFFF;
+  if (offset > hw::mchbar::kBytes - 4) return hw::kAllOnes<uint32_t>;
   uint32_t v = 0;
   for (unsigned i = 0; i < 4; ++i) v |= uint32_t{board_.impl_->mchbar[offset + i]} << (8 * i);
   return v;
@@ -381,11 +378,11 @@ uint32_t internal::BoardProbe::EspiReg(uint32_t offset) const {
 }
 
 bool internal::BoardProbe::DecodesOnTarget0(uint16_t port) const {
-  return board_.impl_->DecodeTarget(port) == 0;
+  return board_.impl_->ForwardingTarget(port) == 0;
 }
 
-int internal::BoardProbe::DecodeTarget(uint16_t port) const {
-  return board_.impl_->DecodeTarget(port);
+int internal::BoardProbe::ForwardingTarget(uint16_t port) const {
+  return board_.impl_->ForwardingTarget(port);
 }
 
 uint32_t internal::BoardProbe::P2sbMessagesCompleted() const {

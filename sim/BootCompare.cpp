@@ -1,5 +1,7 @@
 #include "BootCompare.h"
 
+#include "HexText.h"
+
 #include <algorithm>
 #include <sstream>
 #include <type_traits>
@@ -8,11 +10,7 @@ namespace sim {
 
 namespace {
 
-std::string HexText(uint64_t v) {
-  std::ostringstream o;
-  o << "0x" << std::hex << std::uppercase << v;
-  return o.str();
-}
+std::string HexText(uint64_t v) { return biop::Hex(v); }
 
 std::string Lpc(const LpcState& s) {
   std::ostringstream o;

@@ -109,7 +109,7 @@ PeiEntryPoints NativeEntryPoints() {
   return e;
 }
 
-LowArena& Checked(LowArena& arena, const Scenario& scenario) {
+LowArena& LargeEnoughArena(LowArena& arena, const Scenario& scenario) {
   if (arena.Size() < PeiWorld::ArenaBytes(scenario)) {
     throw std::invalid_argument("the PEI core's memory holds " + std::to_string(arena.Size()) +
                                 " bytes; the scenario needs " +
@@ -157,7 +157,9 @@ PeiWorld::PeiWorld(const Scenario& scenario)
 }
 
 PeiWorld::PeiWorld(const Scenario& scenario, LowArena& arena)
-    : arena_(Checked(arena, scenario)), board_(scenario.board), core_(scenario.pei, arena_) {
+    : arena_(LargeEnoughArena(arena, scenario)),
+      board_(scenario.board),
+      core_(scenario.pei, arena_) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
   initial_ = DevicesOf(board_);
 }
@@ -222,18 +224,12 @@ EFI_STATUS HostPei::CallEntry(ModuleEntry entry) {
 
 RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
   RunResult r;
+  static_cast<DeviceState&>(r) = DevicesOf(board_);
   r.entryStatus = entryStatus;
   const auto& results = core_.NotifyResults();
   r.callbackRan = !results.empty();
   if (!results.empty()) r.callbackStatus = results.back();
   r.trace = board_.AccessTrace().Entries();
-  DeviceState now = DevicesOf(board_);
-  r.lpc = now.lpc;
-  r.secondaryLpc = now.secondaryLpc;
-  r.superIoChip23 = now.superIoChip23;
-  r.superIoLdns = std::move(now.superIoLdns);
-  r.boardController = now.boardController;
-  r.lpcConfig = now.lpcConfig;
   r.before = initial_;
   if (const auto hob = core_.FindGuidHob(kRangeTrackingHobGuid)) {
     EFI_HOB_GENERIC_HEADER header;

@@ -28,7 +28,7 @@ struct DeviceState {
   std::optional<LpcState> secondaryLpc;
   uint8_t superIoChip23 = 0;
   std::map<uint8_t, SuperIoLdnState> superIoLdns;
-  std::array<uint8_t, 256> boardController{};  // index = port - 0xE300
+  BoardController::Registers boardController{};  // index = port - hw::boardctl::kFirstPort
   // The targets the bridge sends cycles to (eSPI targets 1..3 enabled); the
   // module only reads this.
   std::array<bool, hw::lpc::kTargets> targetsEnabled = {true, true, true, true};
@@ -38,17 +38,13 @@ struct DeviceState {
   ConfigSpace lpcConfig{};  // the primary bridge's configuration space
 };
 
-struct RunResult {
+// A boot's outcome: the device registers as the boot left them (the
+// DeviceState it is), then what only a run has.
+struct RunResult : DeviceState {
   EFI_STATUS entryStatus = 0;
   bool callbackRan = false;
   std::optional<EFI_STATUS> callbackStatus;
-  std::vector<TraceEntry> trace;  // module's accesses, in order
-  LpcState lpc;
-  std::optional<LpcState> secondaryLpc;
-  uint8_t superIoChip23 = 0;
-  std::map<uint8_t, SuperIoLdnState> superIoLdns;
-  BoardController::Registers boardController;
-  ConfigSpace lpcConfig{};                          // the primary bridge's, after the boot
+  std::vector<TraceEntry> trace;                    // module's accesses, in order
   std::optional<RangeTrackingTable> trackingTable;  // payload of the tracking HOB
   std::vector<ServiceCall> calls;
   DeviceState before;  // the same registers as the boot found them

@@ -98,7 +98,7 @@ void P2sbEngine::Complete() {
       registers_.WriteLanes(m.port, m.offset, m.data, m.byteEnables);
     return;
   }
-  uint32_t data = 0xFFFFFFFF;  // nothing behind memory and PCI opcodes, nor unknown ports
+  uint32_t data = reg::Data::kAllOnes;  // nothing behind memory and PCI opcodes, nor unknown ports
   if (m.opcode == reg::kOpPrivateRead && registers_.Exists(m.port)) {
     data = registers_.ReadLanes(m.port, m.offset, m.byteEnables);
   }

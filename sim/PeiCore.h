@@ -104,19 +104,17 @@ class PeiCore {
   // First GUID extension HOB of that name (its start), walking from the list
   // head; untraced and unrecorded, for checking results.
   std::optional<uint32_t> FindGuidHob(const EFI_GUID& name) const;
-  // The list's head in *hobList; when the scenario fails it, NOT_FOUND and a
-  // list of a lone end HOB. INVALID_PARAMETER for a NULL hobList.
+  // The list's head in *hobList.
   //   EFI_SUCCESS            *hobList is the list's head
   //   EFI_NOT_FOUND          the scenario fails it; *hobList a lone end HOB
   //   EFI_INVALID_PARAMETER  hobList is NULL
   EFI_STATUS GetHobList(uint32_t* hobList);
   // Appends a HOB of `length` rounded up to 8, header filled, body 0xCC, and
-  // puts its address in *hob. INVALID_PARAMETER for a NULL hob or a length
-  // below the header or above 0xFFF8; OUT_OF_RESOURCES when the scenario
-  // fails it or the HOB region has no room left.
+  // puts its address in *hob.
   //   createHobStatus        created; *hob set (EFI_SUCCESS unless the
   //                          scenario gives another status)
-  //   EFI_INVALID_PARAMETER  a NULL hob, or a bad length; nothing created
+  //   EFI_INVALID_PARAMETER  a NULL hob, or a length below the header or
+  //                          above 0xFFF8; nothing created
   //   EFI_OUT_OF_RESOURCES   the scenario fails it, or no room; nothing created
   EFI_STATUS CreateHob(uint16_t type, uint16_t length, uint32_t* hob);
 

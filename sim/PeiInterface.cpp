@@ -49,12 +49,6 @@ void Put(uint8_t* at, uint32_t bytes, uint64_t value) {
 
 }  // namespace
 
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%08llX", static_cast<unsigned long long>(v));
-  return b;
-}
-
 PeiInterface::PeiInterface(PeiCore& core, CallerMemory& memory, const PeiEntryPoints& entries,
                            uint64_t owner)
     : core_(core), memory_(memory), pointerBytes_(memory.PointerBytes()) {
@@ -248,8 +242,12 @@ EFI_STATUS PeiInterface::GetVariable(uint64_t name, uint64_t guid, uint64_t attr
   uint8_t* buffer = data != 0 ? memory_.Bytes(data, size, true, "GetVariable Data") : nullptr;
   const EFI_STATUS status = core_.GetVariable(text, g, attributes != 0 ? &attr : nullptr,
                                               dataSize != 0 ? &size : nullptr, buffer);
-  if (dataSize != 0) WritePointer(dataSize, size, "GetVariable DataSize");
-  if (attributes != 0) WriteWord(attributes, kUint32Bytes, attr, "GetVariable Attributes");
+  // The core sets the size with the data or when the buffer is too small,
+  // and the attributes only with the data.
+  if (status == EFI_SUCCESS || status == EFI_BUFFER_TOO_SMALL)
+    WritePointer(dataSize, size, "GetVariable DataSize");
+  if (attributes != 0 && status == EFI_SUCCESS)
+    WriteWord(attributes, kUint32Bytes, attr, "GetVariable Attributes");
   return status;
 }
 

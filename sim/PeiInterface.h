@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "EfiBase.h"
+#include "HexText.h"
 #include "LowArena.h"
 #include "PeiCore.h"
 #include "PiPei.h"
@@ -159,22 +160,35 @@ class PeiInterface {
   EFI_STATUS LocatePpi(uint64_t guid, uint64_t instance, uint64_t descriptor, uint64_t ppi);
   // NotifyPpi: reads the list up to TERMINATE_LIST and registers it; a
   // notification for an installed PPI runs at once, inside this call.
-  // INVALID_PARAMETER for a NULL list, a NULL Guid or Notify, or no end.
   //   EFI_SUCCESS            registered (and dispatched where due)
-  //   EFI_INVALID_PARAMETER  as above; nothing registered
+  //   EFI_INVALID_PARAMETER  a NULL list, a NULL Guid or Notify, or no end;
+  //                          nothing registered
   //   other errors           the core's
   EFI_STATUS NotifyPpi(uint64_t list);
-  // GetHobList and CreateHob: the core's answer, written back through the
-  // out-parameter when there is one to write.
+  // GetHobList and CreateHob: the core's answer (PeiCore::GetHobList,
+  // PeiCore::CreateHob), its list or HOB written back at the caller's
+  // out-parameter whenever the core hands one back, whatever the status.
+  //   EFI_SUCCESS            the core's; the list or the HOB written back
+  //   EFI_INVALID_PARAMETER  the core's, for a NULL out-parameter (or, for
+  //                          CreateHob, a bad length); nothing written
+  //   EFI_NOT_FOUND          GetHobList failed by the scenario; the lone end
+  //                          HOB written back
+  //   other statuses         CreateHob's: EFI_OUT_OF_RESOURCES with nothing
+  //                          written, or the scenario's createHobStatus with
+  //                          the HOB written back
   EFI_STATUS GetHobList(uint64_t hobList);
   EFI_STATUS CreateHob(uint64_t type, uint64_t length, uint64_t hob);
-  // GetVariable (after CheckVariablePpi): INVALID_PARAMETER for a NULL name
-  // or GUID, or a name past kMaxNameChars; the data buffer must be the
+  // GetVariable (after CheckVariablePpi): the data buffer must be the
   // caller's writable memory for the whole DataSize before anything is read
   // into it.
-  //   EFI_INVALID_PARAMETER  as above; nothing written
-  //   other statuses         the core's (EFI_SUCCESS, EFI_NOT_FOUND,
-  //                          EFI_BUFFER_TOO_SMALL); DataSize written back when given
+  //   EFI_SUCCESS            the core's; DataSize and (when given) Attributes
+  //                          written back
+  //   EFI_BUFFER_TOO_SMALL   the core's; DataSize written back (the size
+  //                          needed), nothing else
+  //   EFI_INVALID_PARAMETER  a NULL name or GUID, or a name past
+  //                          kMaxNameChars; or the core's, for a NULL
+  //                          DataSize or Data; nothing written
+  //   EFI_NOT_FOUND          the core's; nothing written
   // Precondition: CheckVariablePpi accepted This.
   EFI_STATUS GetVariable(uint64_t name, uint64_t guid, uint64_t attributes, uint64_t dataSize,
                          uint64_t data);
@@ -277,8 +291,8 @@ using ServedMembers = ServedTable<
     ServedMember<ServicePosition("CreateHob"), EFI_PEI_CREATE_HOB, &PeiInterface::CreateHob>,
     ServedMember<kGetVariableMember, EFI_PEI_GET_VARIABLE2, &PeiInterface::GetVariable>>;
 
-// "0x%08X" of a caller's value (wider ones in full), as every message about
-// a PEI call writes it; the emulator's messages use it too.
-std::string Hex(uint64_t value);
+// A caller's value with at least 8 digits (wider ones in full), as every
+// message about a PEI call writes it; the emulator's messages use it too.
+inline std::string Hex(uint64_t value) { return biop::Hex(value, 8); }
 
 }  // namespace sim

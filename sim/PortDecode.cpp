@@ -70,7 +70,7 @@ std::vector<PortRun> GenericRangeRuns(hw::lpc::GenericRange::Value reg) {
   return RunsWhere([reg](uint16_t port) { return GenericRangeCovers(port, reg); });
 }
 
-int DecodeTarget(uint16_t port, const LpcState& s, const std::array<bool, 4>& targetEnabled) {
+int ForwardingTarget(uint16_t port, const LpcState& s, const std::array<bool, 4>& targetEnabled) {
   for (unsigned t = 1; t < lpc::kTargets; ++t) {
     if (!targetEnabled[t]) continue;
     if (FixedDecodeCovers(port, s.ioEnables[t], s.ioDecodeRanges) ||

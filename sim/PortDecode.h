@@ -46,6 +46,6 @@ std::vector<PortRun> GenericRangeRuns(hw::lpc::GenericRange::Value reg);
 // 1..3 windows are looked at first: target 0's enables hold the union of all
 // targets' bits, the per-target registers say where a cycle goes.
 // targetEnabled[0] is not looked at: target 0 always takes cycles.
-int DecodeTarget(uint16_t port, const LpcState& lpc, const std::array<bool, 4>& targetEnabled);
+int ForwardingTarget(uint16_t port, const LpcState& lpc, const std::array<bool, 4>& targetEnabled);
 
 }  // namespace sim

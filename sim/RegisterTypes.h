@@ -6,9 +6,24 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 namespace hw {
+
+// Every bit of a T set: what a read reaches when nothing answers it.
+template <typename T>
+inline constexpr T kAllOnes = static_cast<T>(~T{0});
+
+// A field given a value wider than its bits: never constant, so a constant
+// expression that reaches it does not compile; at run time the process stops
+// with a message rather than keep the value's low bits.
+[[noreturn]] inline void FieldValueDoesNotFitItsBits(unsigned hi, unsigned lo, uint64_t value) {
+  std::fprintf(stderr, "register field %u:%u cannot hold 0x%llX\n", hi, lo,
+               static_cast<unsigned long long>(value));
+  std::abort();
+}
 
 // The bits Hi..Lo of a value of type T: where a field sits, and how to take
 // it out of and put it into a whole value.
@@ -21,8 +36,11 @@ struct FieldBits {
   static constexpr T kMask = static_cast<T>(kMax << Lo);
 
   static constexpr T Extract(T whole) { return static_cast<T>((whole >> Lo) & kMax); }
-  static constexpr T Insert(T whole, T field) {
-    return static_cast<T>((whole & ~kMask) | ((field << Lo) & kMask));
+  // Precondition: field fits in the field's bits (a constant that does not,
+  // does not compile; a run-time one stops the process).
+  static constexpr T Insert(T whole, uint64_t field) {
+    if (field > kMax) FieldValueDoesNotFitItsBits(Hi, Lo, field);
+    return static_cast<T>((whole & ~kMask) | ((static_cast<T>(field) << Lo) & kMask));
   }
 };
 
@@ -32,7 +50,9 @@ struct FieldBits {
 template <unsigned Hi, unsigned Lo, typename T = uint32_t>
 struct Field : FieldBits<Hi, Lo, T> {
   static constexpr T Get(T whole) { return FieldBits<Hi, Lo, T>::Extract(whole); }
-  static constexpr T Set(T whole, T field) { return FieldBits<Hi, Lo, T>::Insert(whole, field); }
+  static constexpr T Set(T whole, uint64_t field) {
+    return FieldBits<Hi, Lo, T>::Insert(whole, field);
+  }
   static constexpr bool On(T whole) { return Get(whole) != 0; }
 };
 
@@ -71,7 +91,7 @@ struct RegField : FieldBits<Hi, Lo, T> {
     return FieldBits<Hi, Lo, T>::Extract(value.Raw());
   }
   template <typename V>
-  static constexpr V Set(V value, T field) {
+  static constexpr V Set(V value, uint64_t field) {
     static_assert(std::is_same_v<V, typename Owner::Value>,
                   "a field reads and sets only values of its own register");
     return V::FromRaw(FieldBits<Hi, Lo, T>::Insert(value.Raw(), field));
@@ -99,6 +119,7 @@ struct Register {
   static constexpr unsigned kBytes = sizeof(T);
   static constexpr size_t kInstances = sizeof...(Offsets);
   static constexpr std::array<uint32_t, kInstances> kOffsets = {Offsets...};
+  static constexpr T kAllOnes = hw::kAllOnes<T>;  // the register read with nothing behind it
   // The offset of instance `index`.
   // Precondition: index < kInstances (a constant index past them does not
   // compile).

@@ -38,8 +38,16 @@ struct MchbarLow : Register<MchbarLow, RegSpace::Function, uint32_t, 0x48> {
   // Bits 14:1 are reserved: the 32 KiB block's base has them clear.
   using Reserved = Bits<14, 1>;
   static constexpr uint32_t kAddressMask = ~Enable::kMask;
+  // Where the block lies, enabled or not: the register without its enable.
+  static constexpr uint32_t BlockBase(Value low) { return low.Raw() & kAddressMask; }
 };
 struct MchbarHigh : Register<MchbarHigh, RegSpace::Function, uint32_t, 0x4C> {};
+// Where the host bridge decodes the MCHBAR block: enabled, and below 4 GiB.
+//   nullopt  the enable bit is clear, or the high half is not 0
+constexpr std::optional<uint32_t> DecodedMchbar(MchbarLow::Value low, MchbarHigh::Value high) {
+  if (!MchbarLow::Enable::On(low) || high.Raw() != 0) return std::nullopt;
+  return MchbarLow::BlockBase(low);
+}
 struct SocKind : Register<SocKind, RegSpace::Function, uint8_t, 0xFC> {};  // read-only
 // SoC kind whose second bridge sits one bus above the MCHBAR byte.
 inline constexpr uint8_t kSocKindBusPlusOne = 4;

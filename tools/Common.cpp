@@ -16,12 +16,6 @@
 
 namespace imgtool {
 
-std::string Hex(uint64_t value) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof(buffer), "0x%llX", static_cast<unsigned long long>(value));
-  return buffer;
-}
-
 void Reader::Fail(uint64_t offset, const std::string& message) const {
   throw FormatError(what_ + ": " + message + " (at offset " + Hex(offset) + ")");
 }

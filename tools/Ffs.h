@@ -53,6 +53,7 @@ bool FfsHeaderChecksumOk(std::span<const uint8_t> header);
 void SealFfsFile(std::span<uint8_t> file);
 
 // A PEIM file: the TE section first, then the user-interface section.
+//   FormatError  ParseTe's, for te that is not a TE image
 //   FormatError  a section or the file too large for a 24-bit size
 Bytes BuildFfs(const Guid& name, const Bytes& te, const std::u16string& uiName);
 

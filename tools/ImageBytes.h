@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
+
 namespace imgtool {
 
 using Bytes = std::vector<uint8_t>;
@@ -21,7 +23,7 @@ class FormatError : public std::runtime_error {
 };
 
 // "0x" and upper-case hex digits, the form every message uses.
-std::string Hex(uint64_t value);
+using biop::Hex;
 
 // Bounds-checked little-endian reads from a borrowed byte buffer. `what`
 // names the buffer in messages ("TE image", "PEI volume"); every failure

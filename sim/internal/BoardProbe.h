@@ -31,7 +31,7 @@ class BoardProbe {
   // True when the primary bridge forwards `port` to target 0's devices.
   bool DecodesOnTarget0(uint16_t port) const;
   // Where the bridge sends `port`: 0..3, or -1 when nothing decodes it.
-  int DecodeTarget(uint16_t port) const;
+  int ForwardingTarget(uint16_t port) const;
   // P2SB messages the engine has executed.
   uint32_t P2sbMessagesCompleted() const;
 

@@ -16,6 +16,25 @@ struct OpInfo {
   OpKind kind;
 };
 
+// The operations by name, numbered as their positions in the table.
+enum class SbOp : int {
+  Read8 = 1,
+  Write8,
+  Or8,
+  And8,
+  AndThenOr8,
+  Read16,
+  Write16,
+  Or16,
+  And16,
+  AndThenOr16,
+  Read32,
+  Write32,
+  Or32,
+  And32,
+  AndThenOr32,
+};
+
 inline constexpr OpInfo kSidebandOps[15] = {
     {1, "Read8", 1, OpKind::Read},        {2, "Write8", 1, OpKind::Write},
     {3, "Or8", 1, OpKind::Rmw1},          {4, "And8", 1, OpKind::Rmw1},
@@ -26,6 +45,9 @@ inline constexpr OpInfo kSidebandOps[15] = {
     {13, "Or32", 4, OpKind::Rmw1},        {14, "And32", 4, OpKind::Rmw1},
     {15, "AndThenOr32", 4, OpKind::Rmw2},
 };
+
+constexpr const OpInfo& Op(SbOp op) { return kSidebandOps[static_cast<int>(op) - 1]; }
+static_assert(Op(SbOp::AndThenOr32).position == 15 && Op(SbOp::Read16).width == 2);
 
 template <typename Fn>
 Fn OpAt(const SIDEBAND_ACCESS& access, int position) {

@@ -72,29 +72,29 @@ TEST_F(Sideband, EveryOperationByPositionIsOneAccessOfItsWidth) {
   constexpr uint32_t kAddress = 0xE06D4000;
   constexpr uint32_t kHeld = 0x8421C3A5;
   struct Case {
-    int position;
+    SbOp op;
     uint32_t x, y;
     uint32_t written;  // the store's value; unused for reads
   };
   const Case cases[] = {
-      {1, 0, 0, 0},
-      {2, 0x3C, 0, 0x3C},
-      {3, 0x0A, 0, 0xAF},
-      {4, 0x0F, 0, 0x05},
-      {5, 0xF0, 0x0C, 0xAC},
-      {6, 0, 0, 0},
-      {7, 0x1234, 0, 0x1234},
-      {8, 0x0C00, 0, 0xCFA5},
-      {9, 0x0FF0, 0, 0x03A0},
-      {10, 0xFF00, 0x0011, 0xC311},
-      {11, 0, 0, 0},
-      {12, 0x0BADF00D, 0, 0x0BADF00D},
-      {13, 0x10000000, 0, 0x9421C3A5},
-      {14, 0xFFFF0000, 0, 0x84210000},
-      {15, 0x0000FFFF, 0x70000000, 0x7000C3A5},
+      {SbOp::Read8, 0, 0, 0},
+      {SbOp::Write8, 0x3C, 0, 0x3C},
+      {SbOp::Or8, 0x0A, 0, 0xAF},
+      {SbOp::And8, 0x0F, 0, 0x05},
+      {SbOp::AndThenOr8, 0xF0, 0x0C, 0xAC},
+      {SbOp::Read16, 0, 0, 0},
+      {SbOp::Write16, 0x1234, 0, 0x1234},
+      {SbOp::Or16, 0x0C00, 0, 0xCFA5},
+      {SbOp::And16, 0x0FF0, 0, 0x03A0},
+      {SbOp::AndThenOr16, 0xFF00, 0x0011, 0xC311},
+      {SbOp::Read32, 0, 0, 0},
+      {SbOp::Write32, 0x0BADF00D, 0, 0x0BADF00D},
+      {SbOp::Or32, 0x10000000, 0, 0x9421C3A5},
+      {SbOp::And32, 0xFFFF0000, 0, 0x84210000},
+      {SbOp::AndThenOr32, 0x0000FFFF, 0x70000000, 0x7000C3A5},
   };
   for (const Case& c : cases) {
-    const OpInfo& op = kSidebandOps[c.position - 1];
+    const OpInfo& op = Op(c.op);
     SCOPED_TRACE(op.name);
     Boot();
     Board().Store(kAddress, 4, kHeld);
@@ -118,13 +118,15 @@ TEST_F(Sideband, EveryOperationByPositionIsOneAccessOfItsWidth) {
 // Writes return what the register reads back, not the value written.
 TEST_F(Sideband, WritesReturnTheReadBack) {
   struct Case {
-    int position;
+    SbOp op;
     uint32_t value;
     uint32_t result;
   };
-  const Case cases[] = {{2, 0x35, 0x34}, {7, 0x1235, 0x1234}, {12, 0x80001235, 0x80001234}};
+  const Case cases[] = {{SbOp::Write8, 0x35, 0x34},
+                        {SbOp::Write16, 0x1235, 0x1234},
+                        {SbOp::Write32, 0x80001235, 0x80001234}};
   for (const Case& c : cases) {
-    const OpInfo& op = kSidebandOps[c.position - 1];
+    const OpInfo& op = Op(c.op);
     SCOPED_TRACE(op.name);
     sim::BoardConfig config = sim::DefaultBoardConfig();
     config.privateRegs[0x6D][0x4000] = 0;
@@ -157,7 +159,9 @@ TEST_F(Sideband, WindowAddressDropsOffsetBits31To20) {
     Boot();
     SIDEBAND_ACCESS access = EspiAccess();
     access.OffsetBase = c.offsetBase;
-    const OpInfo& read = kSidebandOps[c.width == 1 ? 0 : c.width == 2 ? 5 : 10];
+    const OpInfo& read = Op(c.width == 1   ? SbOp::Read8
+                            : c.width == 2 ? SbOp::Read16
+                                           : SbOp::Read32);
     CallOp(access, read, c.offset);
     EXPECT_TRUE(Accesses(Trace(), {{kMem, kRd, c.width, c.address}}));
   }

@@ -8,16 +8,13 @@
 #include "DecodeFixture.h"
 #include "decode/RangeTracking.h"
 #include "decode/internal/RangeTracking.h"
+#include "support/TrackedRequest.h"
 
 namespace {
 
 using namespace decodetest;
 
 constexpr uint32_t kOther = 0xFF;
-
-constexpr uint32_t Request(uint16_t base, uint8_t length) {
-  return base | (uint32_t{length} << 16);
-}
 
 constexpr RANGE_RECORD Rec(uint16_t previous, uint16_t start, uint16_t end, uint16_t length) {
   return {previous,
@@ -72,38 +69,41 @@ TEST_F(RangeTracking, MergesAndProgramsOnlyWhatChanged) {
     std::array<uint32_t, 4> ranges;  // target 0's generic range registers
   };
   const Case cases[] = {
-      {"one request", {Request(0x68, 8)}, {Rec(0, 0x68, 0x6F, 8)}, {0x00040069}},
+      {"one request", {TrackedRequest(0x68, 8)}, {Rec(0, 0x68, 0x6F, 8)}, {0x00040069}},
       {"widened downwards",
-       {Request(0x2E0, 0x20), Request(0x2D0, 0x10)},
+       {TrackedRequest(0x2E0, 0x20), TrackedRequest(0x2D0, 0x10)},
        {Rec(0x2E0, 0x2D0, 0x2FF, 0x30)},
        {0x001C02E1, 0x003C02E1, 0x003C02D1}},
       {"widened upwards, old start requested with the new length",
-       {Request(0x468, 8), Request(0x470, 4)},
+       {TrackedRequest(0x468, 8), TrackedRequest(0x470, 4)},
        {Rec(0x468, 0x468, 0x473, 0x0C)},
        {0x00040469, 0x000C0469}},
       {"only the first touching record widens",
-       {Request(0x310, 0x10), Request(0x330, 0x10), Request(0x320, 0x10)},
+       {TrackedRequest(0x310, 0x10), TrackedRequest(0x330, 0x10), TrackedRequest(0x320, 0x10)},
        {Rec(0x310, 0x310, 0x32F, 0x20), Rec(0, 0x330, 0x33F, 0x10)},
        {0x000C0311, 0x000C0331, 0x001C0311}},
       {"a whole block is 256 ports on target 0",
-       {Request(0x400, 0x80), Request(0x480, 0x80)},
+       {TrackedRequest(0x400, 0x80), TrackedRequest(0x480, 0x80)},
        {Rec(0x400, 0x400, 0x4FF, 0x100)},
        {0x007C0401, 0x00FC0401}},
       {"raised to 4 and split",
-       {Request(0x3FF, 1)},
+       {TrackedRequest(0x3FF, 1)},
        {Rec(0, 0x3FF, 0x3FF, 1), Rec(0, 0x400, 0x402, 3)},
        {0x00000401}},
       {"unaligned base: recorded, the range refused",
-       {Request(0x2E1, 4)},
+       {TrackedRequest(0x2E1, 4)},
        {Rec(0, 0x2E1, 0x2E4, 4)},
        {}},
       {"inside an earlier span",
-       {Request(0x2E0, 0x20), Request(0x2F0, 0x08)},
+       {TrackedRequest(0x2E0, 0x20), TrackedRequest(0x2F0, 0x08)},
        {Rec(0, 0x2E0, 0x2FF, 0x20)},
        {0x001C02E1}},
-      {"last ports of the space", {Request(0xFFFC, 1)}, {Rec(0, 0xFFFC, 0xFFFF, 4)}, {0x0000FFFD}},
+      {"last ports of the space",
+       {TrackedRequest(0xFFFC, 1)},
+       {Rec(0, 0xFFFC, 0xFFFF, 4)},
+       {0x0000FFFD}},
       {"widened twice: the start before the latest widening",
-       {Request(0x2E0, 0x20), Request(0x2D0, 0x10), Request(0x2C0, 0x10)},
+       {TrackedRequest(0x2E0, 0x20), TrackedRequest(0x2D0, 0x10), TrackedRequest(0x2C0, 0x10)},
        {Rec(0x2D0, 0x2C0, 0x2FF, 0x40)},
        {0x001C02E1, 0x003C02E1, 0x003C02D1, 0x003C02C1}},
   };
@@ -120,11 +120,11 @@ TEST_F(RangeTracking, MergesAndProgramsOnlyWhatChanged) {
 
 TEST_F(RangeTracking, TheSameRequestAgainChangesNothing) {
   Boot();
-  ASSERT_EQ(RequestTrackedIoRange(Request(0x2E0, 0x32), kOther), EFI_SUCCESS);
+  ASSERT_EQ(RequestTrackedIoRange(TrackedRequest(0x2E0, 0x32), kOther), EFI_SUCCESS);
   std::array<uint8_t, 56> before;
   std::memcpy(before.data(), Table(), 56);
   ClearTrace();
-  EXPECT_EQ(RequestTrackedIoRange(Request(0x2E0, 0x32), kOther), EFI_SUCCESS);
+  EXPECT_EQ(RequestTrackedIoRange(TrackedRequest(0x2E0, 0x32), kOther), EFI_SUCCESS);
   EXPECT_TRUE(Writes().empty());
   EXPECT_TRUE(BridgeDecodeAccesses().empty());  // no range was even requested
   EXPECT_EQ(std::memcmp(before.data(), Table(), 56), 0);
@@ -135,13 +135,13 @@ TEST_F(RangeTracking, AFullTableRefusesAndKeepsTheHob) {
     const char* name;
     uint32_t request;
   };
-  const Case cases[] = {{"a fifth block", Request(0x800, 8)},
-                        {"second piece finds no room", Request(0x4F8, 0x10)}};
+  const Case cases[] = {{"a fifth block", TrackedRequest(0x800, 8)},
+                        {"second piece finds no room", TrackedRequest(0x4F8, 0x10)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Boot();
     for (uint16_t base : {0x4F0, 0x600, 0x700, 0xA00}) {
-      ASSERT_EQ(RequestTrackedIoRange(Request(base, 8), kOther), EFI_SUCCESS);
+      ASSERT_EQ(RequestTrackedIoRange(TrackedRequest(base, 8), kOther), EFI_SUCCESS);
     }
     std::array<uint8_t, 56> before;
     std::memcpy(before.data(), Table(), 56);
@@ -160,9 +160,12 @@ TEST_F(RangeTracking, ParameterErrorsLeaveTheHobListAlone) {
     uint32_t type;
   };
   const Case cases[] = {
-      {"length 0", Request(0x300, 0), kOther}, {"type with a target", Request(0x300, 8), 0x1FF},
-      {"type FE", Request(0x300, 8), 0xFE},    {"port 2E", Request(0x2E, 2), kOther},
-      {"port 4E", Request(0x4E, 2), kOther},   {"port 62", Request(0x62, 1), kOther},
+      {"length 0", TrackedRequest(0x300, 0), kOther},
+      {"type with a target", TrackedRequest(0x300, 8), 0x1FF},
+      {"type FE", TrackedRequest(0x300, 8), 0xFE},
+      {"port 2E", TrackedRequest(0x2E, 2), kOther},
+      {"port 4E", TrackedRequest(0x4E, 2), kOther},
+      {"port 62", TrackedRequest(0x62, 1), kOther},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,9 +184,9 @@ TEST_F(RangeTracking, ASpanPastTheLastPortIsRefused) {
     const char* name;
     uint32_t request;
   };
-  const Case cases[] = {{"wraps to 0x000F", Request(0xFFF0, 0x20)},
-                        {"one port past", Request(0xFF02, 0xFF)},
-                        {"past only after the raise to 4", Request(0xFFFE, 1)}};
+  const Case cases[] = {{"wraps to 0x000F", TrackedRequest(0xFFF0, 0x20)},
+                        {"one port past", TrackedRequest(0xFF02, 0xFF)},
+                        {"past only after the raise to 4", TrackedRequest(0xFFFE, 1)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Boot();
@@ -195,7 +198,7 @@ TEST_F(RangeTracking, ASpanPastTheLastPortIsRefused) {
   }
   // Ending exactly at 0xFFFF is fine.
   Boot();
-  EXPECT_EQ(RequestTrackedIoRange(Request(0xFF00, 0xFF), kOther), EFI_SUCCESS);
+  EXPECT_EQ(RequestTrackedIoRange(TrackedRequest(0xFF00, 0xFF), kOther), EFI_SUCCESS);
   ExpectTable({Rec(0, 0xFF00, 0xFFFE, 0xFF)});
 }
 
@@ -241,7 +244,7 @@ TEST_F(RangeTracking, AShortHobOfTheTrackingGuidIsSteppedOver) {
     ASSERT_NE(shortHob, nullptr);
     std::vector<uint8_t> before(shortHob, shortHob + 0x20);
 
-    EXPECT_EQ(RequestTrackedIoRange(Request(0x300, 0x12), kOther), EFI_SUCCESS);
+    EXPECT_EQ(RequestTrackedIoRange(TrackedRequest(0x300, 0x12), kOther), EFI_SUCCESS);
     EXPECT_EQ(std::vector<uint8_t>(shortHob, shortHob + 0x20), before);
     EXPECT_EQ(CountService("CreateHob"), c.withTable ? 0 : 1);
 
@@ -278,7 +281,7 @@ TEST_F(RangeTracking, NoHobAndNoRoomForOneIsUnsupported) {
   sim::PeiConfig pei = sim::DefaultPeiConfig();
   pei.createHobFails = true;
   Boot(EmptyBoard(), pei);
-  EXPECT_EQ(RequestTrackedIoRange(Request(0x68, 8), kOther), EFI_UNSUPPORTED);
+  EXPECT_EQ(RequestTrackedIoRange(TrackedRequest(0x68, 8), kOther), EFI_UNSUPPORTED);
   EXPECT_TRUE(Trace().empty());
 }
 
@@ -289,17 +292,17 @@ TEST(NeedsTrackedRange, OnlyTypeFFOutsideTheFixedPorts) {
     BOOLEAN expected;
   };
   const Case cases[] = {
-      {Request(0x68, 8), 0xFF, TRUE},
-      {Request(0x2E, 2), 0xFF, FALSE},
-      {Request(0x4E, 2), 0xFF, FALSE},
-      {Request(0x62, 1), 0xFF, FALSE},
-      {Request(0x63, 1), 0xFF, TRUE},
-      {Request(0x66, 1), 0xFF, TRUE},
-      {Request(0x68, 8), 0x1FF, FALSE},
-      {Request(0x68, 8), 0xFE, FALSE},
+      {TrackedRequest(0x68, 8), 0xFF, TRUE},
+      {TrackedRequest(0x2E, 2), 0xFF, FALSE},
+      {TrackedRequest(0x4E, 2), 0xFF, FALSE},
+      {TrackedRequest(0x62, 1), 0xFF, FALSE},
+      {TrackedRequest(0x63, 1), 0xFF, TRUE},
+      {TrackedRequest(0x66, 1), 0xFF, TRUE},
+      {TrackedRequest(0x68, 8), 0x1FF, FALSE},
+      {TrackedRequest(0x68, 8), 0xFE, FALSE},
       {0xFF08002E, 0xFF, FALSE},
       {0xFF080068, 0xFF, TRUE},
-      {Request(0x68, 8), 0xF00000FF, FALSE},
+      {TrackedRequest(0x68, 8), 0xF00000FF, FALSE},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NeedsTrackedRange(c.request, c.type), c.expected)

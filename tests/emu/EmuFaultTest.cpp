@@ -10,16 +10,13 @@
 #include <iterator>
 
 #include "DiffSupport.h"
+#include "HexText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex8(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
+std::string Hex8(uint32_t v) { return biop::Hex(v, 8); }
 
 Bytes ImageBytes() {
   std::ifstream in(difftest::ImagePath(), std::ios::binary);

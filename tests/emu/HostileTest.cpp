@@ -18,47 +18,21 @@
 #include <iterator>
 #include <sstream>
 
+#include "HexText.h"
 #include "HostileImage.h"
+#include "HostileRun.h"
 #include "cli/Cli.h"
 #include "cli/Runner.h"
 
 namespace fs = std::filesystem;
+using hostile::Boardsim;
 using hostile::Code;
+using hostile::ExpectFailure;
+using hostile::Hex8;
+using hostile::Output;
+using hostile::Temp;
 
 namespace {
-
-struct Output {
-  int code;
-  std::string out, err;
-};
-
-Output Boardsim(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::BoardsimMain(args, out, err);
-  return {code, out.str(), err.str()};
-}
-
-// A file of this process alone: ctest runs each case as its own process, in
-// parallel, and cases of the two modes would otherwise share a board file.
-std::string Temp(const std::string& name) {
-  return (fs::temp_directory_path() / (std::to_string(::getpid()) + "_" + name)).string();
-}
-
-std::string Hex8(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
-
-// The run ended with `exitCode`, nothing on stdout, and one line holding
-// `message` on stderr.
-void ExpectFailure(const char* name, const Output& o, int exitCode, const std::string& message) {
-  std::printf("[ %s ] %s", name, o.err.c_str());
-  EXPECT_EQ(o.code, exitCode) << o.err;
-  EXPECT_EQ(o.out, "");
-  EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
-  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-}
 
 // xor eax, eax; ret
 Code& ReturnSuccess(Code& c) { return c({0x31, 0xC0, 0xC3}); }

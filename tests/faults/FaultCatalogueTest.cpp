@@ -22,6 +22,7 @@
 #include "decode/internal/GenericIoRange.h"
 #include "pei/Hob.h"
 #include "sim/HostRun.h"
+#include "support/TrackedRequest.h"
 
 // The two stuck-busy rows poll 0x0FFFFFFF times; the sanitizers make that
 // take minutes, so there they are skipped (the plain build runs them).
@@ -151,10 +152,6 @@ uint64_t CallbackWithPpi(Outcome& r) {
   r.host.InstallVariablePpi();
   r.host.Board().AccessTrace().Clear();
   return Callback(r.host);
-}
-
-constexpr uint32_t Request(uint16_t base, uint8_t length) {
-  return base | (uint32_t{length} << 16);
 }
 
 // An access object on port 0x6D through P2SB messages.
@@ -309,28 +306,28 @@ const FaultRow kRows[] = {
 
     // Tracked requests.
     {"TrackedLengthZero", Plain,
-     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(Request(0x2E0, 0), 0xFF); },
+     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(TrackedRequest(0x2E0, 0), 0xFF); },
      EFI_INVALID_PARAMETER, Written::NoAccess, NoHobLookup},
     {"TrackedTypeWithTarget", Plain,
-     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(Request(0x2E0, 8), 0x1FF); },
+     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(TrackedRequest(0x2E0, 8), 0x1FF); },
      EFI_INVALID_PARAMETER, Written::NoAccess, NoHobLookup},
     {"TrackedFixedDecodePort", Plain,
-     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(Request(0x4E, 2), 0xFF); },
+     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(TrackedRequest(0x4E, 2), 0xFF); },
      EFI_INVALID_PARAMETER, Written::NoAccess, NoHobLookup},
     {"TrackedPastLastPort", Plain,
-     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(Request(0xFFF0, 0x20), 0xFF); },
+     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(TrackedRequest(0xFFF0, 0x20), 0xFF); },
      EFI_INVALID_PARAMETER, Written::NoAccess, NoHobLookup},
     {"TrackedCreateHobFails", [](sim::Scenario& s) { Plain(s), s.pei.createHobFails = true; },
-     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(Request(0x68, 8), 0xFF); },
+     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(TrackedRequest(0x68, 8), 0xFF); },
      EFI_UNSUPPORTED, Written::NoAccess, HobListUnchanged},
     {"TrackedAllFourRecordsFull", WithTable(kFourBlocksFull),
-     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(Request(0x68, 8), 0xFF); },
+     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(TrackedRequest(0x68, 8), 0xFF); },
      EFI_OUT_OF_RESOURCES, Written::NoAccess, HobListUnchanged},
     {"TrackedSecondPieceFindsNoRecord", WithTable(kThreeBlocksFull),
-     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(Request(0x2F0, 0x20), 0xFF); },
+     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(TrackedRequest(0x2F0, 0x20), 0xFF); },
      EFI_OUT_OF_RESOURCES, Written::NoAccess, HobListUnchanged},
     {"TrackedRangeRefusedStillRecorded", Plain,
-     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(Request(0x2E1, 4), 0xFF); },
+     [](Outcome&) -> uint64_t { return RequestTrackedIoRange(TrackedRequest(0x2E1, 4), 0xFF); },
      EFI_SUCCESS, Written::Nothing,
      [](const Outcome&) {
        const RANGE_TABLE want = {{{0, 0x2E1, 0x2E4, 0x200, 0x2FF, 4, 1, 0}}};

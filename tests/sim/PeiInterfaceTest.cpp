@@ -153,6 +153,18 @@ TEST_F(PeiInterfaceIa32, GetVariableChecksTheCallersMemoryBeforeTheCore) {
   EXPECT_EQ(Word(size + 4), 0x5A5A5A5Au);  // DataSize is a 4-byte UINTN
   EXPECT_EQ(*arena_.Ptr(data + 6), 0x01);  // the default "PchSetup" byte 0x06
 
+  // Attributes come back with the data only. A NULL DataSize is refused with
+  // nothing written: not even Attributes, read-only here, is touched.
+  const uint32_t attributes = arena_.Alloc(4);
+  SetWord(attributes, 0x5A5A5A5A);
+  memory_.readOnlyStart = attributes;
+  memory_.readOnlyEnd = attributes + 4;
+  EXPECT_EQ(pei_->GetVariable(name, guid, attributes, 0, data), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Word(attributes), 0x5A5A5A5Au);
+  memory_.readOnlyStart = memory_.readOnlyEnd = 0;
+  ASSERT_EQ(pei_->GetVariable(name, guid, attributes, size, data), EFI_SUCCESS);
+  EXPECT_EQ(Word(attributes), sim::Variable{}.attributes);
+
   // The buffer's last byte is read-only: refused before the core is asked.
   memory_.readOnlyStart = data + sim::kPchSetupVariableSize - 1;
   memory_.readOnlyEnd = data + sim::kPchSetupVariableSize;

@@ -52,7 +52,7 @@ std::vector<DecodeRun> EffectiveDecode(const std::vector<DecodeWindow>& windows,
   RunsOf(
       0, kPortSpace - 1,
       [&](uint32_t port) {
-        Key k{sim::DecodeTarget(static_cast<uint16_t>(port), lpcState, targetsEnabled), {}};
+        Key k{sim::ForwardingTarget(static_cast<uint16_t>(port), lpcState, targetsEnabled), {}};
         for (size_t i : mine)
           if (Holds(windows[i].ports, port)) k.second.push_back(i);
         return k;
@@ -96,7 +96,7 @@ std::vector<RequestRow> RequestOutcomes(const RANGE_TABLE& table,
     RunsOf(
         rec.Start, rec.End,
         [&](uint32_t port) {
-          return sim::DecodeTarget(static_cast<uint16_t>(port), lpcState, targetsEnabled);
+          return sim::ForwardingTarget(static_cast<uint16_t>(port), lpcState, targetsEnabled);
         },
         [&](uint32_t first, uint32_t last, int target) {
           if (target == 0) return;
@@ -216,7 +216,7 @@ std::vector<DeviceCheck> CheckDevices(const std::map<uint8_t, sim::SuperIoLdnSta
     RunsOf(
         d.ports.first, d.ports.last,
         [&](uint32_t port) {
-          return sim::DecodeTarget(static_cast<uint16_t>(port), lpcState, targetsEnabled);
+          return sim::ForwardingTarget(static_cast<uint16_t>(port), lpcState, targetsEnabled);
         },
         [&](uint32_t first, uint32_t last, int target) {
           if (target < 0) d.notForwarded.push_back(Span(first, last));

@@ -1,6 +1,6 @@
 // What the decode windows mean for the boot: the effective decode port by
 // port, each tracked request's outcome, and whether each device the boot set
-// up can be reached. All of it asks the bridge model (sim::DecodeTarget and
+// up can be reached. All of it asks the bridge model (sim::ForwardingTarget and
 // the windows' own runs); nothing here reads a port range from a register.
 #pragma once
 

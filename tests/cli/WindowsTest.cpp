@@ -109,7 +109,7 @@ void ExpectWindowsAreTheModels(const sim::Scenario& s,
       ++listed[port];
   }
   for (uint32_t port = 0; port < 0x10000; ++port) {
-    ASSERT_EQ(target[port], sim::DecodeTarget(static_cast<uint16_t>(port), r.lpc, on))
+    ASSERT_EQ(target[port], sim::ForwardingTarget(static_cast<uint16_t>(port), r.lpc, on))
         << cli::Hex(port, 4);
     ASSERT_EQ(claims[port], listed[port]) << cli::Hex(port, 4);
     ASSERT_EQ(overlap[port], listed[port] > 1) << cli::Hex(port, 4);

@@ -5,12 +5,10 @@ namespace sim {
 namespace reg = hw::superio;
 
 SuperIo::SuperIo(const std::map<uint8_t, uint8_t>& chip,
-                 const std::map<uint8_t, std::map<uint8_t, uint8_t>>& ldns) {
+                 const std::map<uint8_t, LdnRegisters>& ldns) {
   for (const auto& [r, value] : chip) chip_[r] = value;
   ldn_ = chip_[reg::kLdnSelect];
-  for (const auto& [ldn, regs] : ldns) {
-    for (const auto& [r, value] : regs) ldns_[ldn].regs[r] = value;
-  }
+  for (const auto& [ldn, regs] : ldns) ldns_[ldn].regs = regs;
 }
 
 uint8_t SuperIo::Read(uint16_t port) const {

@@ -62,9 +62,14 @@ std::array<Range, 7> Ranges(const sim::LpcState& s) {
   return r;
 }
 
+// The module's view of an enabled range: from the base, mask + 1 four-port units.
 bool Overlap(Generic::Value a, Generic::Value b) {
-  const auto sa = Generic::PortSpan(a), sb = Generic::PortSpan(b);
-  return sa && sb && sa->first <= sb->last && sb->first <= sa->last;
+  if (!Generic::Enable::On(a) || !Generic::Enable::On(b)) return false;
+  const auto first = [](Generic::Value r) { return r.Raw() & Generic::kBaseAddressMask; };
+  const auto last = [&](Generic::Value r) {
+    return first(r) + (Generic::Mask::Get(r) + 1) * Generic::kAddressUnit - 1;
+  };
+  return first(a) <= last(b) && first(b) <= last(a);
 }
 
 // Mirror offset of a bridge register, 0 when it has none.

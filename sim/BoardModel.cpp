@@ -294,12 +294,12 @@ struct BoardModel::Impl {
 
   Route RouteIo(uint16_t port) const {
     const int target = DecodeTarget(port);
-    if (target < 0) return {Region::Undecoded, {}};
-    if (target > 0) return {Region::Undecoded, kTargetName[target]};
+    if (target < 0) return {Region::NotForwarded, {}};
+    if (target > 0) return {Region::Unanswered, kTargetName[target]};
     if (port == hw::superio::kIndexPort || port == hw::superio::kDataPort)
       return {Region::SuperIo, kSuperIoName};
     if (BoardController::Holds(port)) return {Region::BoardController, kBoardCtlName};
-    return {Region::Undecoded, kTargetName[0]};
+    return {Region::Unanswered, kTargetName[0]};
   }
 
   uint8_t PortIn(uint16_t port) {

@@ -255,30 +255,11 @@ struct GenericRange : Register<GenericRange, RegSpace::Function, uint32_t, 0x84,
   }
   // Port address bits the mask makes don't-cares.
   static constexpr uint32_t IgnoredPortBits(Value reg) { return Mask::Get(reg) * kAddressUnit; }
-
-  // The ports an enabled register opens when its mask is a run of low ones:
-  // from the base, (mask + 1) units, clipped at 0xFFFF.
-  //   nullopt  the register is not enabled
-  //   Span     enabled; for a mask that is not a run of low ones, the span
-  //            counts the mask's value, not the ports it really opens
-  struct Span {
-    uint16_t first, last;
-    uint32_t size;
-  };
-  static constexpr std::optional<Span> PortSpan(Value reg) {
-    if (!Enable::On(reg)) return std::nullopt;
-    const uint32_t size = (Mask::Get(reg) + 1) * kAddressUnit;
-    const uint32_t first = reg.Raw() & kBaseAddressMask;
-    const uint32_t last = first + size - 1 > 0xFFFF ? 0xFFFF : first + size - 1;
-    return Span{static_cast<uint16_t>(first), static_cast<uint16_t>(last), size};
-  }
 };
 static_assert(GenericRange::kInstances == kTarget0Slots + kTargets - 1);
 static_assert(GenericRange::SlotOffset(0, 3) == GenericRange::SlotOffset(0, 0) + 12);
 static_assert((GenericRange::Enable::kMask | GenericRange::Base::kMask |
                GenericRange::Mask::kMask) == 0x00FCFFFD);
-static_assert(GenericRange::PortSpan(GenericRange::FromRaw(0x00FCE301))->size == 256 &&
-              GenericRange::PortSpan(GenericRange::FromRaw(0x00FCE301))->last == 0xE3FF);
 static_assert(mchbar::GenericMirror::kInstances == GenericRange::kInstances);
 }  // namespace lpc
 

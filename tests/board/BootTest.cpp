@@ -202,7 +202,7 @@ TEST(Boot, CreateHobFailingEndsTheEntryBeforeAnyWindowOrScript) {
     EXPECT_TRUE(r.callbackRan);
     const auto controller = Ports(r.trace, kBoardCtlFirst, kBoardCtlLast);
     EXPECT_FALSE(controller.empty());
-    for (const auto& e : controller) EXPECT_EQ(e.region, sim::Region::Undecoded);
+    for (const auto& e : controller) EXPECT_EQ(e.region, sim::Region::NotForwarded);
     EXPECT_EQ(r.boardController, s.board.boardController);
   }
 }

@@ -73,7 +73,7 @@ TEST_F(BoardTest, UndecodedPortReadsAllOnesDropsWritesAndIsFlagged) {
   ASSERT_EQ(Trace().size(), 3u);
   for (const sim::TraceEntry& e : Trace()) {
     EXPECT_TRUE(e.Flagged());
-    EXPECT_EQ(e.region, sim::Region::Undecoded);
+    EXPECT_EQ(e.region, sim::Region::NotForwarded);
   }
 }
 

@@ -18,9 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -121,13 +121,16 @@ int main(int argc, char** argv) {
     }
     const bench::Spread help = bench::SpreadOf(bench::Ratios(core[0], core[2]));
     const bench::Spread host = bench::SpreadOf(bench::Ratios(core[1], core[2]));
-    std::printf("start-up, whole processes, core time, median of %d interleaved rounds (low..high):\n",
-                rounds);
+    std::printf(
+        "start-up, whole processes, core time, median of %d interleaved rounds (low..high):\n",
+        rounds);
     std::printf("  boardsim run (emulated)      %8.2f ms core, %8.2f ms wall\n",
                 bench::SpreadOf(core[2]).median * 1e3, bench::SpreadOf(wall[2]).median * 1e3);
-    std::printf("  boardsim --help / run        %s (goal <= 0.1; wall %s)\n", bench::Shown(help).c_str(),
+    std::printf("  boardsim --help / run        %s (goal <= 0.1; wall %s)\n",
+                bench::Shown(help).c_str(),
                 bench::Shown(bench::SpreadOf(bench::Ratios(wall[0], wall[2]))).c_str());
-    std::printf("  boardsim run --host / run    %s (goal <= 0.3; wall %s)\n", bench::Shown(host).c_str(),
+    std::printf("  boardsim run --host / run    %s (goal <= 0.3; wall %s)\n",
+                bench::Shown(host).c_str(),
                 bench::Shown(bench::SpreadOf(bench::Ratios(wall[1], wall[2]))).c_str());
     report["startup"] = {{"runCoreSeconds", Json(bench::SpreadOf(core[2]))},
                          {"runWallSeconds", Json(bench::SpreadOf(wall[2]))},
@@ -139,7 +142,8 @@ int main(int argc, char** argv) {
       const bench::Spread vsBase = bench::SpreadOf(bench::Ratios(core[2], core[3]));
       std::printf("  run / the base's run         %s (goal <= 0.6; wall %s; base %s)\n",
                   bench::Shown(vsBase).c_str(),
-                  bench::Shown(bench::SpreadOf(bench::Ratios(wall[2], wall[3]))).c_str(), base.c_str());
+                  bench::Shown(bench::SpreadOf(bench::Ratios(wall[2], wall[3]))).c_str(),
+                  base.c_str());
       report["startup"]["runOverBaseRun"] = Json(vsBase);
       goals.push_back({"run/base run", vsBase, 0.6});
     }
@@ -159,8 +163,10 @@ int main(int argc, char** argv) {
       size_t registers;
     };
     std::vector<Size> sizes = {{"default board", sim::Scenario{}, 0}};
-    for (unsigned n : {16u, 64u, 256u})
-      sizes.push_back({std::to_string(n) + " devices", bench::SuperIoBoard(n), n * bench::kLdnRegisters});
+    for (unsigned n : {16u, 64u, 256u}) {
+      sizes.push_back(
+          {std::to_string(n) + " devices", bench::SuperIoBoard(n), n * bench::kLdnRegisters});
+    }
     sizes.push_back({"largest board file", largest, largestRegisters});
     sim::HostRunner host;
     std::vector<std::function<void()>> calls;
@@ -168,16 +174,20 @@ int main(int argc, char** argv) {
     const auto times = bench::Interleaved(rounds, 0.05, calls);
     std::vector<std::vector<double>> perRegister(sizes.size());
     for (size_t i = 1; i < sizes.size(); ++i) {
-      for (int r = 0; r < rounds; ++r)
-        perRegister[i].push_back((times[i][r] - times[0][r]) / static_cast<double>(sizes[i].registers));
+      for (int r = 0; r < rounds; ++r) {
+        perRegister[i].push_back((times[i][r] - times[0][r]) /
+                                 static_cast<double>(sizes[i].registers));
+      }
     }
     std::printf("host boot, cost per register added, median of %d interleaved rounds:\n", rounds);
-    std::printf("  %-20s %9.1f us a boot\n", sizes[0].name.c_str(), bench::SpreadOf(times[0]).median * 1e6);
+    std::printf("  %-20s %9.1f us a boot\n", sizes[0].name.c_str(),
+                bench::SpreadOf(times[0]).median * 1e6);
     for (size_t i = 1; i < sizes.size(); ++i) {
       const bench::Spread ratio = bench::SpreadOf(bench::Ratios(perRegister[i], perRegister[1]));
-      std::printf("  %-20s %9.1f us a boot, %8zu registers, %7.2f ns a register, over 16 devices' %s\n",
-                  sizes[i].name.c_str(), bench::SpreadOf(times[i]).median * 1e6, sizes[i].registers,
-                  bench::SpreadOf(perRegister[i]).median * 1e9, bench::Shown(ratio).c_str());
+      std::printf(
+          "  %-20s %9.1f us a boot, %8zu registers, %7.2f ns a register, over 16 devices' %s\n",
+          sizes[i].name.c_str(), bench::SpreadOf(times[i]).median * 1e6, sizes[i].registers,
+          bench::SpreadOf(perRegister[i]).median * 1e9, bench::Shown(ratio).c_str());
       report["hostBoot"][sizes[i].name] = {{"registers", sizes[i].registers},
                                            {"bootSeconds", Json(bench::SpreadOf(times[i]))},
                                            {"perRegisterOver16Devices", Json(ratio)}};
@@ -189,11 +199,12 @@ int main(int argc, char** argv) {
     for (int r = 0; r < std::min(rounds, 5); ++r) {
       const auto start = std::chrono::steady_clock::now();
       cli::ParseBoardText(largestText, "largest.json");
-      reads.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      reads.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     const bench::Spread read = bench::SpreadOf(reads);
-    std::printf("reading the largest board file (%zu bytes): %s s (goal <= 0.5)\n", largestText.size(),
-                bench::Shown(read).c_str());
+    std::printf("reading the largest board file (%zu bytes): %s s (goal <= 0.5)\n",
+                largestText.size(), bench::Shown(read).c_str());
     report["readLargestBoardSeconds"] = Json(read);
     goals.push_back({"read largest (s)", read, 0.5});
   }

@@ -17,9 +17,10 @@ inline constexpr unsigned kLdnRegisters = 0x100 - hw::superio::kFirstLdnReg;  //
 inline sim::Scenario SuperIoBoard(unsigned devices) {
   sim::Scenario s;
   for (unsigned ldn = 0; ldn < devices; ++ldn) {
-    for (unsigned reg = hw::superio::kFirstLdnReg; reg < 0x100; ++reg)
+    for (unsigned reg = hw::superio::kFirstLdnReg; reg < 0x100; ++reg) {
       s.board.superIoLdn[static_cast<uint8_t>(ldn)][static_cast<uint8_t>(reg)] =
           static_cast<uint8_t>(ldn + reg);
+    }
   }
   return s;
 }
@@ -33,15 +34,16 @@ inline std::string LargestBoardText(size_t limit, size_t variableSize) {
     std::snprintf(item, sizeof item, "\"%u\": {", ldn);
     t += item;
     for (unsigned reg = hw::superio::kFirstLdnReg; reg < 0x100; ++reg) {
-      std::snprintf(item, sizeof item, "%s\"0x%X\": %u", reg == hw::superio::kFirstLdnReg ? "" : ", ",
-                    reg, (ldn + reg) & 0xFF);
+      std::snprintf(item, sizeof item, "%s\"0x%X\": %u",
+                    reg == hw::superio::kFirstLdnReg ? "" : ", ", reg, (ldn + reg) & 0xFF);
       t += item;
     }
     t += "}";
   }
   t += "}}, \"boardController\": {";
   for (unsigned port = 0xE300; port <= 0xE3FF; ++port) {
-    std::snprintf(item, sizeof item, "%s\"0x%X\": %u", port == 0xE300 ? "" : ", ", port, port & 0xFF);
+    std::snprintf(item, sizeof item, "%s\"0x%X\": %u", port == 0xE300 ? "" : ", ", port,
+                  port & 0xFF);
     t += item;
   }
   t += "}, \"variables\": {";

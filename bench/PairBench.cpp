@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     b.scenario = cli::LoadBoardFile(e.path().string(), &b.platform);
     list.push_back(std::move(b));
   }
-  std::sort(list.begin(), list.end(), [](const Board& a, const Board& b) { return a.name < b.name; });
+  std::sort(list.begin(), list.end(),
+            [](const Board& a, const Board& b) { return a.name < b.name; });
   list.push_back({"256 logical devices", cli::DefaultPlatform(), bench::SuperIoBoard(256), 0.2});
 
   std::map<std::string, emu::TeImage> imageOf;
@@ -96,22 +97,25 @@ int main(int argc, char** argv) {
 
   nlohmann::ordered_json report = nlohmann::ordered_json::array();
   std::vector<bench::Goal> goals;
-  std::printf("differential run: a pair's cost over a cold boot's, same board and platform, "
-              "median of %d interleaved rounds (low..high)\n",
-              kRounds);
+  std::printf(
+      "differential run: a pair's cost over a cold boot's, same board and platform, "
+      "median of %d interleaved rounds (low..high)\n",
+      kRounds);
   for (size_t i = 0; i < list.size(); ++i) {
     const Board& b = list[i];
-    const bench::Spread cold = bench::SpreadOf(times[2 * i]), pair = bench::SpreadOf(times[2 * i + 1]);
+    const bench::Spread cold = bench::SpreadOf(times[2 * i]),
+                        pair = bench::SpreadOf(times[2 * i + 1]);
     const bench::Spread ratio = bench::SpreadOf(bench::Ratios(times[2 * i + 1], times[2 * i]));
     std::printf("  %-30s %-8s cold %8.1f us  pair %8.1f us  pair/cold %s (goal <= %.1f)\n",
                 b.name.c_str(), b.platform.c_str(), cold.median * 1e6, pair.median * 1e6,
                 bench::Shown(ratio).c_str(), b.bound);
-    report.push_back({{"board", b.name},
-                      {"platform", b.platform},
-                      {"coldBootSeconds", cold.median},
-                      {"pairSeconds", pair.median},
-                      {"pairOverCold", {{"median", ratio.median}, {"low", ratio.low}, {"high", ratio.high}}},
-                      {"goal", b.bound}});
+    report.push_back(
+        {{"board", b.name},
+         {"platform", b.platform},
+         {"coldBootSeconds", cold.median},
+         {"pairSeconds", pair.median},
+         {"pairOverCold", {{"median", ratio.median}, {"low", ratio.low}, {"high", ratio.high}}},
+         {"goal", b.bound}});
     goals.push_back({"pair/cold " + b.name, ratio, b.bound});
   }
   bench::PrintGoals("biop-pairs", goals);

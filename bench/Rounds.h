@@ -42,8 +42,8 @@ inline double SecondsPerCall(double seconds, const std::function<void()>& call) 
 
 // After one untimed call of each, `rounds` rounds of every call in turn, each
 // for `secondsEach`: result[i][round] is call i's seconds per call.
-inline std::vector<std::vector<double>> Interleaved(int rounds, double secondsEach,
-                                                    const std::vector<std::function<void()>>& calls) {
+inline std::vector<std::vector<double>> Interleaved(
+    int rounds, double secondsEach, const std::vector<std::function<void()>>& calls) {
   for (const auto& call : calls) call();
   std::vector<std::vector<double>> out(calls.size());
   for (int round = 0; round < rounds; ++round) {

@@ -65,10 +65,10 @@ Engine::Engine(TeImage image, const Patches& patches, size_t arenaBytes)
     AddHooks();
     LoadFlatSegments();
     uint32_t eflags = kInitialEflags, esp = kStackTop;
-    Check(Unicorn().reg_write(uc_, UC_X86_REG_EFLAGS, &eflags), "EFLAGS");
-    Check(Unicorn().reg_write(uc_, UC_X86_REG_ESP, &esp), "ESP");
-    Check(Unicorn().context_alloc(uc_, &initialCpu_), "context alloc");
-    Check(Unicorn().context_save(uc_, initialCpu_), "context save");
+    Check(Unicorn().regWrite(uc_, UC_X86_REG_EFLAGS, &eflags), "EFLAGS");
+    Check(Unicorn().regWrite(uc_, UC_X86_REG_ESP, &esp), "ESP");
+    Check(Unicorn().contextAlloc(uc_, &initialCpu_), "context alloc");
+    Check(Unicorn().contextSave(uc_, initialCpu_), "context save");
   } catch (...) {
     Release();
     throw;
@@ -78,7 +78,7 @@ Engine::Engine(TeImage image, const Patches& patches, size_t arenaBytes)
 Engine::~Engine() { Release(); }
 
 void Engine::Release() {
-  if (initialCpu_ != nullptr) Unicorn().context_free(initialCpu_);
+  if (initialCpu_ != nullptr) Unicorn().contextFree(initialCpu_);
   if (uc_ != nullptr) Unicorn().close(uc_);
   if (flashHost_ != nullptr) munmap(flashHost_, kFlashSize);
   if (stackHost_ != nullptr) munmap(stackHost_, kStackSize);
@@ -89,7 +89,8 @@ void Engine::Release() {
 }
 
 void Engine::Check(uc_err err, const char* what) const {
-  if (err != UC_ERR_OK) throw EmuError(std::string("unicorn: ") + what + ": " + Unicorn().strerror(err));
+  if (err != UC_ERR_OK)
+    throw EmuError(std::string("unicorn: ") + what + ": " + Unicorn().strError(err));
 }
 
 void Engine::MapMemory() {
@@ -118,8 +119,8 @@ void Engine::MapMemory() {
   });
   regions_ = layout.Regions();
   for (const GuestMemory::Ram& r : regions_) {
-    Check(r.host != nullptr ? Unicorn().mem_map_ptr(uc_, r.start, r.size, r.perms, r.host)
-                            : Unicorn().mem_map(uc_, r.start, r.size, r.perms),
+    Check(r.host != nullptr ? Unicorn().memMapPtr(uc_, r.start, r.size, r.perms, r.host)
+                            : Unicorn().memMap(uc_, r.start, r.size, r.perms),
           ("mapping " + r.name).c_str());
   }
 
@@ -129,8 +130,8 @@ void Engine::MapMemory() {
   auto gap = [&](uint64_t from, uint64_t to) {
     if (to <= from) return;
     gaps_.push_back(std::make_unique<MmioGap>(MmioGap{this, static_cast<uint32_t>(from)}));
-    Check(Unicorn().mmio_map(uc_, from, to - from, &Machine::OnMmioRead, gaps_.back().get(),
-                      &Machine::OnMmioWrite, gaps_.back().get()),
+    Check(Unicorn().mmioMap(uc_, from, to - from, &Machine::OnMmioRead, gaps_.back().get(),
+                            &Machine::OnMmioWrite, gaps_.back().get()),
           "mapping the board's memory-mapped I/O");
   };
   for (const GuestMemory::Ram& r : regions_) {
@@ -161,30 +162,31 @@ void Engine::LoadFlatSegments() {
   uc_x86_mmr gdtr{};
   gdtr.base = kStubBase + kGdtOffset;
   gdtr.limit = sizeof kFlatGdt - 1;
-  Check(Unicorn().reg_write(uc_, UC_X86_REG_GDTR, &gdtr), "GDTR");
+  Check(Unicorn().regWrite(uc_, UC_X86_REG_GDTR, &gdtr), "GDTR");
   for (const FlatSegment& seg : kFlatSegments) {
     const uint16_t selector = seg.selector;
-    Check(Unicorn().reg_write(uc_, seg.reg, &selector), seg.name);
+    Check(Unicorn().regWrite(uc_, seg.reg, &selector), seg.name);
   }
 }
 
 void Engine::AddHooks() {
   uc_hook h;
-  Check(Unicorn().hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::OnCode), this, 1, 0),
+  Check(Unicorn().hookAdd(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::OnCode), this, 1,
+                          0),
         "code hook");
-  Check(Unicorn().hook_add(uc_, &h,
-                    UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT |
-                        UC_HOOK_MEM_UNMAPPED,
-                    reinterpret_cast<void*>(&Machine::OnBadMemory), this, 1, 0),
+  Check(Unicorn().hookAdd(uc_, &h,
+                          UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT |
+                              UC_HOOK_MEM_UNMAPPED,
+                          reinterpret_cast<void*>(&Machine::OnBadMemory), this, 1, 0),
         "memory fault hook");
-  Check(Unicorn().hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::OnInterrupt), this, 1,
-                    0),
+  Check(Unicorn().hookAdd(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::OnInterrupt),
+                          this, 1, 0),
         "interrupt hook");
-  Check(Unicorn().hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Machine::OnIn), this, 1, 0,
-                    UC_X86_INS_IN),
+  Check(Unicorn().hookAdd(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Machine::OnIn), this, 1,
+                          0, UC_X86_INS_IN),
         "IN hook");
-  Check(Unicorn().hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Machine::OnOut), this, 1, 0,
-                    UC_X86_INS_OUT),
+  Check(Unicorn().hookAdd(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Machine::OnOut), this, 1,
+                          0, UC_X86_INS_OUT),
         "OUT hook");
 }
 
@@ -199,7 +201,7 @@ uint32_t Engine::StackHighWater() const {
 }
 
 void Engine::Reset() {
-  Check(Unicorn().context_restore(uc_, initialCpu_), "context restore");
+  Check(Unicorn().contextRestore(uc_, initialCpu_), "context restore");
   FillStackPattern(stackHost_, kStackSize - StackHighWater(), kStackSize);
   arena_.Reset();
   used_ = false;

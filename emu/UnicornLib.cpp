@@ -53,20 +53,19 @@ Loaded Load() {
   std::string missing;
   Bind(handle, "uc_open", api.open, missing);
   Bind(handle, "uc_close", api.close, missing);
-  Bind(handle, "uc_strerror", api.strerror, missing);
-  Bind(handle, "uc_ctl", api.ctl, missing);
-  Bind(handle, "uc_reg_read", api.reg_read, missing);
-  Bind(handle, "uc_reg_write", api.reg_write, missing);
-  Bind(handle, "uc_mem_map", api.mem_map, missing);
-  Bind(handle, "uc_mem_map_ptr", api.mem_map_ptr, missing);
-  Bind(handle, "uc_mmio_map", api.mmio_map, missing);
-  Bind(handle, "uc_hook_add", api.hook_add, missing);
-  Bind(handle, "uc_emu_start", api.emu_start, missing);
-  Bind(handle, "uc_emu_stop", api.emu_stop, missing);
-  Bind(handle, "uc_context_alloc", api.context_alloc, missing);
-  Bind(handle, "uc_context_save", api.context_save, missing);
-  Bind(handle, "uc_context_restore", api.context_restore, missing);
-  Bind(handle, "uc_context_free", api.context_free, missing);
+  Bind(handle, "uc_strerror", api.strError, missing);
+  Bind(handle, "uc_reg_read", api.regRead, missing);
+  Bind(handle, "uc_reg_write", api.regWrite, missing);
+  Bind(handle, "uc_mem_map", api.memMap, missing);
+  Bind(handle, "uc_mem_map_ptr", api.memMapPtr, missing);
+  Bind(handle, "uc_mmio_map", api.mmioMap, missing);
+  Bind(handle, "uc_hook_add", api.hookAdd, missing);
+  Bind(handle, "uc_emu_start", api.emuStart, missing);
+  Bind(handle, "uc_emu_stop", api.emuStop, missing);
+  Bind(handle, "uc_context_alloc", api.contextAlloc, missing);
+  Bind(handle, "uc_context_save", api.contextSave, missing);
+  Bind(handle, "uc_context_restore", api.contextRestore, missing);
+  Bind(handle, "uc_context_free", api.contextFree, missing);
   if (!missing.empty()) {
     out.problem = "the emulator engine " + candidates[0].lexically_normal().string() +
                   " is not the one this program was built with: " + missing;
@@ -77,8 +76,8 @@ Loaded Load() {
 }
 
 const Loaded& State() {
-  static const Loaded state = Load();
-  return state;
+  static const Loaded kLoaded = Load();
+  return kLoaded;
 }
 
 }  // namespace

@@ -18,20 +18,19 @@ namespace emu {
 struct UnicornApi {
   decltype(&::uc_open) open;
   decltype(&::uc_close) close;
-  decltype(&::uc_strerror) strerror;
-  decltype(&::uc_ctl) ctl;
-  decltype(&::uc_reg_read) reg_read;
-  decltype(&::uc_reg_write) reg_write;
-  decltype(&::uc_mem_map) mem_map;
-  decltype(&::uc_mem_map_ptr) mem_map_ptr;
-  decltype(&::uc_mmio_map) mmio_map;
-  decltype(&::uc_hook_add) hook_add;
-  decltype(&::uc_emu_start) emu_start;
-  decltype(&::uc_emu_stop) emu_stop;
-  decltype(&::uc_context_alloc) context_alloc;
-  decltype(&::uc_context_save) context_save;
-  decltype(&::uc_context_restore) context_restore;
-  decltype(&::uc_context_free) context_free;
+  decltype(&::uc_strerror) strError;
+  decltype(&::uc_reg_read) regRead;
+  decltype(&::uc_reg_write) regWrite;
+  decltype(&::uc_mem_map) memMap;
+  decltype(&::uc_mem_map_ptr) memMapPtr;
+  decltype(&::uc_mmio_map) mmioMap;
+  decltype(&::uc_hook_add) hookAdd;
+  decltype(&::uc_emu_start) emuStart;
+  decltype(&::uc_emu_stop) emuStop;
+  decltype(&::uc_context_alloc) contextAlloc;
+  decltype(&::uc_context_save) contextSave;
+  decltype(&::uc_context_restore) contextRestore;
+  decltype(&::uc_context_free) contextFree;
 };
 
 // Why the engine cannot be loaded, as one line naming the library and how to

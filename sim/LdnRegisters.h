@@ -17,6 +17,9 @@ namespace sim {
 
 class LdnRegisters {
  public:
+  // The standard container's names, so that it reads as the map did (range
+  // for, the algorithms, find/at/count).
+  // NOLINTBEGIN(readability-identifier-naming)
   using key_type = uint8_t;
   using mapped_type = uint8_t;
   using value_type = std::pair<uint8_t, uint8_t>;
@@ -33,9 +36,7 @@ class LdnRegisters {
       const value_type* operator->() const { return &pair; }
     };
     const_iterator() = default;
-    value_type operator*() const {
-      return {static_cast<uint8_t>(at_), regs_->values_[at_]};
-    }
+    value_type operator*() const { return {static_cast<uint8_t>(at_), regs_->values_[at_]}; }
     Arrow operator->() const { return {**this}; }
     const_iterator& operator++() {
       at_ = regs_->Next(at_ + 1);
@@ -69,11 +70,14 @@ class LdnRegisters {
   // Precondition of at: the register is given (std::out_of_range otherwise).
   uint8_t at(uint8_t reg) const;
   size_t count(uint8_t reg) const { return given_.test(reg) ? 1 : 0; }
-  const_iterator find(uint8_t reg) const { return given_.test(reg) ? const_iterator(this, reg) : end(); }
+  const_iterator find(uint8_t reg) const {
+    return given_.test(reg) ? const_iterator(this, reg) : end();
+  }
   const_iterator begin() const { return {this, Next(0)}; }
   const_iterator end() const { return {this, kCount}; }
   size_t size() const { return given_.count(); }
   bool empty() const { return given_.none(); }
+  // NOLINTEND(readability-identifier-naming)
   // Equal when the same registers are given with the same values.
   bool operator==(const LdnRegisters& o) const;
 

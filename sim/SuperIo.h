@@ -21,8 +21,7 @@ struct SuperIoLdnState {
 class SuperIo {
  public:
   // `chip`: initial chip registers (below 0x30); `ldns`: ldn -> reg -> value.
-  SuperIo(const std::map<uint8_t, uint8_t>& chip,
-          const std::map<uint8_t, LdnRegisters>& ldns);
+  SuperIo(const std::map<uint8_t, uint8_t>& chip, const std::map<uint8_t, LdnRegisters>& ldns);
 
   // An access to the index or the data port.
   // Precondition: `port` is one of the two; any port but the index port acts

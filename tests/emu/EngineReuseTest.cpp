@@ -123,7 +123,7 @@ TEST(EngineReuse, BootsAfterTheFirstHoldNoMoreMemory) {
   emu::Engine engine(emu::LoadTeImage(difftest::ImagePath()));
   sim::Scenario s;
   s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;  // the entry and the callback
-  for (int i = 0; i < 4; ++i) engine.Run(s);  // every path translated, every pool grown
+  for (int i = 0; i < 4; ++i) engine.Run(s);              // every path translated, every pool grown
   const size_t before = mallinfo2().uordblks;
   if (before == 0) GTEST_SKIP() << "malloc's figures are not kept under this allocator";
   constexpr int kBoots = 400;

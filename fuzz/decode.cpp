@@ -21,6 +21,7 @@
 #include "decode/GenericIoRange.h"
 #include "decode/IoDecode.h"
 #include "sim/Registers.h"
+#include "sim/internal/BoardProbe.h"
 
 namespace {
 
@@ -231,8 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       REQUIRE(owner < 0 || static_cast<uint32_t>(owner) == target,
               "%s for target %u wrote register %X of target %d", what, target, reg, owner);
       if (const uint32_t mirror = MirrorOf(reg)) {
-        REQUIRE(board.Mchbar32(mirror) == value, "%s: register %X holds %X, mirror %X holds %X",
-                what, reg, value, mirror, board.Mchbar32(mirror));
+        REQUIRE(sim::internal::BoardProbe(board).Mchbar32(mirror) == value,
+                "%s: register %X holds %X, mirror %X holds %X", what, reg, value, mirror,
+                sim::internal::BoardProbe(board).Mchbar32(mirror));
         bool first = false;
         for (size_t k = 0; k < i; ++k) {
           first = first || (trace[k].op == sim::Op::Write && trace[k].address == mchbar + mirror &&

@@ -34,6 +34,11 @@ base=()
 [ -n "${BENCH_BASE:-}" ] && base=(--base-boardsim "$BENCH_BASE/bin/boardsim")
 "${pin[@]}" "$build/bin/biop-costs" --boardsim "$build/bin/boardsim" "${base[@]}" \
   --out "$out/costs.json" | tee "$out/costs.txt"
+# The execution map's cost (make coverage), with against without.
+if [ -x "$build/bin/biop-map-bench" ]; then
+  "${pin[@]}" "$build/bin/biop-map-bench" --image "$build/image/BoardIoPei.te" \
+    --seconds "${BENCH_MAP_SECONDS:-2}" --out "$out/map.json"
+fi
 # The closing line: every goal of the run, met or not.
 goals=$(sed -n 's/^biop-[a-z]* goals: //p' "$out/pairs.txt" "$out/costs.txt" | paste -sd ';' -)
 echo "goals: $goals"

@@ -3,6 +3,7 @@
 
 #include "DecodeFixture.h"
 #include "chipset/Sideband.h"
+#include "decode/DecodeTarget.h"
 #include "decode/IoDecode.h"
 #include "decode/internal/IoDecode.h"
 
@@ -74,9 +75,9 @@ TEST_F(IoDecode, EachDeviceTypeSetsItsDecodeAndEnable) {
     EXPECT_EQ(SetIoDecode(c.base, c.param, c.type), EFI_SUCCESS);
     EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), c.newRanges);
     EXPECT_EQ(Board().Lpc().ioEnables[0].Raw(), c.newEnables);
-    EXPECT_EQ(Board().Mchbar<hw::mchbar::DecodeRangesMirror>().Raw(),
+    EXPECT_EQ(Probe().Mchbar<hw::mchbar::DecodeRangesMirror>().Raw(),
               c.newRanges == c.ranges ? 0u : c.newRanges);
-    EXPECT_EQ(Board().Mchbar<hw::mchbar::EnablesMirror>().Raw(),
+    EXPECT_EQ(Probe().Mchbar<hw::mchbar::EnablesMirror>().Raw(),
               c.newEnables == c.enables ? 0u : c.newEnables);
     EXPECT_EQ(Board().Lpc().genericRanges0[0].Raw(), 0u);
   }
@@ -155,6 +156,23 @@ TEST_F(IoDecode, RefusedTargetChangesNothing) {
     EXPECT_TRUE(BridgeDecodeAccesses().empty()) << Board().AccessTrace().Dump();
     EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), 0x1000);
   }
+}
+
+// A generic request for a disabled target: the whole trace is the target
+// test's and nothing else, so the generic range is not even looked at
+// before the target is refused (its own target test would read again).
+TEST_F(IoDecode, RefusedGenericTargetMakesOnlyTheTargetTest) {
+  BootWith(0x1000, {0x0008, 0x0008, 0, 0}, {true, false, false, false});
+  P2SB_BASES bases;
+  SIDEBAND_ACCESS access;
+  GetEspiAccess(&bases, &access);
+  EXPECT_FALSE(IsDecodeTargetUsable(2, &access));
+  const std::vector<sim::TraceEntry> targetTest = Trace();
+  ASSERT_FALSE(targetTest.empty());
+
+  BootWith(0x1000, {0x0008, 0x0008, 0, 0}, {true, false, false, false});
+  EXPECT_EQ(SetIoDecode(0x300, 0x10, 0x2FF), EFI_UNSUPPORTED);
+  EXPECT_EQ(Trace(), targetTest) << Board().AccessTrace().Dump();
 }
 
 TEST_F(IoDecode, WritesGoMirrorBridgeSecondBridgeInOrder) {
@@ -262,7 +280,7 @@ TEST_F(IoDecode, ParamZeroIsAZeroLength) {
     BootWith(0x0000, {0, 0x0001, 0, 0}, {true, true, true, false});
     EXPECT_EQ(SetIoDecode(0x300, 0, c.type), EFI_INVALID_PARAMETER);
     EXPECT_EQ(hw::RawValues(Board().Lpc().genericRanges0), (std::array<uint32_t, 4>{}));
-    EXPECT_EQ(Board().Mchbar<hw::mchbar::GenericMirror>(0).Raw(), 0u);
+    EXPECT_EQ(Probe().Mchbar<hw::mchbar::GenericMirror>(0).Raw(), 0u);
     EXPECT_TRUE(Board().AccessTrace().InRange(kMem, Lpc(0x84), Lpc(0x93)).empty());
     // The remaining steps still ran.
     EXPECT_EQ(Board().Lpc().ioEnables[0].Raw(), c.target0Enables);

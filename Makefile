@@ -32,10 +32,10 @@ test-asan: deps
 	@rm -f $(ASAN_BUILD)/ctest-results.xml
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --output-junit ctest-results.xml
 
-# Only what the boot needs (boardsim, the images, the other platforms' host
-# builds), its log in a file; the report follows.
+# Only what the default boot needs (boardsim, the emulator engine, the default
+# platform's TE image), its log in a file; the report follows.
 run: configure
-	@echo "make run: building boardsim, the TE images and the q35 host build (log: $(BUILD)/run-build.log)"
+	@echo "make run: building boardsim and the default TE image (log: $(BUILD)/run-build.log)"
 	@cmake --build $(BUILD) -j $(JOBS) --target boardsim >$(BUILD)/run-build.log 2>&1 || \
 	  { tail -n 40 $(BUILD)/run-build.log; echo "make run: the build failed (log: $(BUILD)/run-build.log)"; exit 1; }
 	@echo "make run: built; booting the TE image on the default board"

@@ -193,15 +193,20 @@ int main(int argc, char** argv) {
     std::printf("%-36s %14s\n", ("host: " + b["name"].get<std::string>()).c_str(),
                 Time(b["realTimeNs"].get<double>()).c_str());
   }
+  // Every loop kind is timed; the worst is the one this run measured slowest.
   double worst = 0;
+  std::string worstLoop;
   for (const auto& r : report["runawayTimeToVerdict"]) {
     const double seconds = r["seconds"].get<double>();
-    worst = std::max(worst, seconds);
+    if (seconds >= worst) {
+      worst = seconds;
+      worstLoop = r["loop"].get<std::string>();
+    }
     std::printf("%-44s %6.3f s\n", ("runaway to verdict: " + r["loop"].get<std::string>()).c_str(),
                 seconds);
   }
-  std::printf("%-44s %6.3f s (limit %.0f s)\n", "runaway to verdict: worst", worst,
-              kVerdictLimitSeconds);
+  std::printf("%-44s %6.3f s (limit %.0f s)\n", ("runaway to verdict: worst, " + worstLoop).c_str(),
+              worst, kVerdictLimitSeconds);
   std::printf("report: %s\n", outPath.c_str());
   if (worst > kVerdictLimitSeconds) {
     std::fprintf(stderr, "biop-figures: a runaway image took %.1f s to its verdict\n", worst);

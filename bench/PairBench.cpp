@@ -1,25 +1,27 @@
-// The differential run's costs for `make bench`, measured on one core:
-//   - cold emulated boots per second: a new engine for each boot, as
-//     `boardsim run` makes one;
-//   - differential pairs per second, per platform: the host build on a reused
-//     arena, the image on a reused engine, the two boots compared, over the
-//     example boards of that platform;
-//   - host boots per second, on a reused arena;
-//   - a pair's cost over a cold emulated boot's (the goal is at most 0.1).
+// The differential run's costs for `make bench`, on the cores it is given:
+// for each example board, on its own platform, a cold emulated boot (a new
+// engine, as `boardsim run` makes one) and a differential pair (the host
+// build on a reused arena, the image on a reused engine, the two boots
+// compared), and the same on a board of 256 Super I/O logical devices of 208
+// registers each. Each pair's cost over the cold boot's is taken round by
+// round on the same board and platform, from interleaved rounds, as a median
+// with its spread. Goals: at most 0.1 on each example board, at most 0.2 on
+// the 256-device board.
 //
 // biop-pairs --boards DIR --images DIR --seconds S --out pairs.json
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "LargeBoards.h"
+#include "Rounds.h"
 #include "cli/BoardFile.h"
 #include "cli/Runner.h"
 #include "emu/Engine.h"
@@ -28,7 +30,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 std::string Arg(int argc, char** argv, const std::string& name, const std::string& otherwise) {
   for (int i = 1; i + 1 < argc; ++i)
@@ -36,38 +37,16 @@ std::string Arg(int argc, char** argv, const std::string& name, const std::strin
   return otherwise;
 }
 
-// Calls per second of one round of `call` lasting about `seconds`.
-double RoundPerSecond(double seconds, const std::function<void()>& call) {
-  uint64_t n = 0;
-  const Clock::time_point start = Clock::now();
-  double elapsed = 0;
-  do {
-    for (int i = 0; i < 8; ++i) call();
-    n += 8;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < seconds);
-  return static_cast<double>(n) / elapsed;
-}
-
-// Each figure's calls per second: after one untimed call each, five rounds
-// of every figure in turn, the best round of each kept, so that the figures
-// compared meet the same load and a round another process slowed down does
-// not count.
-std::vector<double> PerSecond(double seconds, const std::vector<std::function<void()>>& calls) {
-  constexpr int kRounds = 5;
-  for (const auto& call : calls) call();
-  std::vector<double> best(calls.size(), 0);
-  for (int round = 0; round < kRounds; ++round) {
-    for (size_t i = 0; i < calls.size(); ++i)
-      best[i] = std::max(best[i], RoundPerSecond(seconds / kRounds, calls[i]));
-  }
-  return best;
-}
-
 [[noreturn]] void Stop(const std::string& message) {
   std::fprintf(stderr, "biop-pairs: %s\n", message.c_str());
   std::exit(1);
 }
+
+struct Board {
+  std::string name, platform;
+  sim::Scenario scenario;
+  double bound;  // the goal for a pair over a cold boot
+};
 
 }  // namespace
 
@@ -76,63 +55,70 @@ int main(int argc, char** argv) {
   const fs::path images = Arg(argc, argv, "--images", "build/image");
   const double seconds = std::stod(Arg(argc, argv, "--seconds", "1"));
   const std::string out = Arg(argc, argv, "--out", "");
+  constexpr int kRounds = 7;
 
-  std::map<std::string, std::vector<sim::Scenario>> byPlatform;
+  std::vector<Board> list;
   for (const fs::directory_entry& e : fs::directory_iterator(boards)) {
     if (e.path().extension() != ".json") continue;
-    std::string platform;
-    sim::Scenario s = cli::LoadBoardFile(e.path().string(), &platform);
-    byPlatform[platform].push_back(s);
+    Board b{e.path().filename().string(), "", {}, 0.1};
+    b.scenario = cli::LoadBoardFile(e.path().string(), &b.platform);
+    list.push_back(std::move(b));
   }
-  auto imageOf = [&](const std::string& platform) {
-    const fs::path dir = platform == cli::DefaultPlatform() ? images : images / platform;
-    return emu::LoadTeImage((dir / "BoardIoPei.te").string());
-  };
+  std::sort(list.begin(), list.end(),
+            [](const Board& a, const Board& b) { return a.name < b.name; });
+  list.push_back({"256 logical devices", cli::DefaultPlatform(), bench::SuperIoBoard(256), 0.2});
 
-  const sim::Scenario defaultBoard;
-  emu::EmuOptions cold;
-  cold.image = imageOf(cli::DefaultPlatform());
+  std::map<std::string, emu::TeImage> imageOf;
+  std::map<std::string, std::unique_ptr<emu::Engine>> engineOf;
+  std::map<std::string, sim::ModuleEntry> entryOf;
+  for (const Board& b : list) {
+    if (imageOf.count(b.platform)) continue;
+    const fs::path dir = b.platform == cli::DefaultPlatform() ? images : images / b.platform;
+    imageOf.emplace(b.platform, emu::LoadTeImage((dir / "BoardIoPei.te").string()));
+    engineOf.emplace(b.platform, std::make_unique<emu::Engine>(imageOf.at(b.platform)));
+    entryOf.emplace(b.platform, cli::HostEntry(b.platform));
+  }
   sim::HostRunner host;
-  const sim::ModuleEntry defaultEntry = cli::HostEntry(cli::DefaultPlatform());
-  std::vector<std::function<void()>> calls = {
-      [&] { emu::RunEmu(defaultBoard, cold); },
-      [&] { host.Run(defaultBoard, defaultEntry); },
-  };
-  // A pair: the host boot, the emulated boot on the platform's engine, the
-  // comparison; over the platform's boards in turn.
-  std::map<std::string, emu::Engine> engines;
-  std::map<std::string, size_t> next;
-  for (const auto& [platform, scenarios] : byPlatform) {
-    emu::Engine& engine = engines.try_emplace(platform, imageOf(platform)).first->second;
-    calls.push_back([&, entry = cli::HostEntry(platform), name = platform] {
-      const std::vector<sim::Scenario>& boardsOf = byPlatform.at(name);
-      const sim::Scenario& s = boardsOf[next[name]++ % boardsOf.size()];
-      const sim::RunResult h = host.Run(s, entry);
-      const sim::RunResult e = engine.Run(s);
-      if (!sim::BootDifferences(h, e).empty()) Stop(name + ": the two builds differ");
+  std::vector<std::function<void()>> calls;
+  for (const Board& b : list) {
+    calls.push_back([&] {
+      emu::EmuOptions cold;
+      cold.image = imageOf.at(b.platform);
+      emu::RunEmu(b.scenario, cold);
+    });
+    calls.push_back([&] {
+      const sim::RunResult h = host.Run(b.scenario, entryOf.at(b.platform));
+      const sim::RunResult e = engineOf.at(b.platform)->Run(b.scenario);
+      if (!sim::BootDifferences(h, e).empty()) Stop(b.name + ": the two builds differ");
     });
   }
-  const std::vector<double> rates = PerSecond(seconds, calls);
-  const double coldBoots = rates[0], hostBoots = rates[1];
+  const std::vector<std::vector<double>> times =
+      bench::Interleaved(kRounds, seconds / kRounds / static_cast<double>(calls.size()), calls);
 
-  nlohmann::ordered_json report;
-  report["coldEmulatedBootsPerSecond"] = coldBoots;
-  report["hostBootsPerSecond"] = hostBoots;
-  std::printf("cold emulated boots/s        %10.0f\n", coldBoots);
-  std::printf("host boots/s (arena reused)  %10.0f\n", hostBoots);
-  double worstRatio = 0;
-  size_t i = 2;
-  for (const auto& [platform, scenarios] : byPlatform) {
-    const double pairs = rates[i++];
-    const double ratio = coldBoots / pairs;
-    worstRatio = std::max(worstRatio, ratio);
-    report["pairsPerSecond"][platform] = pairs;
-    report["pairCostOverColdBoot"][platform] = ratio;
-    std::printf(
-        "differential pairs/s %-8s %10.0f   (a pair costs %.3f of a cold boot, %zu boards)\n",
-        platform.c_str(), pairs, ratio, scenarios.size());
+  nlohmann::ordered_json report = nlohmann::ordered_json::array();
+  std::vector<bench::Goal> goals;
+  std::printf(
+      "differential run: a pair's cost over a cold boot's, same board and platform, "
+      "median of %d interleaved rounds (low..high)\n",
+      kRounds);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Board& b = list[i];
+    const bench::Spread cold = bench::SpreadOf(times[2 * i]),
+                        pair = bench::SpreadOf(times[2 * i + 1]);
+    const bench::Spread ratio = bench::SpreadOf(bench::Ratios(times[2 * i + 1], times[2 * i]));
+    std::printf("  %-30s %-8s cold %8.1f us  pair %8.1f us  pair/cold %s (goal <= %.1f)\n",
+                b.name.c_str(), b.platform.c_str(), cold.median * 1e6, pair.median * 1e6,
+                bench::Shown(ratio).c_str(), b.bound);
+    report.push_back(
+        {{"board", b.name},
+         {"platform", b.platform},
+         {"coldBootSeconds", cold.median},
+         {"pairSeconds", pair.median},
+         {"pairOverCold", {{"median", ratio.median}, {"low", ratio.low}, {"high", ratio.high}}},
+         {"goal", b.bound}});
+    goals.push_back({"pair/cold " + b.name, ratio, b.bound});
   }
-  std::printf("pair cost / cold boot cost   %10.3f   (goal: at most 0.1)\n", worstRatio);
+  bench::PrintGoals("biop-pairs", goals);
   if (!out.empty()) std::ofstream(out) << report.dump(2) << "\n";
   return 0;
 }

@@ -58,7 +58,7 @@ struct LogicalDeviceRow {
   uint8_t ldn;
   bool selected, active;
   uint16_t base;
-  std::map<uint8_t, uint8_t> regs;
+  sim::LdnRegisters regs;
 };
 // The board controller registers listed: each port block's control and data
 // registers, then the option bits (0xE316..0xE31A, 0xE326..0xE32A, 0xE34A).

@@ -10,6 +10,7 @@
 #include "board/BoardIo.h"
 #ifdef BIOP_HAVE_EMU
 #include "emu/Emu.h"
+#include "emu/UnicornLib.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -111,6 +112,9 @@ RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::stri
   if (!fs::is_regular_file(status))
     throw RunError("boardsim: image " + image + " is not a regular file", 2);
 #ifdef BIOP_HAVE_EMU
+  // The engine is loaded here, on the first emulated boot, and only here.
+  const std::string engine = emu::UnicornLoadProblem();
+  if (!engine.empty()) throw RunError("boardsim: " + engine, 2);
   emu::EmuOptions options;
   options.imagePath = image;
   if (bounds.instructions)

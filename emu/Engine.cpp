@@ -52,7 +52,7 @@ Engine::Engine(TeImage image, const Patches& patches, size_t arenaBytes, Executi
                    Hex(kArenaLimit) + " bytes");
   }
   try {
-    Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
+    Check(Unicorn().open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
     MapMemory();
     for (const auto& [address, bytes] : patches) {
       if (address < imageStart_ ||
@@ -67,10 +67,10 @@ Engine::Engine(TeImage image, const Patches& patches, size_t arenaBytes, Executi
     if (map_) AddMapHook();
     LoadFlatSegments();
     uint32_t eflags = kInitialEflags, esp = kStackTop;
-    Check(uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags), "EFLAGS");
-    Check(uc_reg_write(uc_, UC_X86_REG_ESP, &esp), "ESP");
-    Check(uc_context_alloc(uc_, &initialCpu_), "context alloc");
-    Check(uc_context_save(uc_, initialCpu_), "context save");
+    Check(Unicorn().regWrite(uc_, UC_X86_REG_EFLAGS, &eflags), "EFLAGS");
+    Check(Unicorn().regWrite(uc_, UC_X86_REG_ESP, &esp), "ESP");
+    Check(Unicorn().contextAlloc(uc_, &initialCpu_), "context alloc");
+    Check(Unicorn().contextSave(uc_, initialCpu_), "context save");
   } catch (...) {
     Release();
     throw;
@@ -80,8 +80,8 @@ Engine::Engine(TeImage image, const Patches& patches, size_t arenaBytes, Executi
 Engine::~Engine() { Release(); }
 
 void Engine::Release() {
-  if (initialCpu_ != nullptr) uc_context_free(initialCpu_);
-  if (uc_ != nullptr) uc_close(uc_);
+  if (initialCpu_ != nullptr) Unicorn().contextFree(initialCpu_);
+  if (uc_ != nullptr) Unicorn().close(uc_);
   if (flashHost_ != nullptr) munmap(flashHost_, kFlashSize);
   if (stackHost_ != nullptr) munmap(stackHost_, kStackSize);
   if (stubHost_ != nullptr) munmap(stubHost_, kStubSize);
@@ -91,7 +91,8 @@ void Engine::Release() {
 }
 
 void Engine::Check(uc_err err, const char* what) const {
-  if (err != UC_ERR_OK) throw EmuError(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+  if (err != UC_ERR_OK)
+    throw EmuError(std::string("unicorn: ") + what + ": " + Unicorn().strError(err));
 }
 
 void Engine::MapMemory() {
@@ -120,8 +121,8 @@ void Engine::MapMemory() {
   });
   regions_ = layout.Regions();
   for (const GuestMemory::Ram& r : regions_) {
-    Check(r.host != nullptr ? uc_mem_map_ptr(uc_, r.start, r.size, r.perms, r.host)
-                            : uc_mem_map(uc_, r.start, r.size, r.perms),
+    Check(r.host != nullptr ? Unicorn().memMapPtr(uc_, r.start, r.size, r.perms, r.host)
+                            : Unicorn().memMap(uc_, r.start, r.size, r.perms),
           ("mapping " + r.name).c_str());
   }
 
@@ -131,8 +132,8 @@ void Engine::MapMemory() {
   auto gap = [&](uint64_t from, uint64_t to) {
     if (to <= from) return;
     gaps_.push_back(std::make_unique<MmioGap>(MmioGap{this, static_cast<uint32_t>(from)}));
-    Check(uc_mmio_map(uc_, from, to - from, &Machine::OnMmioRead, gaps_.back().get(),
-                      &Machine::OnMmioWrite, gaps_.back().get()),
+    Check(Unicorn().mmioMap(uc_, from, to - from, &Machine::OnMmioRead, gaps_.back().get(),
+                            &Machine::OnMmioWrite, gaps_.back().get()),
           "mapping the board's memory-mapped I/O");
   };
   for (const GuestMemory::Ram& r : regions_) {
@@ -163,30 +164,31 @@ void Engine::LoadFlatSegments() {
   uc_x86_mmr gdtr{};
   gdtr.base = kStubBase + kGdtOffset;
   gdtr.limit = sizeof kFlatGdt - 1;
-  Check(uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr), "GDTR");
+  Check(Unicorn().regWrite(uc_, UC_X86_REG_GDTR, &gdtr), "GDTR");
   for (const FlatSegment& seg : kFlatSegments) {
     const uint16_t selector = seg.selector;
-    Check(uc_reg_write(uc_, seg.reg, &selector), seg.name);
+    Check(Unicorn().regWrite(uc_, seg.reg, &selector), seg.name);
   }
 }
 
 void Engine::AddHooks() {
   uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::OnCode), this, 1, 0),
+  Check(Unicorn().hookAdd(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::OnCode), this, 1,
+                          0),
         "code hook");
-  Check(uc_hook_add(uc_, &h,
-                    UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT |
-                        UC_HOOK_MEM_UNMAPPED,
-                    reinterpret_cast<void*>(&Machine::OnBadMemory), this, 1, 0),
+  Check(Unicorn().hookAdd(uc_, &h,
+                          UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT |
+                              UC_HOOK_MEM_UNMAPPED,
+                          reinterpret_cast<void*>(&Machine::OnBadMemory), this, 1, 0),
         "memory fault hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::OnInterrupt), this, 1,
-                    0),
+  Check(Unicorn().hookAdd(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::OnInterrupt),
+                          this, 1, 0),
         "interrupt hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Machine::OnIn), this, 1, 0,
-                    UC_X86_INS_IN),
+  Check(Unicorn().hookAdd(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Machine::OnIn), this, 1,
+                          0, UC_X86_INS_IN),
         "IN hook");
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Machine::OnOut), this, 1, 0,
-                    UC_X86_INS_OUT),
+  Check(Unicorn().hookAdd(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Machine::OnOut), this, 1,
+                          0, UC_X86_INS_OUT),
         "OUT hook");
 }
 
@@ -202,8 +204,8 @@ void Engine::AddMapHook() {
                    Hex(imageStart_) + " (" + std::to_string(imageSize_) + " bytes)");
   }
   uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::OnMappedCode), this,
-                    imageStart_, uint64_t{imageStart_} + imageSize_ - 1),
+  Check(Unicorn().hookAdd(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::OnMappedCode),
+                          this, imageStart_, uint64_t{imageStart_} + imageSize_ - 1),
         "execution map hook");
 }
 
@@ -238,7 +240,7 @@ uint32_t Engine::StackHighWater() const {
 }
 
 void Engine::Reset() {
-  Check(uc_context_restore(uc_, initialCpu_), "context restore");
+  Check(Unicorn().contextRestore(uc_, initialCpu_), "context restore");
   FillStackPattern(stackHost_, kStackSize - StackHighWater(), kStackSize);
   arena_.Reset();
   used_ = false;

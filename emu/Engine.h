@@ -11,7 +11,7 @@
 // RunEmu makes one for each boot, so a patched image never meets another run.
 #pragma once
 
-#include <unicorn/unicorn.h>
+#include "UnicornLib.h"
 
 #include <cstdint>
 #include <memory>

@@ -30,7 +30,7 @@ const GuestMemory::Ram* GuestMemory::RamAt(uint32_t address, uint32_t length) co
 std::string GuestMemory::Where() const {
   if (uc_ == nullptr) return "";
   uint32_t eip = 0;
-  uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+  Unicorn().regRead(uc_, UC_X86_REG_EIP, &eip);
   return " (eip " + Hex(eip) + ")";
 }
 

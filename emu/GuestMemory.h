@@ -5,7 +5,7 @@
 // where the guest was.
 #pragma once
 
-#include <unicorn/unicorn.h>
+#include "UnicornLib.h"
 
 #include <cstdint>
 #include <string>

@@ -19,7 +19,7 @@ constexpr uint32_t kSentinelEbx = 0xB0B1B2B3, kSentinelEsi = 0x51515151, kSentin
 struct ContextGuard {
   uc_context* ctx = nullptr;
   ~ContextGuard() {
-    if (ctx != nullptr) uc_context_free(ctx);
+    if (ctx != nullptr) Unicorn().contextFree(ctx);
   }
 };
 
@@ -60,11 +60,12 @@ Machine::Machine(Engine& engine, sim::PeiWorld& world, uint64_t instructionLimit
   uc_x86_mmr idtr{};
   idtr.base = pei_.Layout().idtBase;
   idtr.limit = pei_.Layout().idtLimit;
-  Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr), "IDTR");
+  Check(Unicorn().regWrite(uc_, UC_X86_REG_IDTR, &idtr), "IDTR");
 }
 
 void Machine::Check(uc_err err, const char* what) const {
-  if (err != UC_ERR_OK) throw EmuError(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+  if (err != UC_ERR_OK)
+    throw EmuError(std::string("unicorn: ") + what + ": " + Unicorn().strError(err));
 }
 
 Machine& Machine::Of(void* engine) { return *static_cast<Engine*>(engine)->Current(); }
@@ -73,26 +74,26 @@ Machine& Machine::Of(void* engine) { return *static_cast<Engine*>(engine)->Curre
 
 uint32_t Machine::Reg(int reg) const {
   uint32_t v = 0;
-  Check(uc_reg_read(uc_, reg, &v), "register read");
+  Check(Unicorn().regRead(uc_, reg, &v), "register read");
   return v;
 }
 
 void Machine::SetReg(int reg, uint32_t value) {
-  Check(uc_reg_write(uc_, reg, &value), "register write");
+  Check(Unicorn().regWrite(uc_, reg, &value), "register write");
 }
 
 void Machine::Fail(const std::string& message) const { throw EmuError(message); }
 
 void Machine::FailInHook(const std::string& message) {
   if (!hookError_) hookError_ = message;
-  uc_emu_stop(uc_);
+  Unicorn().emuStop(uc_);
 }
 
 // The linear address of the stack pointer: SS's base (0 for the flat data
 // selector, the only one a run keeps) plus ESP.
 bool Machine::EspInStack() const {
   uint16_t ss = 0;
-  Check(uc_reg_read(uc_, UC_X86_REG_SS, &ss), "ss");
+  Check(Unicorn().regRead(uc_, UC_X86_REG_SS, &ss), "ss");
   uint64_t base = 0;
   if (ss / 8 < std::size(kFlatGdt)) {
     const uint64_t d = kFlatGdt[ss / 8];
@@ -105,7 +106,7 @@ bool Machine::EspInStack() const {
 void Machine::CheckFlatSegments(uint32_t eip, const char* instruction) {
   for (const FlatSegment& seg : kFlatSegments) {
     uint16_t selector = 0;
-    Check(uc_reg_read(uc_, seg.reg, &selector), seg.name);
+    Check(Unicorn().regRead(uc_, seg.reg, &selector), seg.name);
     if (selector != seg.selector) {
       FailInHook("the instruction at eip " + Hex(eip) + " (" + instruction + ") loaded selector " +
                  Hex(selector) + " into " + seg.name + ", leaving the flat 32-bit segments (" +
@@ -129,11 +130,16 @@ void Machine::RunToTrap() {
   for (;;) {
     pendingStub_.reset();
     const uint32_t from = Reg(UC_X86_REG_EIP);
-    const uc_err err = uc_emu_start(uc_, from, kReturnTrap, 0, 0);
+    // The code hook stops the run at the trap. Unicorn's end address is the
+    // entry-point page's last byte, where nothing runs: the engine drops the
+    // block at its end address after each run, so an end address that runs
+    // would be translated again at every call, into a code cache that only
+    // grows (a long fuzzing run's memory with it).
+    const uc_err err = Unicorn().emuStart(uc_, from, kStubBase + kStubSize - 1, 0, 0);
     if (hookError_) Fail(*hookError_);
     const uint32_t eip = Reg(UC_X86_REG_EIP);
     if (err != UC_ERR_OK)
-      Fail(std::string("emulation stopped: ") + uc_strerror(err) + " at eip " + Hex(eip));
+      Fail(std::string("emulation stopped: ") + Unicorn().strError(err) + " at eip " + Hex(eip));
     if (eip == kReturnTrap) return;
     if (pendingStub_) {
       Serve(*pendingStub_);
@@ -146,8 +152,8 @@ void Machine::RunToTrap() {
 uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> args,
                             const std::string& what) {
   ContextGuard saved;
-  Check(uc_context_alloc(uc_, &saved.ctx), "context alloc");
-  Check(uc_context_save(uc_, saved.ctx), "context save");
+  Check(Unicorn().contextAlloc(uc_, &saved.ctx), "context alloc");
+  Check(Unicorn().contextSave(uc_, saved.ctx), "context save");
   // From the runner itself, start from the top of the stack; nested inside a
   // service, below the caller's frame.
   uint32_t esp = depth_ == 0 ? kStackTop : Reg(UC_X86_REG_ESP);
@@ -183,7 +189,7 @@ uint32_t Machine::CallGuest(uint32_t function, std::initializer_list<uint32_t> a
     }
   }
   const uint32_t eax = Reg(UC_X86_REG_EAX);
-  Check(uc_context_restore(uc_, saved.ctx), "context restore");
+  Check(Unicorn().contextRestore(uc_, saved.ctx), "context restore");
   return eax;
 }
 

@@ -6,7 +6,7 @@
 // (MachineHooks.cpp).
 #pragma once
 
-#include <unicorn/unicorn.h>
+#include "UnicornLib.h"
 
 #include <cstdint>
 #include <initializer_list>

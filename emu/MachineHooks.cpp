@@ -63,7 +63,7 @@ void Machine::OnCode(uc_engine*, uint64_t address, uint32_t size, void* self) {
   }
   if (address - kStubBase < kStubSize) {
     if (address != kReturnTrap) m->pendingStub_ = static_cast<uint32_t>(address);
-    uc_emu_stop(m->uc_);
+    Unicorn().emuStop(m->uc_);
     return;
   }
   m->FailInHook("execution left the image: eip " + Hex(address) +

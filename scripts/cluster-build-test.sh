@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs .clusterfuzzlite/build.sh as a fuzzing service would, with a local
-# clang and libFuzzer, then moves $OUT elsewhere (the service runs fuzzers
+# clang and libFuzzer: the source copied where the Dockerfile copies it
+# (.dockerignore's folders left out), the script where the Dockerfile puts
+# it, run from the Dockerfile's WORKDIR; then moves $OUT elsewhere (the service runs fuzzers
 # from its own folder) and runs each fuzzer once over every file of its seed
 # corpus. The differential fuzzer must boot every seed in both builds.
 # Usage: scripts/cluster-build-test.sh WORK   (WORK keeps the build between runs)
@@ -13,7 +15,23 @@ export CC=clang CXX=clang++ OUT=$out WORK=$work
 export CFLAGS="-O1 -fno-omit-frame-pointer -gline-tables-only -fsanitize=address -fsanitize-address-use-after-scope -fsanitize=fuzzer-no-link"
 export CXXFLAGS="$CFLAGS"
 export LIB_FUZZING_ENGINE=-fsanitize=fuzzer
-.clusterfuzzlite/build.sh >"$work/build.log" 2>&1 || { tail -20 "$work/build.log"; exit 1; }
+# The contract the service reads first: project.yaml's language, and the
+# Dockerfile's source copy, WORKDIR and build script.
+cfl=.clusterfuzzlite
+grep -qx 'language: c++' $cfl/project.yaml || { echo "$cfl/project.yaml: no 'language: c++'"; exit 1; }
+workdir=$(sed -n 's|^WORKDIR \$SRC/\([^ ]*\)$|\1|p' $cfl/Dockerfile)
+[ -n "$workdir" ] || { echo "$cfl/Dockerfile: no WORKDIR \$SRC/<folder>"; exit 1; }
+grep -qx "COPY \. \$SRC/$workdir" $cfl/Dockerfile ||
+  { echo "$cfl/Dockerfile: the source is not copied to its WORKDIR \$SRC/$workdir"; exit 1; }
+grep -qx "COPY $cfl/build.sh \$SRC/" $cfl/Dockerfile ||
+  { echo "$cfl/Dockerfile: build.sh is not copied to \$SRC/"; exit 1; }
+export SRC=$work/src
+rm -rf "$SRC" && mkdir -p "$SRC/$workdir"
+excludes=$(sed -n 's|^\([^#!][^*]*\)/\?$|--exclude=./\1|p' .dockerignore 2>/dev/null || true)
+# shellcheck disable=SC2086
+tar -c $excludes --exclude=./.git . | tar -x -C "$SRC/$workdir"
+cp $cfl/build.sh "$SRC/"
+(cd "$SRC/$workdir" && bash "$SRC/build.sh") >"$work/build.log" 2>&1 || { tail -20 "$work/build.log"; exit 1; }
 mv "$out" "$work/moved"
 out=$work/moved
 export ASAN_OPTIONS=malloc_context_size=0
@@ -31,8 +49,12 @@ for fuzzer in "$out"/fuzz_*; do
   if ! (cd / && "$fuzzer" $options "$corpus"/* >"$log" 2>&1); then
     echo "$name: failed on its seed corpus"; tail -20 "$log"; status=1; continue
   fi
+  # With the leak check on, libFuzzer runs again an input that allocated
+  # more than it freed (the engine's first translations): inputs read may
+  # exceed the seeds, and every one read must boot.
+  tally=$(sed -n 's/^differential: \([0-9]*\) inputs read, \([0-9]*\) booted both builds.*/\1 \2/p' "$log")
   if [ "$name" = fuzz_differential ] &&
-     ! grep -q "^differential: $seeds inputs read, $seeds booted both builds" "$log"; then
+     ! { read -r nread nbooted <<<"$tally" && [ "${nread:-0}" -ge "$seeds" ] && [ "$nread" = "$nbooted" ]; }; then
     echo "$name: not every seed booted both builds:"; grep '^differential:' "$log" || tail -5 "$log"
     status=1; continue
   fi

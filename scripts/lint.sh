@@ -10,6 +10,11 @@ files=$(git ls-files '*.cpp' '*.h')
 if [ -n "$files" ]; then
   clang-format --dry-run --Werror $files
 fi
+# The compile database file by file: the build's own compiles each host
+# library as one unit (BIOP_UNITY_BUILD), so a configure-only tree beside it.
+db=$build/lint-db
+cmake -S . -B "$db" -DBIOP_UNITY_BUILD=OFF >/dev/null
+build=$db
 # The sources of the compile database that are in the tree, and the fuzzers
 # (built elsewhere; clang-tidy takes a neighbour's command for them).
 mapfile -t sources < <(

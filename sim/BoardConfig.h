@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BoardController.h"
+#include "LdnRegisters.h"
 #include "P2sbEngine.h"
 #include "Registers.h"
 
@@ -54,7 +55,7 @@ struct BoardConfig {
     chip[hw::superio::kChipLevelReg] = 0x80;
     return chip;
   }();
-  std::map<uint8_t, std::map<uint8_t, uint8_t>> superIoLdn;  // ldn -> reg -> value
+  std::map<uint8_t, LdnRegisters> superIoLdn;  // ldn -> reg -> value
   // Further private registers behind the sideband: port -> dword offset ->
   // initial value, and bits that ignore writes. Port 0x6D always exists.
   std::map<uint8_t, std::map<uint32_t, uint32_t>> privateRegs;

@@ -35,7 +35,23 @@ struct PortRun {
 };
 // The runs of ports for which `covers` holds, asked port by port over the
 // whole 64 Ki port space, lowest first; none when it holds for no port.
-std::vector<PortRun> RunsWhere(const std::function<bool(uint16_t)>& covers);
+// A template, so that the question is inlined: every report asks it of the
+// whole port space for each window.
+template <typename Covers>
+std::vector<PortRun> RunsWhere(const Covers& covers) {
+  constexpr uint32_t kPortSpace = 0x10000;
+  std::vector<PortRun> out;
+  uint32_t first = kPortSpace;  // none open
+  for (uint32_t port = 0; port <= kPortSpace; ++port) {
+    const bool on = port < kPortSpace && covers(static_cast<uint16_t>(port));
+    if (on && first == kPortSpace) first = port;
+    if (!on && first != kPortSpace) {
+      out.push_back({static_cast<uint16_t>(first), static_cast<uint16_t>(port - 1), port - first});
+      first = kPortSpace;
+    }
+  }
+  return out;
+}
 // The ports the generic range register `reg` forwards, as GenericRangeCovers
 // decides them: one run for a mask of low ones, several for any other mask,
 // none when the register is off.

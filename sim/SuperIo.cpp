@@ -2,21 +2,19 @@
 
 namespace sim {
 
-namespace reg = hw::superio;
+namespace sio = hw::superio;
 
 SuperIo::SuperIo(const std::map<uint8_t, uint8_t>& chip,
-                 const std::map<uint8_t, std::map<uint8_t, uint8_t>>& ldns) {
+                 const std::map<uint8_t, LdnRegisters>& ldns) {
   for (const auto& [r, value] : chip) chip_[r] = value;
-  ldn_ = chip_[reg::kLdnSelect];
-  for (const auto& [ldn, regs] : ldns) {
-    for (const auto& [r, value] : regs) ldns_[ldn].regs[r] = value;
-  }
+  ldn_ = chip_[sio::kLdnSelect];
+  for (const auto& [ldn, regs] : ldns) ldns_[ldn].regs = regs;
 }
 
 uint8_t SuperIo::Read(uint16_t port) const {
-  if (port == reg::kIndexPort) return index_;
-  if (index_ == reg::kLdnSelect) return ldn_;
-  if (index_ < reg::kFirstLdnReg) return chip_[index_];
+  if (port == sio::kIndexPort) return index_;
+  if (index_ == sio::kLdnSelect) return ldn_;
+  if (index_ < sio::kFirstLdnReg) return chip_[index_];
   const auto ldn = ldns_.find(ldn_);
   if (ldn == ldns_.end()) return 0;
   const auto r = ldn->second.regs.find(index_);
@@ -24,12 +22,12 @@ uint8_t SuperIo::Read(uint16_t port) const {
 }
 
 void SuperIo::Write(uint16_t port, uint8_t value) {
-  if (port == reg::kIndexPort) {
+  if (port == sio::kIndexPort) {
     index_ = value;
-  } else if (index_ == reg::kLdnSelect) {
-    ldn_ = chip_[reg::kLdnSelect] = value;
+  } else if (index_ == sio::kLdnSelect) {
+    ldn_ = chip_[sio::kLdnSelect] = value;
     ldns_[value].selected = true;
-  } else if (index_ < reg::kFirstLdnReg) {
+  } else if (index_ < sio::kFirstLdnReg) {
     chip_[index_] = value;
   } else {
     ldns_[ldn_].regs[index_] = value;
@@ -37,8 +35,8 @@ void SuperIo::Write(uint16_t port, uint8_t value) {
 }
 
 uint8_t SuperIo::ChipReg(uint8_t r) const {
-  if (r == reg::kLdnSelect) return ldn_;
-  return r < reg::kFirstLdnReg ? chip_[r] : 0;
+  if (r == sio::kLdnSelect) return ldn_;
+  return r < sio::kFirstLdnReg ? chip_[r] : 0;
 }
 
 }  // namespace sim

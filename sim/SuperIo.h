@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <map>
 
+#include "LdnRegisters.h"
 #include "Registers.h"
 
 namespace sim {
 
 struct SuperIoLdnState {
-  std::map<uint8_t, uint8_t> regs;
+  LdnRegisters regs;
   bool selected = false;  // ever selected through register 0x07
   bool operator==(const SuperIoLdnState&) const = default;
 };
@@ -20,8 +21,7 @@ struct SuperIoLdnState {
 class SuperIo {
  public:
   // `chip`: initial chip registers (below 0x30); `ldns`: ldn -> reg -> value.
-  SuperIo(const std::map<uint8_t, uint8_t>& chip,
-          const std::map<uint8_t, std::map<uint8_t, uint8_t>>& ldns);
+  SuperIo(const std::map<uint8_t, uint8_t>& chip, const std::map<uint8_t, LdnRegisters>& ldns);
 
   // An access to the index or the data port.
   // Precondition: `port` is one of the two; any port but the index port acts

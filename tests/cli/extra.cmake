@@ -36,3 +36,24 @@ foreach(case "full_device;>/dev/full" "closed_stdout;>&-")
 endforeach()
 set_tests_properties(boardsim_report_to_full_device boardsim_report_to_closed_stdout
   PROPERTIES LABELS host)
+# The engine is loaded on the first emulated boot and only then: a boardsim
+# whose lib/ has no engine library still runs the host build and --help, and
+# its emulated run is one line naming the library and its build, exit 2. Nor
+# does boardsim name any Unicorn library among those it needs at start.
+if(TARGET biop_emu)
+  set(script [=[
+    set -u; d=$(mktemp -d); trap 'rm -rf "$d"' EXIT; mkdir "$d/bin"; cp "$1" "$d/bin/"
+    b="$d/bin/boardsim"
+    if readelf -d "$1" | grep -i 'NEEDED.*unicorn'; then echo "boardsim needs a Unicorn library at start"; exit 1; fi
+    "$b" --help >/dev/null || { echo "--help failed without the engine"; exit 1; }
+    "$b" run --host >/dev/null || { echo "run --host failed without the engine"; exit 1; }
+    "$b" run --image "$2" >/dev/null 2>"$d/err"; code=$?
+    cat "$d/err"
+    [ "$code" -eq 2 ] || { echo "exit $code, not 2"; exit 1; }
+    [ "$(wc -l <"$d/err")" -eq 1 ] || { echo "not one line"; exit 1; }
+    grep -q "lib/libbiop_unicorn.so is missing; build it with: cmake --build .* --target biop_unicorn" "$d/err"
+  ]=])
+  add_test(NAME boardsim_without_engine_library
+    COMMAND sh -c "${script}" sh $<TARGET_FILE:boardsim> ${CMAKE_BINARY_DIR}/image/BoardIoPei.te)
+  set_tests_properties(boardsim_without_engine_library PROPERTIES LABELS host)
+endif()

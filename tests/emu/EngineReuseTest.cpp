@@ -5,6 +5,8 @@
 // engine per platform, each against a boot on a new engine.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -109,6 +111,26 @@ TEST(EngineReuse, AReusedEngineAnswersEveryBootAsANewOne) {
     EXPECT_EQ(Mismatch(fresh, reused), "") << c.name << ", after " << previous;
     previous = c.name;
   }
+}
+
+// A reused engine's boots, once the image's code is translated, hold no
+// more memory than the first: a long fuzzing run on one engine stays within
+// its size. Each call into the image once left its end block to be
+// translated again into the engine's code cache and block index (about 100
+// bytes of heap a boot, never given back). The heap in use is malloc's own
+// figure, which the sanitizers' allocator does not keep.
+TEST(EngineReuse, BootsAfterTheFirstHoldNoMoreMemory) {
+  emu::Engine engine(emu::LoadTeImage(difftest::ImagePath()));
+  sim::Scenario s;
+  s.pei.variablePpi = sim::VariablePpiWhen::BeforeEntry;  // the entry and the callback
+  for (int i = 0; i < 4; ++i) engine.Run(s);              // every path translated, every pool grown
+  const size_t before = mallinfo2().uordblks;
+  if (before == 0) GTEST_SKIP() << "malloc's figures are not kept under this allocator";
+  constexpr int kBoots = 400;
+  for (int i = 0; i < kBoots; ++i) engine.Run(s);
+  const size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + 4096) << "the heap grew by " << (after - before) << " bytes over "
+                                  << kBoots << " boots";
 }
 
 }  // namespace

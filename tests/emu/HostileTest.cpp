@@ -689,7 +689,7 @@ const LimitCase kLimits[] = {
      [] {
        return std::vector<std::string>{BIOP_BOARDSIM, "run", "--host", LargestSetBoard()};
      },
-     RLIMIT_AS, 48u << 20, 2, "reading the board needs more memory than this process may take",
+     RLIMIT_AS, 32u << 20, 2, "reading the board needs more memory than this process may take",
      false},
 };
 

@@ -91,6 +91,7 @@ struct BoardModel::Impl {
   std::optional<P2sbEngine> p2sb;
   SuperIo superIo;
   BoardController boardCtl;
+  AccessFaults faults;
 
   // Cheap repeat of the last status poll while the engine stays busy.
   struct Poll {
@@ -263,11 +264,14 @@ struct BoardModel::Impl {
     }
     const bool status = P2sbStatusAccess(r.region, address, width);
     if (status) p2sb->StatusRead();
+    value = faults.Read(Space::Mem, address, width, value);
     if (!trace.RepeatRead(Space::Mem, width, address, value, r.region, r.device)) {
       trace.Record(
           {Space::Mem, Op::Read, width, address, value, 1, r.region, std::string(r.device)});
     }
-    if (status && p2sb->Busy()) poll = {true, address, width, value, trace.Stamp()};
+    // A planted fault may change any read: no shortcut past it.
+    if (status && p2sb->Busy() && !faults.Armed())
+      poll = {true, address, width, value, trace.Stamp()};
     return value;
   }
 
@@ -275,6 +279,11 @@ struct BoardModel::Impl {
     CheckWidth("Store", address, width);
     poll.armed = false;
     const Route r = RouteMem(address);
+    if (faults.WriteLost(Space::Mem, address)) {
+      trace.Record(
+          {Space::Mem, Op::Write, width, address, value, 1, r.region, std::string(r.device)});
+      return;
+    }
     const bool wasBusy = p2sb && p2sb->Busy();
     for (unsigned i = 0; i < width; ++i) {
       MemWriteByte(r.region, address + i, static_cast<uint8_t>(value >> (8 * i)));
@@ -308,6 +317,7 @@ struct BoardModel::Impl {
     uint8_t value = kAllOnes8;
     if (r.region == Region::SuperIo) value = superIo.Read(port);
     if (r.region == Region::BoardController) value = boardCtl.Read(port);
+    value = static_cast<uint8_t>(faults.Read(Space::Io, port, 1, value));
     if (!trace.RepeatRead(Space::Io, 1, port, value, r.region, r.device)) {
       trace.Record({Space::Io, Op::Read, 1, port, value, 1, r.region, std::string(r.device)});
     }
@@ -317,8 +327,9 @@ struct BoardModel::Impl {
   void PortOut(uint16_t port, uint8_t value) {
     poll.armed = false;
     const Route r = RouteIo(port);
-    if (r.region == Region::SuperIo) superIo.Write(port, value);
-    if (r.region == Region::BoardController) boardCtl.Write(port, value);
+    const bool lost = faults.WriteLost(Space::Io, port);
+    if (r.region == Region::SuperIo && !lost) superIo.Write(port, value);
+    if (r.region == Region::BoardController && !lost) boardCtl.Write(port, value);
     trace.Record({Space::Io, Op::Write, 1, port, value, 1, r.region, std::string(r.device)});
   }
 };
@@ -377,6 +388,9 @@ uint8_t BoardModel::BoardControllerReg(uint16_t port) const {
 
 bool BoardModel::DecodesOnTarget0(uint16_t port) const { return impl_->DecodeTarget(port) == 0; }
 int BoardModel::DecodeTarget(uint16_t port) const { return impl_->DecodeTarget(port); }
+void BoardModel::PlanFaults(const FaultPlan& plan) { impl_->faults.Plan(plan); }
+const FaultEffect& BoardModel::Faults() const { return impl_->faults.Effect(); }
+
 uint32_t BoardModel::P2sbMessagesCompleted() const {
   return impl_->p2sb ? impl_->p2sb->Completed() : 0;
 }

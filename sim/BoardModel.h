@@ -13,6 +13,7 @@
 
 #include "ActiveBoard.h"
 #include "BoardConfig.h"
+#include "FaultPlan.h"
 #include "PortDecode.h"
 #include "SuperIo.h"
 #include "Trace.h"
@@ -65,6 +66,11 @@ class BoardModel {
   bool DecodesOnTarget0(uint16_t port) const;
   // Where the bridge sends `port`: 0..3, or -1 when nothing decodes it.
   int DecodeTarget(uint16_t port) const;
+  // The access faults of `plan` apply from the next access on: a read fault
+  // changes the value the module reads (the trace shows that value), a lost
+  // write reaches no device (the trace shows the write as made).
+  void PlanFaults(const FaultPlan& plan);
+  const FaultEffect& Faults() const;
   // P2SB messages the engine has executed, for tests of the model.
   uint32_t P2sbMessagesCompleted() const;
 

@@ -151,12 +151,16 @@ PeiWorld::PeiWorld(const Scenario& scenario)
       board_(scenario.board),
       core_(scenario.pei, arena_) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
+  board_.PlanFaults(scenario.fault);
+  core_.PlanFaults(scenario.fault);
   initial_ = DevicesOf(board_);
 }
 
 PeiWorld::PeiWorld(const Scenario& scenario, LowArena& arena)
     : arena_(Checked(arena, scenario)), board_(scenario.board), core_(scenario.pei, arena_) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
+  board_.PlanFaults(scenario.fault);
+  core_.PlanFaults(scenario.fault);
   initial_ = DevicesOf(board_);
 }
 
@@ -242,6 +246,9 @@ RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
     }
   }
   r.calls = core_.Calls();
+  r.fault = {board_.Faults().injected + core_.Faults().injected,
+             board_.Faults().boundHit || core_.Faults().boundHit};
+  r.hobListProblem = core_.ListProblem();
   return r;
 }
 

@@ -21,3 +21,7 @@ echo "differential run, one core:"
 pin=$(command -v taskset >/dev/null && echo "taskset -c 0" || true)
 $pin "$build/bin/biop-pairs" --boards boards --images "$build/image" \
   --seconds "${BENCH_PAIR_SECONDS:-1}" --out "$out/pairs.json"
+# The fault campaign's costs, on one core.
+echo "fault campaign, one core:"
+$pin "$build/bin/biop-faultbench" --boards boards --seconds "${BENCH_FAULT_SECONDS:-2}" \
+  --out "$out/faults.json"

@@ -92,6 +92,15 @@ struct BoardModel::Impl {
   SuperIo superIo;
   BoardController boardCtl;
   AccessFaults faults;
+  std::string splitAccess;  // the first access SplitAccess names, in words
+
+  void NoteSplit(const char* what, uint32_t address, uint8_t width) {
+    if (!SplitAccess(address, width) || !splitAccess.empty()) return;
+    char line[120];
+    std::snprintf(line, sizeof line, "a %u-byte memory-mapped %s at 0x%08X %s accesses", width,
+                  what, address, kSplitAccessWords);
+    splitAccess = line;
+  }
 
   // Cheap repeat of the last status poll while the engine stays busy.
   struct Poll {
@@ -256,6 +265,7 @@ struct BoardModel::Impl {
 
   [[gnu::noinline]] uint32_t RoutedLoad(uint32_t address, uint8_t width) {
     CheckWidth("Load", address, width);
+    NoteSplit("read", address, width);
     poll.armed = false;
     const Route r = RouteMem(address);
     uint32_t value = 0;
@@ -277,6 +287,7 @@ struct BoardModel::Impl {
 
   void Store(uint32_t address, uint8_t width, uint32_t value) {
     CheckWidth("Store", address, width);
+    NoteSplit("write", address, width);
     poll.armed = false;
     const Route r = RouteMem(address);
     if (faults.WriteLost(Space::Mem, address)) {
@@ -390,6 +401,7 @@ bool BoardModel::DecodesOnTarget0(uint16_t port) const { return impl_->DecodeTar
 int BoardModel::DecodeTarget(uint16_t port) const { return impl_->DecodeTarget(port); }
 void BoardModel::PlanFaults(const FaultPlan& plan) { impl_->faults.Plan(plan); }
 const FaultEffect& BoardModel::Faults() const { return impl_->faults.Effect(); }
+const std::string& BoardModel::SplitAccessMade() const { return impl_->splitAccess; }
 
 uint32_t BoardModel::P2sbMessagesCompleted() const {
   return impl_->p2sb ? impl_->p2sb->Completed() : 0;

@@ -70,6 +70,9 @@ class BoardModel {
   // changes the value the module reads (the trace shows that value), a lost
   // write reaches no device (the trace shows the write as made).
   void PlanFaults(const FaultPlan& plan);
+  // The first access the module made that SplitAccess names, in words
+  // (kSplitAccessWords); "" when none. It is routed and traced as made.
+  const std::string& SplitAccessMade() const;
   const FaultEffect& Faults() const;
   // P2SB messages the engine has executed, for tests of the model.
   uint32_t P2sbMessagesCompleted() const;

@@ -169,6 +169,7 @@ std::string PeiWorld::BoundPassed() const {
     return "the trace passed its bound of " + std::to_string(board_.AccessTrace().Limit()) +
            " entries";
   }
+  if (!board_.SplitAccessMade().empty()) return board_.SplitAccessMade();
   return core_.BoundPassed();
 }
 

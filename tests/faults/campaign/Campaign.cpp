@@ -34,6 +34,7 @@ constexpr uint32_t kPciRegisterMask = 0xFFF;
 constexpr uint32_t kVendorId = 0x00;
 constexpr uint32_t kMessageRegsFirst = 0xD0, kMessageRegsLast = 0xDF;
 constexpr const char* kOutsideWrites = "writes a register no fault-free boot writes: ";
+constexpr const char* kSplitFinding = "both builds end the boot at ";
 
 std::string Hex(uint64_t v, int digits = 8) {
   char b[24];
@@ -153,6 +154,8 @@ const char* OutcomeName(Outcome outcome) {
       return "bound hit";
     case Outcome::WindowElsewhere:
       return "elsewhere";
+    case Outcome::SplitAccess:
+      return "split access";
     case Outcome::Unbounded:
       return "UNBOUNDED";
     case Outcome::Disagreement:
@@ -388,19 +391,29 @@ Boot Campaign::Run(const CampaignBoard& board, const Point& point, const FaultPl
   const RunResult h = host_.Run(s, cli::HostEntry(board.platform), &bound);
   const emu::EmuOutcome e = EngineOf(board.platform).TryRun(s);
   if (!bound.empty() || !e.result) {
-    // Both past a bound is a bound passed; one build alone is a disagreement.
+    // Both past a bound is a bound passed, both ended at the same split
+    // access a split access; one build alone is a disagreement.
     const bool both = !bound.empty() && !e.result;
     b.outcome = both ? Outcome::Unbounded : Outcome::Disagreement;
-    b.findings.push_back("host: " + (bound.empty() ? std::string("within bounds") : bound) +
-                         "; image: " + (e.result ? std::string("within bounds") : e.error));
-    return b;
-  }
-  const std::string diff = sim::BootDifferences(h, *e.result, "host", "image");
-  if (!diff.empty()) {
-    b.outcome = Outcome::Disagreement;
-    b.findings.push_back("the builds differ:\n" + diff);
+    const size_t at = bound.find(" at 0x");
+    if (both && at != std::string::npos && bound.find(sim::kSplitAccessWords) != std::string::npos &&
+        e.error.find(sim::kSplitAccessWords) != std::string::npos &&
+        e.error.find(bound.substr(at + 4, 10)) != std::string::npos) {
+      b.outcome = Outcome::SplitAccess;
+      b.findings.push_back(kSplitFinding + bound);
+    } else {
+      b.findings.push_back("host: " + (bound.empty() ? std::string("within bounds") : bound) +
+                           "; image: " + (e.result ? std::string("within bounds") : e.error));
+      return b;
+    }
   } else {
-    b.outcome = Classify(clean, h);
+    const std::string diff = sim::BootDifferences(h, *e.result, "host", "image");
+    if (!diff.empty()) {
+      b.outcome = Outcome::Disagreement;
+      b.findings.push_back("the builds differ:\n" + diff);
+    } else {
+      b.outcome = Classify(clean, h);
+    }
   }
   const std::vector<std::string> rules = Findings(plan, clean, h, allowed);
   b.findings.insert(b.findings.end(), rules.begin(), rules.end());
@@ -408,7 +421,7 @@ Boot Campaign::Run(const CampaignBoard& board, const Point& point, const FaultPl
   const bool explained =
       !reason.empty() && !b.findings.empty() &&
       std::all_of(b.findings.begin(), b.findings.end(), [](const std::string& f) {
-        return f.rfind(kOutsideWrites, 0) == 0;
+        return f.rfind(kOutsideWrites, 0) == 0 || f.rfind(kSplitFinding, 0) == 0;
       });
   if (explained) b.recorded = reason;
   return b;

@@ -39,6 +39,7 @@ enum class Outcome : uint8_t {
   WindowNotOpened,  // a port the fault-free boot decodes is not decoded
   BoundHit,         // a stuck register let go at its bound (FaultPlan::stuckReads)
   WindowElsewhere,  // a port is decoded that the fault-free boot does not decode so
+  SplitAccess,      // both builds end the boot at one access the board would see as several
   Unbounded,        // a bound of the runners was passed (trace, calls, instructions)
   Disagreement,     // host build and image differ
 };

@@ -23,8 +23,8 @@ std::string UsageText() {
          "programmed: statuses, LPC/eSPI decodes, Super I/O, board controller,\n"
          "tracking HOB and the cost of the boot.\n"
          "\n"
-         "  BOARD.json    board file (see boards/ and the README); default: the\n"
-         "                built-in default board\n"
+         "  BOARD.json    board file (see boards/ and docs/boardsim.md); default:\n"
+         "                the built-in default board\n"
          "  --host        run the host build of the module instead of the TE image\n"
          "                under the emulator\n"
          "  --image PATH  the TE image to emulate (default: " +

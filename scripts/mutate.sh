@@ -20,8 +20,9 @@
 #                  (all of them)
 #   MUTATE_DIR     work folder (build-mutate)
 #
-# The emulator and image tests (test_diff, test_image, test_cli) are not run:
-# they compare against the image built from the unchanged sources.
+# The emulator and image tests (test_emu, test_image, test_cli) are not run:
+# they compare against the image built from the unchanged sources; nor are
+# the QEMU tools' tests (test_qemu), which do not reach the module.
 # Exit status: 0 when every survivor is a listed equivalent, 1 when there are
 # findings, 2 when the run could not be made.
 set -euo pipefail
@@ -40,7 +41,7 @@ equivalents=$root/scripts/mutate/equivalents.tsv
 tests=()
 for area in $(cd tests && ls -d */ | tr -d /); do
   case $area in
-    diff | image | cli | chipset | faults | sim) ;;
+    emu | qemu | image | cli | chipset | faults | sim) ;;
     *) ls tests/"$area"/*.cpp >/dev/null 2>&1 && tests+=("test_$area") ;;
   esac
 done

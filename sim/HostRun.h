@@ -47,8 +47,8 @@ struct RunResult {
   BoardController::Registers boardController;
   std::optional<RangeTrackingTable> trackingTable;  // payload of the tracking HOB
   std::vector<ServiceCall> calls;
-  DeviceState before;  // the same registers as the boot found them
-  FaultEffect fault;   // what the scenario's fault plan changed
+  DeviceState before;          // the same registers as the boot found them
+  FaultEffect fault;           // what the scenario's fault plan changed
   std::string hobListProblem;  // "" when the HOB list is well formed (PeiCore::ListProblem)
   // Emulator only.
   std::optional<uint64_t> instructions;

@@ -142,8 +142,9 @@ std::string PeiCore::ListProblem() const {
         return "the end HOB is not where the handoff HOB says";
       return "";
     }
-    const uint32_t least = h.HobType == EFI_HOB_TYPE_GUID_EXTENSION ? sizeof(EFI_HOB_GUID_TYPE)
-                                                                    : sizeof(EFI_HOB_GENERIC_HEADER);
+    const uint32_t least = h.HobType == EFI_HOB_TYPE_GUID_EXTENSION
+                               ? sizeof(EFI_HOB_GUID_TYPE)
+                               : sizeof(EFI_HOB_GENERIC_HEADER);
     if (h.HobLength < least || h.HobLength % kHobAlign != 0 ||
         uint64_t{at} + h.HobLength > hobLimit_) {
       return "a HOB of type " + std::to_string(h.HobType) + " at " + std::to_string(at) +

@@ -161,7 +161,8 @@ constexpr uint32_t kRangesMirror = 0x7A70;
 
 std::function<void(sim::Scenario&)> MchbarReads(sim::FaultKind kind) {
   return [kind](sim::Scenario& s) {
-    PlantAtFirst(s, [](const TraceEntry& e) { return AtAddress(e, kMchbarLow); }, kind);
+    PlantAtFirst(
+        s, [](const TraceEntry& e) { return AtAddress(e, kMchbarLow); }, kind);
   };
 }
 

@@ -212,8 +212,7 @@ const RuleCase kRuleCases[] = {
                           sim::Region::PciConfig, "00:1F.0"});
      },
      "writes a register no fault-free boot writes"},
-    {"HobListMalformed", [](RunResult& r) { r.hobListProblem = "a HOB of length 3"; },
-     "HOB list"},
+    {"HobListMalformed", [](RunResult& r) { r.hobListProblem = "a HOB of length 3"; }, "HOB list"},
     {"CallbackNotThePchSetupStatus", [](RunResult& r) { r.callbackStatus = EFI_NOT_FOUND; },
      "\"PchSetup\" read's status"},
     {"EntryFailsAfterTheSuperIo", [](RunResult& r) { r.entryStatus = EFI_UNSUPPORTED; },

@@ -129,8 +129,7 @@ std::string P2sbAbsentRule(const RunResult& r) {
     const uint32_t reg = e.address & kPciRegisterMask;
     if (e.op == Op::Read && reg == kVendorId && e.width == 2) {
       absent = e.value == 0xFFFF;
-    } else if (absent && e.op == Op::Write && reg >= kMessageRegsFirst &&
-               reg <= kMessageRegsLast) {
+    } else if (absent && e.op == Op::Write && reg >= kMessageRegsFirst && reg <= kMessageRegsLast) {
       return "a P2SB message register written after its vendor id read 0xFFFF: " +
              sim::FormatEntry(e);
     }
@@ -318,15 +317,16 @@ std::vector<std::string> Findings(const FaultPlan& plan, const RunResult& clean,
   }
   if (plan.where == FaultWhere::Service) {
     const std::string member = sim::MemberName(plan.member);
-    if (member == "NotifyPpi" &&
-        (faulted.entryStatus != clean.entryStatus || faulted.callbackRan))
+    if (member == "NotifyPpi" && (faulted.entryStatus != clean.entryStatus || faulted.callbackRan))
       out.push_back("a NotifyPpi that failed changes the entry's result or still calls back");
-    if (member == "CreateHob" && faulted.entryStatus != EFI_UNSUPPORTED)
+    if (member == "CreateHob" && faulted.entryStatus != EFI_UNSUPPORTED) {
       out.push_back("the tracking HOB not created, and the entry returns " +
                     Hex(faulted.entryStatus) + ", not EFI_UNSUPPORTED");
+    }
     if (member == "LocatePpi" && (LastCall(faulted, "GetVariable") != nullptr ||
-                                  IoTouched(faulted, kBoardCtlFirst, kBoardCtlLast)))
+                                  IoTouched(faulted, kBoardCtlFirst, kBoardCtlLast))) {
       out.push_back("no variable PPI found, and the callback still reads or programs");
+    }
   }
   return out;
 }
@@ -370,7 +370,8 @@ RunResult Campaign::Clean(const CampaignBoard& board) {
   const emu::EmuOutcome e = EngineOf(board.platform).TryRun(board.scenario);
   if (!e.result) throw std::runtime_error(board.name + ": the fault-free image: " + e.error);
   const std::string diff = sim::BootDifferences(h, *e.result, "host", "image");
-  if (!diff.empty()) throw std::runtime_error(board.name + ": the fault-free boots differ:\n" + diff);
+  if (!diff.empty())
+    throw std::runtime_error(board.name + ": the fault-free boots differ:\n" + diff);
   return h;
 }
 
@@ -396,7 +397,8 @@ Boot Campaign::Run(const CampaignBoard& board, const Point& point, const FaultPl
     const bool both = !bound.empty() && !e.result;
     b.outcome = both ? Outcome::Unbounded : Outcome::Disagreement;
     const size_t at = bound.find(" at 0x");
-    if (both && at != std::string::npos && bound.find(sim::kSplitAccessWords) != std::string::npos &&
+    if (both && at != std::string::npos &&
+        bound.find(sim::kSplitAccessWords) != std::string::npos &&
         e.error.find(sim::kSplitAccessWords) != std::string::npos &&
         e.error.find(bound.substr(at + 4, 10)) != std::string::npos) {
       b.outcome = Outcome::SplitAccess;
@@ -439,9 +441,10 @@ std::vector<BoardRun> RunCampaign(Campaign& campaign, const std::vector<Campaign
     BoardRun run{board, {}, {}};
     const RunResult clean = campaign.Clean(board);
     run.points = PointsOf(clean);
-    for (const Point& p : run.points)
+    for (const Point& p : run.points) {
       for (const FaultPlan& plan : KindsAt(p))
         run.boots.push_back(campaign.Run(board, p, plan, clean, allowed));
+    }
     runs.push_back(std::move(run));
   }
   return runs;
@@ -476,8 +479,8 @@ std::string TextReport(const std::vector<BoardRun>& runs) {
   std::ostringstream o;
   std::vector<const Boot*> found;
   for (const BoardRun& r : runs) {
-    o << "board " << r.board.name << " (platform " << r.board.platform << "): "
-      << r.points.size() << " points\n";
+    o << "board " << r.board.name << " (platform " << r.board.platform << "): " << r.points.size()
+      << " points\n";
     size_t at = 0;
     for (size_t i = 0; i < r.points.size(); ++i) {
       const std::vector<FaultPlan> kinds = KindsAt(r.points[i]);
@@ -508,7 +511,8 @@ std::string TextReport(const std::vector<BoardRun>& runs) {
   for (const auto& [reason, n] : reasons) o << "  recorded, " << n << " boots: " << reason << "\n";
   std::set<std::string> platforms;
   for (const BoardRun& r : runs) platforms.insert(r.board.platform);
-  for (const std::string& p : platforms) o << TotalsLine(TotalsOf(runs, p), "platform " + p) << "\n";
+  for (const std::string& p : platforms)
+    o << TotalsLine(TotalsOf(runs, p), "platform " + p) << "\n";
   o << TotalsLine(TotalsOf(runs), "all") << "\n";
   return o.str();
 }

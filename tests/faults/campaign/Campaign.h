@@ -48,7 +48,7 @@ const char* OutcomeName(Outcome outcome);  // "no effect", "status", ...
 // One injection point: a plan without kind and span, and its words.
 struct Point {
   sim::FaultPlan plan;
-  std::string where;                   // "mem R2 0xC00F9000 00:1F.1", "CreateHob call 0"
+  std::string where;                      // "mem R2 0xC00F9000 00:1F.1", "CreateHob call 0"
   std::optional<sim::TraceEntry> access;  // the fault-free boot's access there
 };
 

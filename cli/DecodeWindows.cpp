@@ -9,53 +9,39 @@ namespace {
 
 namespace lpc = hw::lpc;
 
-// Every fixed decode lies in the legacy ISA ports below 0x400.
-constexpr uint32_t kLegacyPortEnd = 0x400;
-
 struct Opened {
   WindowKind kind;
   std::string name;
   unsigned target;
-  PortSpan ports;
+  uint32_t offset;
+  std::vector<PortSpan> runs;
 };
 
 void AddGeneric(std::vector<Opened>& out, unsigned target, unsigned slot,
                 lpc::GenericRange::Value reg, bool namedBySlot) {
-  const std::optional<PortSpan> span = lpc::GenericRange::PortSpan(reg);
-  if (!span) return;
+  std::vector<PortSpan> runs = sim::GenericRangeRuns(reg);
+  if (runs.empty()) return;
   std::string name = "target " + std::to_string(target);
   if (namedBySlot) name += " slot " + std::to_string(slot);
-  out.push_back({WindowKind::Generic, name, target, *span});
+  out.push_back(
+      {WindowKind::Generic, name, target, lpc::GenericRange::SlotOffset(target, slot), runs});
 }
 
-// The ports one enable bit opens with a decode ranges register, as
-// contiguous runs, asked of the bridge model port by port; each pair of bit
-// and register is asked once.
+// The ports one enable bit opens with a decode ranges register, asked of the
+// bridge model port by port; each pair of bit and register is asked once.
 class FixedSpans {
  public:
   const std::vector<PortSpan>& Of(uint16_t mask, lpc::IoDecodeRanges::Value ranges) {
     auto [it, added] = spans_.try_emplace({mask, ranges.Raw()});
-    if (added) it->second = Scan(mask, ranges);
+    if (added) {
+      const auto enables = lpc::IoEnables::FromRaw(mask);  // the one enable bit alone
+      it->second = sim::RunsWhere(
+          [&](uint16_t port) { return sim::FixedDecodeCovers(port, enables, ranges); });
+    }
     return it->second;
   }
 
  private:
-  static std::vector<PortSpan> Scan(uint16_t mask, lpc::IoDecodeRanges::Value ranges) {
-    const auto enables = lpc::IoEnables::FromRaw(mask);  // the one enable bit alone
-    std::vector<PortSpan> out;
-    std::optional<uint32_t> first;
-    for (uint32_t port = 0; port <= kLegacyPortEnd; ++port) {
-      const bool covered = port < kLegacyPortEnd &&
-                           sim::FixedDecodeCovers(static_cast<uint16_t>(port), enables, ranges);
-      if (covered && !first) first = port;
-      if (!covered && first) {
-        out.push_back(
-            {static_cast<uint16_t>(*first), static_cast<uint16_t>(port - 1), port - *first});
-        first.reset();
-      }
-    }
-    return out;
-  }
   std::map<std::pair<uint16_t, uint16_t>, std::vector<PortSpan>> spans_;
 };
 
@@ -69,17 +55,20 @@ std::vector<Opened> OpenedBy(const sim::LpcState& s, const std::array<bool, lpc:
   for (unsigned t = 0; t < lpc::kTargets; ++t) {
     for (const EnableBit& bit : EnableBits()) {
       if (on[t] && (s.ioEnables[t].Raw() & bit.mask)) {
-        for (const PortSpan& span : fixed.Of(bit.mask, s.ioDecodeRanges))
-          out.push_back({WindowKind::Fixed, bit.name, t, span});
+        const std::vector<PortSpan>& runs = fixed.Of(bit.mask, s.ioDecodeRanges);
+        if (!runs.empty())
+          out.push_back({WindowKind::Fixed, bit.name, t, lpc::IoEnables::Offset(t), runs});
       }
     }
   }
   return out;
 }
 
-bool Same(const Opened& a, const Opened& b) {
-  return a.kind == b.kind && a.name == b.name && a.target == b.target &&
-         a.ports.first == b.ports.first && a.ports.last == b.ports.last;
+bool SameRun(const Opened& a, const Opened& b, const PortSpan& run) {
+  if (a.kind != b.kind || a.name != b.name || a.target != b.target) return false;
+  for (const PortSpan& r : b.runs)
+    if (r == run) return true;
+  return false;
 }
 
 }  // namespace
@@ -102,9 +91,14 @@ std::vector<DecodeWindow> WindowsOf(const sim::LpcState& before, const sim::LpcS
   const std::vector<Opened> was = OpenedBy(before, targetsEnabled, fixed);
   std::vector<DecodeWindow> out;
   for (const Opened& w : OpenedBy(after, targetsEnabled, fixed)) {
-    bool beforeToo = false;
-    for (const Opened& b : was) beforeToo = beforeToo || Same(w, b);
-    out.push_back({bridge, w.kind, w.name, w.target, w.ports, !beforeToo});
+    const char* reg = w.kind == WindowKind::Generic ? "genericRange" : "ioEnables";
+    for (size_t i = 0; i < w.runs.size(); ++i) {
+      bool beforeToo = false;
+      for (const Opened& b : was) beforeToo = beforeToo || SameRun(w, b, w.runs[i]);
+      out.push_back({bridge, w.kind, w.name, w.target, reg, w.offset, w.runs[i],
+                     static_cast<unsigned>(i + 1), static_cast<unsigned>(w.runs.size()),
+                     !beforeToo});
+    }
   }
   return out;
 }

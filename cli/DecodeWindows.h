@@ -1,6 +1,7 @@
 // The I/O decode windows a bridge's registers open: each generic range that
 // is on and each fixed decode whose enable bit is set, with the ports the
-// hardware forwards, and whether this boot opened it.
+// bridge model forwards for it, asked port by port, and whether this boot
+// opened it.
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace cli {
 
-using PortSpan = hw::lpc::GenericRange::Span;
+using PortSpan = sim::PortRun;
 
 enum class WindowKind { Generic, Fixed };
 
@@ -20,8 +21,11 @@ struct DecodeWindow {
   WindowKind kind;
   std::string name;  // "target 0 slot 1", "serial A", "keyboard", ...
   unsigned target;
-  PortSpan ports;     // one contiguous run (a fixed decode may give several)
-  bool openedByBoot;  // not open with these ports before the boot
+  std::string reg;     // the register that opens it: "genericRange", "ioEnables"
+  uint32_t offset;     // that register's configuration offset on the bridge
+  PortSpan ports;      // one contiguous run
+  unsigned run, runs;  // this run's place among the window's runs, 1..runs
+  bool openedByBoot;   // not open with these ports before the boot
 };
 
 // The name of each I/O enables bit, in bit order ("serial A", ..., "0x4E").
@@ -32,9 +36,10 @@ struct EnableBit {
 const std::vector<EnableBit>& EnableBits();
 
 // The windows `after` opens, generic ranges first (target 0's slots, then
-// targets 1..3), then each target's fixed decodes; a window that `before`
-// opened too is not openedByBoot. Windows of a target that takes no cycles
-// (`targetsEnabled`) open nothing and are left out.
+// targets 1..3), then each target's fixed decodes; one row per run of ports
+// the bridge model forwards for it. A run that `before` opened too is not
+// openedByBoot. Windows of a target that takes no cycles (`targetsEnabled`)
+// open nothing and are left out.
 std::vector<DecodeWindow> WindowsOf(const sim::LpcState& before, const sim::LpcState& after,
                                     const std::string& bridge,
                                     const std::array<bool, hw::lpc::kTargets>& targetsEnabled);

@@ -79,8 +79,23 @@ std::string PortsText(const PortSpan& ports) {
   return Hex(ports.first, 4) + ".." + Hex(ports.last, 4);
 }
 
-std::optional<PortSpan> GenericRangePorts(hw::lpc::GenericRange::Value value) {
-  return hw::lpc::GenericRange::PortSpan(value);
+const char* FlagName(sim::Region region) {
+  switch (region) {
+    case sim::Region::NotForwarded:
+      return "not forwarded";
+    case sim::Region::Unanswered:
+      return "forwarded, nothing answered";
+    case sim::Region::Unmapped:
+      return "unmapped memory";
+    default:
+      return "";
+  }
+}
+
+std::string RunsText(const std::vector<PortSpan>& runs) {
+  std::string out;
+  for (const PortSpan& r : runs) out += (out.empty() ? "" : ", ") + PortsText(r);
+  return out.empty() ? "off" : out;
 }
 
 namespace {
@@ -134,14 +149,16 @@ uint8_t LdnReg(const std::map<uint8_t, sim::SuperIoLdnState>& ldns, uint8_t ldn,
 }
 
 BridgeReport BridgeOf(const sim::LpcState& lpc) {
+  using Generic = hw::lpc::GenericRange;
   BridgeReport b{lpc.ioDecodeRanges, lpc.ioEnables, {}};
   for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s) {
-    b.genericRanges.push_back(
-        {0, s, lpc.genericRanges0[s], GenericRangePorts(lpc.genericRanges0[s])});
+    b.genericRanges.push_back({0, s, lpc.genericRanges0[s], Generic::SlotOffset(0, s),
+                               sim::GenericRangeRuns(lpc.genericRanges0[s])});
   }
   for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
-    const hw::lpc::GenericRange::Value value = lpc.genericRangesTarget[t];
-    b.genericRanges.push_back({t, 0, value, GenericRangePorts(value)});
+    const Generic::Value value = lpc.genericRangesTarget[t];
+    b.genericRanges.push_back(
+        {t, 0, value, Generic::SlotOffset(t, 0), sim::GenericRangeRuns(value)});
   }
   return b;
 }
@@ -270,14 +287,12 @@ ojson LpcJson(const BridgeReport& lpc) {
   for (const hw::lpc::IoEnables::Value e : lpc.ioEnables) enables.push_back(Hex(e.Raw(), 4));
   ojson ranges = ojson::array();
   for (const GenericRangeRow& g : lpc.genericRanges) {
-    ojson ports = nullptr;
-    if (g.ports) {
-      ports = {{"first", Hex(g.ports->first, 4)},
-               {"last", Hex(g.ports->last, 4)},
-               {"size", g.ports->size}};
-    }
+    ojson ports = ojson::array();
+    for (const PortSpan& p : g.ports)
+      ports.push_back({{"first", Hex(p.first, 4)}, {"last", Hex(p.last, 4)}, {"size", p.size}});
     ranges.push_back({{"target", g.target},
                       {"slot", g.slot},
+                      {"offset", Hex(g.offset, 3)},
                       {"value", Hex(g.value.Raw(), 8)},
                       {"ports", ports}});
   }
@@ -297,7 +312,8 @@ ojson TraceJson(const std::vector<sim::TraceEntry>& trace) {
                    {"count", e.count},
                    {"device", e.device},
                    {"region", sim::RegionName(e.region)},
-                   {"flagged", e.Flagged()}});
+                   {"flagged", e.Flagged()},
+                   {"flag", e.Flagged() ? ojson(FlagName(e.region)) : ojson(nullptr)}});
   }
   return out;
 }
@@ -393,11 +409,13 @@ std::string EnablesText(hw::lpc::IoEnables::Value enables) {
 
 std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
   std::string out = "Generic I/O ranges, " + name + "\n";
-  Table g({"target", "slot", "value", "ports"});
+  Table g({"target", "slot", "offset", "value", "ports"});
   for (const GenericRangeRow& r : lpc.genericRanges) {
-    g.Add(
-        {std::to_string(r.target), std::to_string(r.slot), Hex(r.value.Raw(), 8),
-         r.ports ? PortsText(*r.ports) + " (" + std::to_string(r.ports->size) + " ports)" : "off"});
+    uint32_t ports = 0;
+    for (const PortSpan& p : r.ports) ports += p.size;
+    g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.offset, 3),
+           Hex(r.value.Raw(), 8),
+           RunsText(r.ports) + (r.ports.empty() ? "" : " (" + std::to_string(ports) + " ports)")});
   }
   out += g.Render() + "\nFixed decodes, " + name + "\n";
   Table f({"register", "value", "decodes"});
@@ -480,6 +498,10 @@ ojson WindowsJson(const std::vector<DecodeWindow>& windows) {
                    {"kind", WindowKindName(w.kind)},
                    {"name", w.name},
                    {"target", w.target},
+                   {"register", w.reg},
+                   {"offset", Hex(w.offset, 3)},
+                   {"run", w.run},
+                   {"runs", w.runs},
                    {"ports", PortsJson(w.ports)},
                    {"openedByBoot", w.openedByBoot}});
   }
@@ -507,9 +529,13 @@ std::string ChangesText(const std::vector<RegisterChange>& changes) {
 
 std::string WindowsText(const std::vector<DecodeWindow>& windows) {
   if (windows.empty()) return "Decode windows: none open\n";
-  Table t({"bridge", "kind", "window", "target", "ports", "opened"});
+  Table t({"bridge", "kind", "window", "target", "register", "ports", "opened"});
   for (const DecodeWindow& w : windows) {
-    t.Add({w.bridge, WindowKindName(w.kind), w.name, std::to_string(w.target), PortsText(w.ports),
+    t.Add({w.bridge, WindowKindName(w.kind), w.name, std::to_string(w.target),
+           w.reg + " " + Hex(w.offset, 3),
+           PortsText(w.ports) + (w.runs > 1 ? " (run " + std::to_string(w.run) + " of " +
+                                                  std::to_string(w.runs) + ")"
+                                            : ""),
            w.openedByBoot ? "by this boot" : "before"});
   }
   return "Decode windows after the boot\n" + t.Render();
@@ -662,13 +688,16 @@ std::string TextOf(const Report& r, bool withTrace) {
   out << k.Render() << "\n";
 
   if (r.flagged.empty()) {
-    out << "Flagged accesses: none (no undecoded port, no unmapped memory)\n";
+    out << "Flagged accesses: none (every port forwarded to a device, no unmapped memory)\n";
   } else {
-    size_t undecoded =
-        std::count_if(r.flagged.begin(), r.flagged.end(),
-                      [](const sim::TraceEntry& e) { return e.region == sim::Region::Undecoded; });
-    out << "Flagged accesses: " << r.flagged.size() << " (" << undecoded << " to undecoded ports, "
-        << r.flagged.size() - undecoded << " to unmapped memory)\n"
+    const auto count = [&](sim::Region region) {
+      return std::count_if(r.flagged.begin(), r.flagged.end(),
+                           [&](const sim::TraceEntry& e) { return e.region == region; });
+    };
+    out << "Flagged accesses: " << r.flagged.size() << " (" << count(sim::Region::NotForwarded)
+        << " " << FlagName(sim::Region::NotForwarded) << ", " << count(sim::Region::Unanswered)
+        << " " << FlagName(sim::Region::Unanswered) << ", " << count(sim::Region::Unmapped) << " "
+        << FlagName(sim::Region::Unmapped) << ")\n"
         << TraceText(r.flagged);
   }
   if (withTrace) out << "\nTrace (" << r.trace->size() << " entries)\n" << TraceText(*r.trace);
@@ -731,7 +760,7 @@ std::string TraceText(const std::vector<sim::TraceEntry>& trace) {
     t.Add({std::to_string(i++), e.space == sim::Space::Io ? "io" : "mem",
            e.op == sim::Op::Read ? "read" : "write", std::to_string(e.width), Address(e), Value(e),
            std::to_string(e.count), e.device.empty() ? "-" : e.device,
-           e.Flagged() ? std::string("** ") + sim::RegionName(e.region) : ""});
+           e.Flagged() ? std::string("** ") + FlagName(e.region) : ""});
   }
   return t.Render();
 }

@@ -41,15 +41,20 @@ struct Cost {
 
 // "0x0068..0x006F".
 std::string PortsText(const PortSpan& ports);
-// A generic I/O range register's ports; nullopt when the range is off.
-std::optional<PortSpan> GenericRangePorts(hw::lpc::GenericRange::Value value);
+// The words for a flagged access's kind: "not forwarded" (a port the bridge
+// sends nowhere), "forwarded, nothing answered", "unmapped memory"; "" for a
+// region that is not flagged.
+const char* FlagName(sim::Region region);
+// Runs of ports as text, comma apart: "0x0054..0x0057, 0x0074..0x0077"; "off" for none.
+std::string RunsText(const std::vector<PortSpan>& runs);
 
 // What the report says, taken from a RunResult once; the text and the JSON
 // printers only format it.
 struct GenericRangeRow {
   unsigned target, slot;
   hw::lpc::GenericRange::Value value;
-  std::optional<PortSpan> ports;
+  uint32_t offset;              // the register's configuration offset on the bridge
+  std::vector<PortSpan> ports;  // as the bridge forwards them; none when off
 };
 struct BridgeReport {
   hw::lpc::IoDecodeRanges::Value ioDecodeRanges;

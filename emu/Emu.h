@@ -38,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+#include "Ffs.h"
+#include "Fv.h"
 #include "HostRun.h"
 #include "TeImage.h"
 
@@ -113,7 +115,7 @@ EmuOutcome Outcome(const std::function<sim::RunResult()>& boot);
 // Accesses by kind, from a trace (collapsed reads counted in full).
 struct AccessCounts {
   uint64_t ioReads = 0, ioWrites = 0, memReads = 0, memWrites = 0;
-  uint64_t flagged = 0;                      // unmapped memory, undecoded ports
+  uint64_t flagged = 0;                      // unmapped memory, ports not forwarded or unanswered
   std::map<sim::Region, uint64_t> byRegion;  // every access, by region
   std::map<uint8_t, uint64_t> memByWidth;    // memory accesses by width in bytes
   uint64_t Total() const { return ioReads + ioWrites + memReads + memWrites; }

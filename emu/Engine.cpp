@@ -6,7 +6,8 @@
 #include <cstring>
 #include <exception>
 
-#include "ImageFormats.h"
+#include "Ffs.h"
+#include "Fv.h"
 
 #include "Machine.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageFormats.h"
+#include "Te.h"
 
 namespace emu {
 

@@ -21,6 +21,7 @@
 #include "decode/GenericIoRange.h"
 #include "decode/IoDecode.h"
 #include "sim/Registers.h"
+#include "sim/internal/BoardProbe.h"
 
 namespace {
 
@@ -62,9 +63,14 @@ std::array<Range, 7> Ranges(const sim::LpcState& s) {
   return r;
 }
 
+// The module's view of an enabled range: from the base, mask + 1 four-port units.
 bool Overlap(Generic::Value a, Generic::Value b) {
-  const auto sa = Generic::PortSpan(a), sb = Generic::PortSpan(b);
-  return sa && sb && sa->first <= sb->last && sb->first <= sa->last;
+  if (!Generic::Enable::On(a) || !Generic::Enable::On(b)) return false;
+  const auto first = [](Generic::Value r) { return r.Raw() & Generic::kBaseAddressMask; };
+  const auto last = [&](Generic::Value r) {
+    return first(r) + (Generic::Mask::Get(r) + 1) * Generic::kAddressUnit - 1;
+  };
+  return first(a) <= last(b) && first(b) <= last(a);
 }
 
 // Mirror offset of a bridge register, 0 when it has none.
@@ -226,8 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       REQUIRE(owner < 0 || static_cast<uint32_t>(owner) == target,
               "%s for target %u wrote register %X of target %d", what, target, reg, owner);
       if (const uint32_t mirror = MirrorOf(reg)) {
-        REQUIRE(board.Mchbar32(mirror) == value, "%s: register %X holds %X, mirror %X holds %X",
-                what, reg, value, mirror, board.Mchbar32(mirror));
+        REQUIRE(sim::internal::BoardProbe(board).Mchbar32(mirror) == value,
+                "%s: register %X holds %X, mirror %X holds %X", what, reg, value, mirror,
+                sim::internal::BoardProbe(board).Mchbar32(mirror));
         bool first = false;
         for (size_t k = 0; k < i; ++k) {
           first = first || (trace[k].op == sim::Op::Write && trace[k].address == mchbar + mirror &&

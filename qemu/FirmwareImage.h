@@ -4,7 +4,7 @@
 // The formats themselves come from the image-format library (tools/).
 #pragma once
 
-#include "ImageFormats.h"
+#include "ImageBytes.h"
 #include "Lzma.h"
 #include "PeiVolume.h"
 #include "VariableStore.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ImageFormats.h"
+#include "ImageBytes.h"
 
 namespace ovmf {
 

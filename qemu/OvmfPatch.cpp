@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FileIo.h"
 #include "FirmwareImage.h"
 
 using ovmf::Bytes;

@@ -8,7 +8,10 @@
 #include <map>
 #include <optional>
 
+#include "Ffs.h"
+#include "Fv.h"
 #include "Lzma.h"
+#include "Te.h"
 
 namespace ovmf {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ImageFormats.h"
+#include "ImageBytes.h"
 
 namespace ovmf {
 

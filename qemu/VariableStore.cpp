@@ -2,6 +2,7 @@
 // firmware volume: the store header, then authenticated (or plain) variable
 // headers, each followed by its UTF-16 name and its data, 4-byte aligned.
 #include "VariableStore.h"
+#include "Fv.h"
 
 #include <algorithm>
 

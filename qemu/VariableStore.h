@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageFormats.h"
+#include "ImageBytes.h"
 
 namespace ovmf {
 

@@ -13,6 +13,7 @@
 #include "P2sbEngine.h"
 #include "PciFunction.h"
 #include "PrivateRegisters.h"
+#include "internal/BoardProbe.h"
 
 namespace sim {
 
@@ -314,12 +315,12 @@ struct BoardModel::Impl {
 
   Route RouteIo(uint16_t port) const {
     const int target = DecodeTarget(port);
-    if (target < 0) return {Region::Undecoded, {}};
-    if (target > 0) return {Region::Undecoded, kTargetName[target]};
+    if (target < 0) return {Region::NotForwarded, {}};
+    if (target > 0) return {Region::Unanswered, kTargetName[target]};
     if (port == hw::superio::kIndexPort || port == hw::superio::kDataPort)
       return {Region::SuperIo, kSuperIoName};
     if (BoardController::Holds(port)) return {Region::BoardController, kBoardCtlName};
-    return {Region::Undecoded, kTargetName[0]};
+    return {Region::Unanswered, kTargetName[0]};
   }
 
   uint8_t PortIn(uint16_t port) {
@@ -376,19 +377,6 @@ uint32_t BoardModel::MchbarBase() const {
          hw::host::MchbarLow::kAddressMask;
 }
 
-uint32_t BoardModel::Mchbar32(uint32_t offset) const {
-  if (offset > hw::mchbar::kBytes - 4) return 0xFFFFFFFF;
-  uint32_t v = 0;
-  for (unsigned i = 0; i < 4; ++i) v |= uint32_t{impl_->mchbar[offset + i]} << (8 * i);
-  return v;
-}
-
-uint32_t BoardModel::EspiReg(uint32_t offset) const { return PrivateReg(hw::espi::kPort, offset); }
-
-uint32_t BoardModel::PrivateReg(uint8_t portId, uint32_t offset) const {
-  return impl_->priv.ReadDword(portId, offset);
-}
-
 uint8_t BoardModel::SuperIoChipReg(uint8_t reg) const { return impl_->superIo.ChipReg(reg); }
 
 std::map<uint8_t, SuperIoLdnState> BoardModel::SuperIoLdns() const { return impl_->superIo.Ldns(); }
@@ -397,14 +385,35 @@ uint8_t BoardModel::BoardControllerReg(uint16_t port) const {
   return BoardController::Holds(port) ? impl_->boardCtl.Read(port) : kAllOnes8;
 }
 
-bool BoardModel::DecodesOnTarget0(uint16_t port) const { return impl_->DecodeTarget(port) == 0; }
-int BoardModel::DecodeTarget(uint16_t port) const { return impl_->DecodeTarget(port); }
 void BoardModel::PlanFaults(const FaultPlan& plan) { impl_->faults.Plan(plan); }
 const FaultEffect& BoardModel::Faults() const { return impl_->faults.Effect(); }
 const std::string& BoardModel::SplitAccessMade() const { return impl_->splitAccess; }
 
-uint32_t BoardModel::P2sbMessagesCompleted() const {
-  return impl_->p2sb ? impl_->p2sb->Completed() : 0;
+uint32_t internal::BoardProbe::Mchbar32(uint32_t offset) const {
+  if (offset > hw::mchbar::kBytes - 4) return 0xFFFFFFFF;
+  uint32_t v = 0;
+  for (unsigned i = 0; i < 4; ++i) v |= uint32_t{board_.impl_->mchbar[offset + i]} << (8 * i);
+  return v;
+}
+
+uint32_t internal::BoardProbe::PrivateReg(uint8_t portId, uint32_t offset) const {
+  return board_.impl_->priv.ReadDword(portId, offset);
+}
+
+uint32_t internal::BoardProbe::EspiReg(uint32_t offset) const {
+  return PrivateReg(hw::espi::kPort, offset);
+}
+
+bool internal::BoardProbe::DecodesOnTarget0(uint16_t port) const {
+  return board_.impl_->DecodeTarget(port) == 0;
+}
+
+int internal::BoardProbe::DecodeTarget(uint16_t port) const {
+  return board_.impl_->DecodeTarget(port);
+}
+
+uint32_t internal::BoardProbe::P2sbMessagesCompleted() const {
+  return board_.impl_->p2sb ? board_.impl_->p2sb->Completed() : 0;
 }
 
 }  // namespace sim

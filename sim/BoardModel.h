@@ -20,6 +20,10 @@
 
 namespace sim {
 
+namespace internal {
+class BoardProbe;
+}
+
 class BoardModel {
  public:
   // Builds the board `config` describes. Throws std::invalid_argument with
@@ -49,35 +53,22 @@ class BoardModel {
   std::optional<LpcState> SecondaryLpc() const;  // when the variant has one
   std::optional<uint8_t> SecondaryBus() const;   // where the model put it
   uint32_t MchbarBase() const;
-  uint32_t Mchbar32(uint32_t offset) const;  // mirror registers; all ones past the block
-  // MCHBAR register R (instance `index`), typed.
-  template <typename R>
-  requires(R::kSpace == hw::RegSpace::Mchbar && R::kBytes == 4) typename R::Value
-      Mchbar(size_t index = 0) const {
-    return R::FromRaw(Mchbar32(R::Offset(index)));
-  }
-  uint32_t EspiReg(uint32_t offset) const;        // port 0x6D private register
   bool TargetTakesCycles(unsigned target) const;  // eSPI target enabled; target 0 always
-  uint32_t PrivateReg(uint8_t portId, uint32_t offset) const;
   uint8_t SuperIoChipReg(uint8_t reg) const;
   std::map<uint8_t, SuperIoLdnState> SuperIoLdns() const;
   uint8_t BoardControllerReg(uint16_t port) const;  // 0xFF outside the block
-  // True when the primary bridge forwards `port` to target 0's devices.
-  bool DecodesOnTarget0(uint16_t port) const;
-  // Where the bridge sends `port`: 0..3, or -1 when nothing decodes it.
-  int DecodeTarget(uint16_t port) const;
   // The access faults of `plan` apply from the next access on: a read fault
   // changes the value the module reads (the trace shows that value), a lost
   // write reaches no device (the trace shows the write as made).
   void PlanFaults(const FaultPlan& plan);
+  const FaultEffect& Faults() const;
   // The first access the module made that SplitAccess names, in words
   // (kSplitAccessWords); "" when none. It is routed and traced as made.
   const std::string& SplitAccessMade() const;
-  const FaultEffect& Faults() const;
-  // P2SB messages the engine has executed, for tests of the model.
-  uint32_t P2sbMessagesCompleted() const;
 
  private:
+  // Raw registers and test-only views: sim/internal/BoardProbe.h.
+  friend class internal::BoardProbe;
   struct Impl;
   BoardConfig config_;
   Trace trace_;

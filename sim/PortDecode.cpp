@@ -50,6 +50,26 @@ bool GenericRangeCovers(uint16_t port, hw::lpc::GenericRange::Value reg) {
   return ((port ^ reg.Raw()) & Generic::kBaseAddressMask & ~Generic::IgnoredPortBits(reg)) == 0;
 }
 
+std::vector<PortRun> RunsWhere(const std::function<bool(uint16_t)>& covers) {
+  constexpr uint32_t kPortSpace = 0x10000;
+  std::vector<PortRun> out;
+  uint32_t first = kPortSpace;  // none open
+  for (uint32_t port = 0; port <= kPortSpace; ++port) {
+    const bool on = port < kPortSpace && covers(static_cast<uint16_t>(port));
+    if (on && first == kPortSpace) first = port;
+    if (!on && first != kPortSpace) {
+      out.push_back({static_cast<uint16_t>(first), static_cast<uint16_t>(port - 1), port - first});
+      first = kPortSpace;
+    }
+  }
+  return out;
+}
+
+std::vector<PortRun> GenericRangeRuns(hw::lpc::GenericRange::Value reg) {
+  if (!hw::lpc::GenericRange::Enable::On(reg)) return {};
+  return RunsWhere([reg](uint16_t port) { return GenericRangeCovers(port, reg); });
+}
+
 int DecodeTarget(uint16_t port, const LpcState& s, const std::array<bool, 4>& targetEnabled) {
   for (unsigned t = 1; t < lpc::kTargets; ++t) {
     if (!targetEnabled[t]) continue;

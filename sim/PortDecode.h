@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "Registers.h"
 
@@ -24,6 +26,20 @@ bool FixedDecodeCovers(uint16_t port, hw::lpc::IoEnables::Value enables,
                        hw::lpc::IoDecodeRanges::Value ranges);
 // Whether the generic range register `reg` decodes `port`.
 bool GenericRangeCovers(uint16_t port, hw::lpc::GenericRange::Value reg);
+
+// A run of consecutive ports, first..last inclusive.
+struct PortRun {
+  uint16_t first, last;
+  uint32_t size;  // last - first + 1
+  bool operator==(const PortRun&) const = default;
+};
+// The runs of ports for which `covers` holds, asked port by port over the
+// whole 64 Ki port space, lowest first; none when it holds for no port.
+std::vector<PortRun> RunsWhere(const std::function<bool(uint16_t)>& covers);
+// The ports the generic range register `reg` forwards, as GenericRangeCovers
+// decides them: one run for a mask of low ones, several for any other mask,
+// none when the register is off.
+std::vector<PortRun> GenericRangeRuns(hw::lpc::GenericRange::Value reg);
 
 // Where the bridge sends `port`: 0..3, or -1 when nothing decodes it.
 // `targetEnabled[t]` says whether target t (1..3) takes cycles at all. Target

@@ -6,137 +6,20 @@
 // function's configuration space or of the port space with Read<R> and
 // Write<R> (sim/PciFunction.h, sim/BoardController.h). They are written from how the
 // chipset behaves and share nothing with the module's own constants; tests
-// are the one place where the two views meet.
+// are the one place where the two views meet. The machinery behind the types
+// is in sim/RegisterTypes.h; the address layouts that are not registers
+// (window offsets, the ports of each fixed decode) in sim/AddressLayout.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <type_traits>
+
+#include "AddressLayout.h"
+#include "RegisterTypes.h"
 
 namespace hw {
-
-// The bits Hi..Lo of a value of type T: where a field sits, and how to take
-// it out of and put it into a whole value.
-template <unsigned Hi, unsigned Lo, typename T>
-struct FieldBits {
-  static_assert(Hi >= Lo && Hi < 8 * sizeof(T), "field bits outside the register");
-  static constexpr unsigned kShift = Lo;
-  static constexpr unsigned kWidth = Hi - Lo + 1;
-  static constexpr T kMax = static_cast<T>((uint64_t{1} << kWidth) - 1);
-  static constexpr T kMask = static_cast<T>(kMax << Lo);
-
-  static constexpr T Extract(T whole) { return static_cast<T>((whole >> Lo) & kMax); }
-  static constexpr T Insert(T whole, T field) {
-    return static_cast<T>((whole & ~kMask) | ((field << Lo) & kMask));
-  }
-};
-
-// A field of an address layout (a window offset, not a register): Get
-// returns the field moved down to bit 0; Set returns `whole` with the field
-// replaced by `field`.
-template <unsigned Hi, unsigned Lo, typename T = uint32_t>
-struct Field : FieldBits<Hi, Lo, T> {
-  static constexpr T Get(T whole) { return FieldBits<Hi, Lo, T>::Extract(whole); }
-  static constexpr T Set(T whole, T field) { return FieldBits<Hi, Lo, T>::Insert(whole, field); }
-  static constexpr bool On(T whole) { return Get(whole) != 0; }
-};
-
-// A value of register R: the raw bits, reachable only through R's fields or
-// the one named conversion each way (R::FromRaw, Raw), for values that come
-// raw from outside the model (a board file, a trace entry, a snapshot).
-template <typename R, typename T>
-class RegValue {
- public:
-  constexpr RegValue() = default;
-  static constexpr RegValue FromRaw(T raw) { return RegValue(raw); }
-  constexpr T Raw() const { return raw_; }
-  friend constexpr bool operator==(RegValue, RegValue) = default;
-
- private:
-  explicit constexpr RegValue(T raw) : raw_(raw) {}
-  T raw_ = 0;
-};
-
-// The raw bits of each value of a table of one register's values.
-template <typename R, typename T, size_t N>
-constexpr std::array<T, N> RawValues(const std::array<RegValue<R, T>, N>& values) {
-  std::array<T, N> raw{};
-  for (size_t i = 0; i < N; ++i) raw[i] = values[i].Raw();
-  return raw;
-}
-
-// A field of register Owner: it reads and sets values of Owner only, so a
-// field cannot be applied to another register's value or to a bare integer.
-template <typename Owner, unsigned Hi, unsigned Lo, typename T>
-struct RegField : FieldBits<Hi, Lo, T> {
-  template <typename V>
-  static constexpr T Get(V value) {
-    static_assert(std::is_same_v<V, typename Owner::Value>,
-                  "a field reads and sets only values of its own register");
-    return FieldBits<Hi, Lo, T>::Extract(value.Raw());
-  }
-  template <typename V>
-  static constexpr V Set(V value, T field) {
-    static_assert(std::is_same_v<V, typename Owner::Value>,
-                  "a field reads and sets only values of its own register");
-    return V::FromRaw(FieldBits<Hi, Lo, T>::Insert(value.Raw(), field));
-  }
-  template <typename V>
-  static constexpr bool On(V value) {
-    return Get(value) != 0;
-  }
-};
-
-// The spaces a register sits in: a PCI function's configuration space, the
-// MCHBAR block, or I/O ports.
-enum class RegSpace : uint8_t { Function, Mchbar, Port };
-
-// Register Self, of type T (its width), in `S`, at each of `Offsets`: one
-// instance, or one per target or slot, by index. A register type derives
-// from it as `struct Foo : Register<Foo, ...>` and names its fields with Bits
-// and Bit, which take the register's width and belong to it alone.
-template <typename Self, RegSpace S, typename T, uint32_t... Offsets>
-struct Register {
-  static_assert(std::is_unsigned_v<T> && sizeof...(Offsets) > 0);
-  using Raw = T;
-  using Value = RegValue<Self, T>;
-  static constexpr RegSpace kSpace = S;
-  static constexpr unsigned kBytes = sizeof(T);
-  static constexpr size_t kInstances = sizeof...(Offsets);
-  static constexpr std::array<uint32_t, kInstances> kOffsets = {Offsets...};
-  // The offset of instance `index`.
-  // Precondition: index < kInstances (a constant index past them does not
-  // compile).
-  static constexpr uint32_t Offset(size_t index = 0) { return kOffsets[index]; }
-  // A value that comes raw from outside the model.
-  static constexpr Value FromRaw(T raw) { return Value::FromRaw(raw); }
-
-  template <unsigned Hi, unsigned Lo>
-  using Bits = RegField<Self, Hi, Lo, T>;
-  template <unsigned B>
-  using Bit = RegField<Self, B, B, T>;
-};
-
-// ---- PCI configuration window ----
-// Offset of a register inside the window: segment, bus, device, function,
-// register. Each segment takes 256 MB.
-namespace cfgwindow {
-using Segment = Field<28, 28>;
-using Bus = Field<27, 20>;
-using Device = Field<19, 15>;
-using Function = Field<14, 12>;
-using Register = Field<11, 0>;
-inline constexpr uint32_t kSpaceBytes = 0x1000;  // one function's configuration space
-inline constexpr uint32_t kSegmentBytes = 0x10000000;
-inline constexpr uint32_t kSegments = 2;  // at most; a board's window may hold one
-
-constexpr uint32_t Offset(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg = 0) {
-  return Bus::Set(0, bus) | Device::Set(0, device) | Function::Set(0, function) |
-         Register::Set(0, reg);
-}
-}  // namespace cfgwindow
 
 // Every PCI function: vendor and device id, read-only.
 namespace pci {
@@ -204,21 +87,6 @@ struct IoDecodeRanges : Register<IoDecodeRanges, RegSpace::Function, uint16_t, 0
   using Floppy = Bit<12>;
 };
 
-// The serial decode's eight ports, by address code.
-inline constexpr std::array<uint16_t, 8> kSerialAddress = {0x3F8, 0x2F8, 0x220, 0x228,
-                                                           0x238, 0x2E8, 0x338, 0x3E8};
-inline constexpr uint16_t kSerialPorts = 8;
-// The parallel decode by address code; code 3 is reserved and decodes nothing.
-inline constexpr std::array<uint16_t, 3> kParallelAddress = {0x378, 0x278, 0x3BC};
-inline constexpr std::array<uint16_t, 3> kParallelPorts = {8, 8, 4};
-// The floppy decode: 8 ports at one of two bases, all but base + 6.
-inline constexpr std::array<uint16_t, 2> kFloppyAddress = {0x3F0, 0x370};
-inline constexpr uint16_t kFloppyPorts = 8;
-inline constexpr uint16_t kFloppyForeignPort = 6;
-inline constexpr uint16_t kGamePorts = 8;
-inline constexpr uint16_t kGameLow = 0x200;
-inline constexpr uint16_t kGameHigh = 0x208;
-
 // I/O enables, one instance per target.
 struct IoEnables : Register<IoEnables, RegSpace::Function, uint16_t, 0x82, 0xA0, 0x200, 0x240> {
   using SerialA = Bit<0>;
@@ -255,30 +123,11 @@ struct GenericRange : Register<GenericRange, RegSpace::Function, uint32_t, 0x84,
   }
   // Port address bits the mask makes don't-cares.
   static constexpr uint32_t IgnoredPortBits(Value reg) { return Mask::Get(reg) * kAddressUnit; }
-
-  // The ports an enabled register opens when its mask is a run of low ones:
-  // from the base, (mask + 1) units, clipped at 0xFFFF.
-  //   nullopt  the register is not enabled
-  //   Span     enabled; for a mask that is not a run of low ones, the span
-  //            counts the mask's value, not the ports it really opens
-  struct Span {
-    uint16_t first, last;
-    uint32_t size;
-  };
-  static constexpr std::optional<Span> PortSpan(Value reg) {
-    if (!Enable::On(reg)) return std::nullopt;
-    const uint32_t size = (Mask::Get(reg) + 1) * kAddressUnit;
-    const uint32_t first = reg.Raw() & kBaseAddressMask;
-    const uint32_t last = first + size - 1 > 0xFFFF ? 0xFFFF : first + size - 1;
-    return Span{static_cast<uint16_t>(first), static_cast<uint16_t>(last), size};
-  }
 };
 static_assert(GenericRange::kInstances == kTarget0Slots + kTargets - 1);
 static_assert(GenericRange::SlotOffset(0, 3) == GenericRange::SlotOffset(0, 0) + 12);
 static_assert((GenericRange::Enable::kMask | GenericRange::Base::kMask |
                GenericRange::Mask::kMask) == 0x00FCFFFD);
-static_assert(GenericRange::PortSpan(GenericRange::FromRaw(0x00FCE301))->size == 256 &&
-              GenericRange::PortSpan(GenericRange::FromRaw(0x00FCE301))->last == 0xE3FF);
 static_assert(mchbar::GenericMirror::kInstances == GenericRange::kInstances);
 }  // namespace lpc
 
@@ -316,21 +165,6 @@ inline constexpr uint8_t kOpPrivateWrite = 0x07;
 inline constexpr uint8_t kOpOtherWrite = 0x13;
 }  // namespace p2sb
 
-// ---- Sideband window: a port's private registers as memory ----
-// The window's base is the board's (BoardConfig::sidebandWindowBase); it
-// spans one 256 MB segment.
-namespace sbwindow {
-inline constexpr uint32_t kBytes = 0x10000000;
-using Port = Field<23, 16>;
-using OffsetHigh = Field<27, 24>;  // private offset bits 19:16
-using OffsetLow = Field<15, 0>;
-inline constexpr uint32_t kPrivateOffsetMask = 0xFFFFF;  // private offsets are 20 bits
-
-constexpr uint32_t PrivateOffset(uint32_t address) {
-  return (OffsetHigh::Get(address) << 16) | OffsetLow::Get(address);
-}
-}  // namespace sbwindow
-
 // ---- eSPI port's private registers: the target enables ----
 namespace espi {
 inline constexpr uint8_t kPort = 0x6D;
@@ -358,10 +192,6 @@ inline constexpr uint8_t kBaseLow = 0x61;
 
 // ---- Board controller: 256 byte registers ----
 namespace boardctl {
-inline constexpr uint16_t kFirstPort = 0xE300;
-inline constexpr uint16_t kLastPort = 0xE3FF;
-inline constexpr uint16_t kPorts = kLastPort - kFirstPort + 1;
-
 // The control register of each port block (A, B); its data registers are
 // the kBlockDataPorts ports after it.
 struct BlockControl : Register<BlockControl, RegSpace::Port, uint8_t, 0xE316, 0xE326> {

@@ -32,8 +32,10 @@ const char* RegionName(Region region) {
       return "superIo";
     case Region::BoardController:
       return "boardController";
-    case Region::Undecoded:
-      return "undecoded";
+    case Region::NotForwarded:
+      return "notForwarded";
+    case Region::Unanswered:
+      return "unanswered";
   }
   return "?";
 }

@@ -13,7 +13,8 @@ enum class Space : uint8_t { Io, Mem };
 enum class Op : uint8_t { Read, Write };
 
 // What took an access. PciConfig, Mchbar and Sideband are the memory-mapped
-// regions; Unmapped/Undecoded are flagged accesses that reached no device.
+// regions; Unmapped, NotForwarded and Unanswered are flagged accesses that
+// reached no device.
 enum class Region : uint8_t {
   PciConfig,        // configuration window (0xC0000000..0xDFFFFFFF on the default board)
   Mchbar,           // MCHBAR block
@@ -21,7 +22,8 @@ enum class Region : uint8_t {
   Unmapped,         // memory nothing answers (flagged)
   SuperIo,          // 0x6E/0x6F
   BoardController,  // 0xE300..0xE3FF
-  Undecoded,        // port access the bridge did not forward to a device (flagged)
+  NotForwarded,     // port the bridge forwards to no target (flagged)
+  Unanswered,       // port forwarded to a target where no device answers (flagged)
 };
 
 struct TraceEntry {
@@ -33,7 +35,10 @@ struct TraceEntry {
   uint64_t count = 1;  // identical consecutive accesses collapse into one entry
   Region region;
   std::string device;  // e.g. "00:1F.0", "mchbar", "sb:6D", "superio", "boardctl", "" (none)
-  bool Flagged() const { return region == Region::Unmapped || region == Region::Undecoded; }
+  bool Flagged() const {
+    return region == Region::Unmapped || region == Region::NotForwarded ||
+           region == Region::Unanswered;
+  }
   bool operator==(const TraceEntry&) const = default;
 };
 
@@ -72,7 +77,7 @@ class Trace {
   uint64_t Count(Space space, Op op) const;                      // counts every collapsed read
   uint64_t CountRegion(Region region) const;                     // likewise
   uint64_t CountAt(Space space, Op op, uint32_t address) const;  // likewise
-  std::vector<TraceEntry> Flagged() const;                       // unmapped and undecoded accesses
+  std::vector<TraceEntry> Flagged() const;  // unmapped, not forwarded and unanswered accesses
   bool NothingWritten() const;
   bool NothingWritten(Space space, uint32_t first, uint32_t last) const;
   std::string Dump() const;  // human form, one line per entry

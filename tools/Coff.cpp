@@ -3,7 +3,8 @@
 #include <map>
 #include <set>
 
-#include "ImageFormats.h"
+#include "Coff.h"
+#include "Pe.h"
 
 namespace imgtool {
 

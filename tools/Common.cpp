@@ -5,7 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "ImageFormats.h"
+#include "FileIo.h"
+#include "ImageBytes.h"
 
 namespace imgtool {
 

@@ -3,7 +3,9 @@
 // state bits read as 0xFF / 1; the generic walk takes either polarity.
 #include <algorithm>
 
-#include "ImageFormats.h"
+#include "Ffs.h"
+#include "Fv.h"
+#include "Te.h"
 
 namespace imgtool {
 

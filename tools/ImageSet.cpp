@@ -2,8 +2,13 @@
 // rules, then that they hold one another and that the volume places the TE
 // where it runs. Every problem names the file it is about.
 #include <algorithm>
+#include <optional>
 
-#include "ImageFormats.h"
+#include "Ffs.h"
+#include "Fv.h"
+#include "ImageSet.h"
+#include "Pe.h"
+#include "Te.h"
 
 namespace imgtool {
 

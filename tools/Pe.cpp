@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "ImageFormats.h"
+#include "Pe.h"
 
 namespace imgtool {
 

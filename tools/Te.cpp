@@ -2,7 +2,7 @@
 // with the PE they came from. The TE header follows the PI specification.
 #include <algorithm>
 
-#include "ImageFormats.h"
+#include "Te.h"
 
 namespace imgtool {
 

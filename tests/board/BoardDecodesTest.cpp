@@ -62,5 +62,5 @@ TEST(OpenBoardDecodes, RowWithoutTrackingRoomIsSkippedAndTheRestGoesOn) {
 
   const auto script = Ports(r.trace, kSioIndex, kSioData);
   EXPECT_EQ(script.size(), 15u);
-  for (const auto& e : script) EXPECT_EQ(e.region, sim::Region::Undecoded);
+  for (const auto& e : script) EXPECT_EQ(e.region, sim::Region::NotForwarded);
 }

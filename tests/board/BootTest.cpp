@@ -8,16 +8,14 @@
 
 #include "BoardTestSupport.h"
 #include "decode/RangeTracking.h"
+#include "support/BoardFixture.h"
 
 using namespace boardtest;
 using sim::MatchSequence;
 
 namespace {
 
-// Configuration-window address of a register of bus 0, device 31, function 0.
-constexpr uint32_t kEcamBase = 0xC0000000;
-constexpr uint32_t kLpcBridge =
-    kEcamBase + hw::cfgwindow::Offset(0, hw::lpc::kDevice, hw::lpc::kFunction);
+using testsupport::kLpc;
 constexpr uint32_t kGenericRangeReg0 = hw::lpc::GenericRange::SlotOffset(0, 0);
 constexpr uint32_t kGenericMirror0 = hw::mchbar::GenericMirror::Offset(0);
 
@@ -113,8 +111,8 @@ TEST(Boot, FirstBootOpensFourRangesInOrderAndRecordsTheTable) {
   for (uint32_t slot = 0; slot < 4; ++slot) {
     expected.push_back(
         {sim::Space::Mem, sim::Op::Write, 4, mchbar + kGenericMirror0 + 4 * slot, images[slot]});
-    expected.push_back({sim::Space::Mem, sim::Op::Write, 4,
-                        kLpcBridge + kGenericRangeReg0 + 4 * slot, images[slot]});
+    expected.push_back(
+        {sim::Space::Mem, sim::Op::Write, 4, kLpc + kGenericRangeReg0 + 4 * slot, images[slot]});
   }
   EXPECT_EQ(MatchSequence(MemWrites(r.trace), expected), "");
   ASSERT_TRUE(r.trackingTable.has_value());
@@ -140,7 +138,7 @@ TEST(Boot, CallbackProgramsTheControllerWhetherThePpiComesBeforeOrAfterTheEntry)
     EXPECT_EQ(r.boardController, expected);
     EXPECT_EQ(CountFlagged(r.trace), 0u);
     // The controller is reached only once its window is open.
-    const size_t windowOpened = IndexOfMemWrite(r.trace, kLpcBridge + kGenericRangeReg0 + 12);
+    const size_t windowOpened = IndexOfMemWrite(r.trace, kLpc + kGenericRangeReg0 + 12);
     ASSERT_LT(windowOpened, r.trace.size());
     EXPECT_GT(FirstIndex(r.trace, kBoardCtlFirst, kBoardCtlLast), windowOpened);
     ExpectSuperIoBroughtUp(r);
@@ -202,7 +200,7 @@ TEST(Boot, CreateHobFailingEndsTheEntryBeforeAnyWindowOrScript) {
     EXPECT_TRUE(r.callbackRan);
     const auto controller = Ports(r.trace, kBoardCtlFirst, kBoardCtlLast);
     EXPECT_FALSE(controller.empty());
-    for (const auto& e : controller) EXPECT_EQ(e.region, sim::Region::Undecoded);
+    for (const auto& e : controller) EXPECT_EQ(e.region, sim::Region::NotForwarded);
     EXPECT_EQ(r.boardController, s.board.boardController);
   }
 }

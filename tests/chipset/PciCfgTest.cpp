@@ -1,15 +1,15 @@
 // Configuration window accessors and the chipset queries, on the board model.
 #include <gtest/gtest.h>
 
-#include "ChipsetFixture.h"
 #include "chipset/PciCfg.h"
 #include "chipset/internal/PciCfg.h"
+#include "support/BoardFixture.h"
 
 namespace {
 
 using sim::Expect;
 
-class PciCfg : public ChipsetTest {};
+class PciCfg : public testsupport::BoardTest {};
 
 TEST_F(PciCfg, EachAccessorIsOneAccessOfItsWidthAtTheWindowAddress) {
   struct Case {

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "ChipsetFixture.h"
 #include "SidebandOps.h"
 #include "chipset/Sideband.h"
 #include "chipset/SidebandMessage.h"
 #include "chipset/internal/Sideband.h"
 #include "chipset/internal/SidebandMessage.h"
+#include "support/BoardFixture.h"
 
 // The two timeout tests poll 2 x 0x0FFFFFFF times; they run in the plain host
 // build and are skipped under the sanitizers, where they take minutes.
@@ -88,7 +88,7 @@ std::vector<StatusWrite> StatusWrites(const std::vector<sim::TraceEntry>& trace)
   return out;
 }
 
-class SidebandMessage : public ChipsetTest {
+class SidebandMessage : public testsupport::BoardTest {
  protected:
   sim::BoardModel& BootWith(uint8_t socKind = 0, sim::P2sbConfig p2sb = {}) {
     sim::BoardConfig config = sim::DefaultBoardConfig();
@@ -632,7 +632,7 @@ TEST_F(SidebandMessage, FailedReadIsNotWrittenBack) {
       BootWith(0, p2sb);
       SIDEBAND_ACCESS access = MessageAccess();
       EXPECT_EQ(CallOp(access, op, 0xC210, 0x12, 0x34), AllOnes(op.width));
-      EXPECT_EQ(Board().P2sbMessagesCompleted(), 1u);
+      EXPECT_EQ(Probe().P2sbMessagesCompleted(), 1u);
       std::vector<StatusWrite> writes = StatusWrites(Trace());
       ASSERT_EQ(writes.size(), 2u);  // one command and one start
       EXPECT_EQ(writes[0].written & 0xFF00u, 0x0600u) << "the one message is the read";
@@ -692,7 +692,7 @@ TEST_F(SidebandMessage, ReadModifyWriteCombinesWithinItsWidth) {
     access.AccessMethod = c.method;
     access.Posted = c.posted;
     EXPECT_EQ(CallOp(access, kSidebandOps[c.position - 1], c.offset, c.x, c.y), c.result);
-    EXPECT_EQ(Board().PrivateReg(0x6D, 0x4000), c.after) << std::hex;
+    EXPECT_EQ(Probe().PrivateReg(0x6D, 0x4000), c.after) << std::hex;
     if (c.method != kSidebandMethodMessage) continue;
     std::vector<StatusWrite> writes = StatusWrites(Trace());
     ASSERT_EQ(writes.size(), 4u);
@@ -710,7 +710,7 @@ TEST_F(SidebandMessage, Kind4Write8WritesZerosIntoTheOtherLanes) {
   Boot(config);
   SIDEBAND_ACCESS access = MessageAccess();
   EXPECT_EQ(access.Write8(&access, 0x4001, 0xAB), 0xAB);
-  EXPECT_EQ(Board().PrivateReg(0x6D, 0x4000), 0x0000AB00u);
+  EXPECT_EQ(Probe().PrivateReg(0x6D, 0x4000), 0x0000AB00u);
 }
 
 TEST_F(SidebandMessage, Write8OnOtherKindsTouchesOnlyItsLane) {
@@ -719,7 +719,7 @@ TEST_F(SidebandMessage, Write8OnOtherKindsTouchesOnlyItsLane) {
   Boot(config);
   SIDEBAND_ACCESS access = MessageAccess();
   EXPECT_EQ(access.Write8(&access, 0x4001, 0xAB), 0xAB);
-  EXPECT_EQ(Board().PrivateReg(0x6D, 0x4000), 0x1122AB44u);
+  EXPECT_EQ(Probe().PrivateReg(0x6D, 0x4000), 0x1122AB44u);
   EXPECT_EQ(access.Read16(&access, 0x4002), 0x1122);
 }
 

@@ -4,16 +4,16 @@
 
 #include <cstring>
 
-#include "ChipsetFixture.h"
 #include "SidebandOps.h"
 #include "chipset/Sideband.h"
 #include "chipset/internal/Sideband.h"
+#include "support/BoardFixture.h"
 
 namespace {
 
 using sim::Expect;
 
-class Sideband : public ChipsetTest {
+class Sideband : public testsupport::BoardTest {
  protected:
   SIDEBAND_ACCESS EspiAccess() {
     SIDEBAND_ACCESS access;

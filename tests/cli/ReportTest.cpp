@@ -47,7 +47,7 @@ sim::RunResult SampleResult() {
   r.trackingTable = table;
   r.trace = {
       {Space::Io, Op::Read, 1, 0x6F, 0x80, 3, Region::SuperIo, "superio"},
-      {Space::Io, Op::Write, 1, 0x80, 0x12, 1, Region::Undecoded, ""},
+      {Space::Io, Op::Write, 1, 0x80, 0x12, 1, Region::NotForwarded, ""},
       {Space::Mem, Op::Read, 2, 0xC00F8080, 0x0010, 2, Region::PciConfig, "00:1F.0"},
       {Space::Mem, Op::Write, 4, 0xFED17A30, 0x00040069, 1, Region::Mchbar, "mchbar"},
       {Space::Mem, Op::Read, 4, 0xE06D0000, 0x1, 5, Region::Sideband, "sb:6D"},
@@ -76,27 +76,6 @@ TEST(Report, HexAndStatusNames) {
   for (const auto& n : kNames) EXPECT_EQ(cli::StatusName(n.status), n.name) << std::hex << n.status;
 }
 
-TEST(Report, GenericRangePorts) {
-  const struct {
-    uint32_t value;
-    bool on;
-    uint16_t first, last;
-    uint32_t size;
-  } kCases[] = {{0x00040069, true, 0x68, 0x6F, 8},
-                {0x001C02E1, true, 0x2E0, 0x2FF, 32},
-                {0x00FCE301, true, 0xE300, 0xE3FF, 256},
-                {0x000002E3, true, 0x2E0, 0x2E3, 4},
-                {0x00040068, false, 0, 0, 0}};
-  for (const auto& c : kCases) {
-    auto span = cli::GenericRangePorts(hw::lpc::GenericRange::FromRaw(c.value));
-    ASSERT_EQ(span.has_value(), c.on) << std::hex << c.value;
-    if (!c.on) continue;
-    EXPECT_EQ(span->first, c.first);
-    EXPECT_EQ(span->last, c.last);
-    EXPECT_EQ(span->size, c.size);
-  }
-}
-
 TEST(Report, JsonKeysAndFormats) {
   const ojson j = cli::ReportJson(SampleResult(), {}, false);
   EXPECT_EQ(j["entry"], (ojson{{"status", "0x80000003"}, {"statusName", "EFI_UNSUPPORTED"}}));
@@ -117,7 +96,9 @@ TEST(Report, JsonKeysAndFormats) {
     EXPECT_EQ(g["value"], values[i]);
   }
   EXPECT_EQ(lpc["genericRanges"][5]["ports"],
-            (ojson{{"first", "0xE300"}, {"last", "0xE3FF"}, {"size", 256}}));
+            (ojson::array({{{"first", "0xE300"}, {"last", "0xE3FF"}, {"size", 256}}})));
+  EXPECT_EQ(lpc["genericRanges"][5]["offset"], "0x204");
+  EXPECT_EQ(lpc["genericRanges"][2]["ports"], ojson::array());
   EXPECT_TRUE(j["secondaryLpc"].is_null());
 
   EXPECT_EQ(j["superIo"]["chip23"], "0x81");
@@ -149,7 +130,8 @@ TEST(Report, JsonKeysAndFormats) {
                               {"stackBytes", nullptr},
                               {"imageBytes", nullptr}}));
   ASSERT_EQ(j["flagged"].size(), 2u);
-  EXPECT_EQ(j["flagged"][0]["region"], "undecoded");
+  EXPECT_EQ(j["flagged"][0]["region"], "notForwarded");
+  EXPECT_EQ(j["flagged"][0]["flag"], "not forwarded");
   EXPECT_EQ(j["flagged"][1]["region"], "unmapped");
   EXPECT_FALSE(j.contains("trace"));
 }
@@ -177,7 +159,8 @@ TEST(Report, JsonTraceAndEmulatedCost) {
                                   {"count", 3},
                                   {"device", "superio"},
                                   {"region", "superIo"},
-                                  {"flagged", false}}));
+                                  {"flagged", false},
+                                  {"flag", nullptr}}));
   EXPECT_EQ(j["trace"][2]["address"], "0xC00F8080");
   EXPECT_EQ(j["trace"][2]["value"], "0x0010");
   EXPECT_EQ(j["trace"][3]["op"], "write");
@@ -193,12 +176,13 @@ TEST(Report, TextTablesAreAlignedAndNameFlags) {
   EXPECT_NE(text.find("EFI_UNSUPPORTED"), std::string::npos);
   EXPECT_NE(text.find("never ran"), std::string::npos);
   EXPECT_NE(text.find("Second bridge: none"), std::string::npos);
-  EXPECT_NE(text.find("0x00040069  0x0068..0x006F (8 ports)"), std::string::npos) << text;
+  EXPECT_NE(text.find("0x084   0x00040069  0x0068..0x006F (8 ports)"), std::string::npos) << text;
   EXPECT_NE(text.find("serial A, keyboard, 0x62..0x66, 0x2E, 0x4E"), std::string::npos) << text;
-  EXPECT_NE(text.find("Flagged accesses: 2 (1 to undecoded ports, 1 to unmapped memory)"),
+  EXPECT_NE(text.find("Flagged accesses: 2 (1 not forwarded, 0 forwarded, nothing answered, 1 "
+                      "unmapped memory)"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("** undecoded"), std::string::npos) << text;
+  EXPECT_NE(text.find("** not forwarded"), std::string::npos) << text;
   EXPECT_NE(text.find("** unmapped"), std::string::npos) << text;
   EXPECT_EQ(text.find("instructions"), std::string::npos) << "host runs have no instruction count";
 

@@ -14,25 +14,22 @@
 #include "sim/Registers.h"
 #include "sim/Trace.h"
 #include "support/Accesses.h"
+#include "support/BoardFixture.h"
 
 namespace decodetest {
 
-inline constexpr uint32_t kMchBarReg = 0xFED10001;
-inline constexpr uint32_t kMchBar = 0xFED10000;
+using testsupport::kCfgWindow;
+using testsupport::kMchbar;
+using testsupport::kMchbarReg;
+using testsupport::LpcOn;
 inline constexpr uint8_t kSecondBus = 0x80;
 inline constexpr uint16_t kPchWithSecondBridge = 0xAE00;
 
-inline constexpr uint32_t kCfgWindow = 0xC0000000;
-
-// Window address of register `offset` of the LPC/eSPI bridge on `bus`.
-constexpr uint32_t LpcOn(uint32_t bus, uint32_t offset) {
-  return kCfgWindow + hw::cfgwindow::Offset(bus, hw::lpc::kDevice, hw::lpc::kFunction, offset);
-}
 // Window addresses of the LPC/eSPI bridge on bus 0, of the second bridge on
 // bus 0x80, and of an MCHBAR mirror.
 constexpr uint32_t Lpc(uint32_t offset) { return LpcOn(0, offset); }
 constexpr uint32_t Lpc2(uint32_t offset) { return LpcOn(kSecondBus, offset); }
-constexpr uint32_t Mch(uint32_t offset) { return kMchBar + offset; }
+constexpr uint32_t Mch(uint32_t offset) { return kMchbar + offset; }
 
 constexpr sim::Expect Wr16(uint32_t address, uint32_t value) {
   return {kMem, kWr, 2, address, value};
@@ -46,7 +43,7 @@ inline sim::BoardConfig EmptyBoard() {
   sim::BoardConfig config = sim::DefaultBoardConfig();
   config.lpcDeviceId = 0x7E00;
   config.socKind = 0;
-  config.mchbarReg = kMchBarReg;
+  config.mchbarReg = kMchbarReg;
   config.secondaryBusByte = kSecondBus;
   config.espiTargetEnabled = {true, false, false, false};
   config.ioDecodeRanges = 0;
@@ -105,6 +102,7 @@ class DecodeTest : public ::testing::Test {
   }
 
   sim::BoardModel& Board() { return pei_->Board(); }
+  sim::internal::BoardProbe Probe() { return sim::internal::BoardProbe(pei_->Board()); }
   const std::vector<sim::TraceEntry>& Trace() { return Board().AccessTrace().Entries(); }
   std::vector<sim::TraceEntry> Writes() { return Board().AccessTrace().Writes(); }
   void ClearTrace() { Board().AccessTrace().Clear(); }

@@ -28,7 +28,7 @@ TEST_F(FirstBoot, FourGenericRangesOnTarget0AndTheTrackingTable) {
   EXPECT_EQ(hw::RawValues(Board().Lpc().genericRanges0),
             (std::array<uint32_t, 4>{ranges[0], ranges[1], ranges[2], ranges[3]}));
   for (uint32_t slot = 0; slot < 4; ++slot)
-    EXPECT_EQ(Board().Mchbar<hw::mchbar::GenericMirror>(slot).Raw(), ranges[slot]);
+    EXPECT_EQ(Probe().Mchbar<hw::mchbar::GenericMirror>(slot).Raw(), ranges[slot]);
 
   const uint8_t table[56] = {
       0x00, 0x00, 0x68, 0x00, 0x6F, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x08, 0x00, 0x01, 0x00,  //
@@ -44,10 +44,10 @@ TEST_F(FirstBoot, FourGenericRangesOnTarget0AndTheTrackingTable) {
   for (size_t i = 0; i < 56; ++i) EXPECT_EQ(payload[i], table[i]) << "byte " << i;
 
   for (uint16_t port : {0x68, 0x6F, 0x2E0, 0x311, 0x31F, 0xE300, 0xE3FF}) {
-    EXPECT_TRUE(Board().DecodesOnTarget0(port)) << std::hex << port;
+    EXPECT_TRUE(Probe().DecodesOnTarget0(port)) << std::hex << port;
   }
-  EXPECT_FALSE(Board().DecodesOnTarget0(0x70));
-  EXPECT_FALSE(Board().DecodesOnTarget0(0x320));
+  EXPECT_FALSE(Probe().DecodesOnTarget0(0x70));
+  EXPECT_FALSE(Probe().DecodesOnTarget0(0x320));
 }
 
 }  // namespace

@@ -74,9 +74,9 @@ TEST_F(IoDecode, EachDeviceTypeSetsItsDecodeAndEnable) {
     EXPECT_EQ(SetIoDecode(c.base, c.param, c.type), EFI_SUCCESS);
     EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), c.newRanges);
     EXPECT_EQ(Board().Lpc().ioEnables[0].Raw(), c.newEnables);
-    EXPECT_EQ(Board().Mchbar<hw::mchbar::DecodeRangesMirror>().Raw(),
+    EXPECT_EQ(Probe().Mchbar<hw::mchbar::DecodeRangesMirror>().Raw(),
               c.newRanges == c.ranges ? 0u : c.newRanges);
-    EXPECT_EQ(Board().Mchbar<hw::mchbar::EnablesMirror>().Raw(),
+    EXPECT_EQ(Probe().Mchbar<hw::mchbar::EnablesMirror>().Raw(),
               c.newEnables == c.enables ? 0u : c.newEnables);
     EXPECT_EQ(Board().Lpc().genericRanges0[0].Raw(), 0u);
   }
@@ -262,7 +262,7 @@ TEST_F(IoDecode, ParamZeroIsAZeroLength) {
     BootWith(0x0000, {0, 0x0001, 0, 0}, {true, true, true, false});
     EXPECT_EQ(SetIoDecode(0x300, 0, c.type), EFI_INVALID_PARAMETER);
     EXPECT_EQ(hw::RawValues(Board().Lpc().genericRanges0), (std::array<uint32_t, 4>{}));
-    EXPECT_EQ(Board().Mchbar<hw::mchbar::GenericMirror>(0).Raw(), 0u);
+    EXPECT_EQ(Probe().Mchbar<hw::mchbar::GenericMirror>(0).Raw(), 0u);
     EXPECT_TRUE(Board().AccessTrace().InRange(kMem, Lpc(0x84), Lpc(0x93)).empty());
     // The remaining steps still ran.
     EXPECT_EQ(Board().Lpc().ioEnables[0].Raw(), c.target0Enables);

@@ -191,7 +191,7 @@ TEST_F(RangeTracking, ASpanPastTheLastPortIsRefused) {
     EXPECT_EQ(CountService("GetHobList"), 0);
     EXPECT_EQ(TrackingHob(), nullptr);
     EXPECT_TRUE(Trace().empty());
-    EXPECT_FALSE(Board().DecodesOnTarget0(0x0000));
+    EXPECT_FALSE(Probe().DecodesOnTarget0(0x0000));
   }
   // Ending exactly at 0xFFFF is fine.
   Boot();

@@ -9,6 +9,7 @@
 #include "cli/BoardFile.h"
 #include "decode/GenericIoRange.h"
 #include "sim/HostRun.h"
+#include "sim/PortDecode.h"
 #include "sim/Registers.h"
 
 namespace {
@@ -54,10 +55,10 @@ TEST(PlatformBoard, TopOfThePortSpaceOpensOnTarget0) {
     SCOPED_TRACE(c.base);
     sim::HostPei pei(DefaultBoard());
     EXPECT_EQ(SetGenericIoRangeFor(c.base, c.lengthAndTarget), EFI_SUCCESS);
-    const auto span = hw::lpc::GenericRange::PortSpan(pei.Board().Lpc().genericRanges0[0]);
-    ASSERT_TRUE(span.has_value());
-    EXPECT_EQ(span->first, c.first);
-    EXPECT_EQ(span->last, c.last);
+    const auto runs = sim::GenericRangeRuns(pei.Board().Lpc().genericRanges0[0]);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].first, c.first);
+    EXPECT_EQ(runs[0].last, c.last);
     const uint32_t lpc =
         kPlatformConfigWindowBase + hw::cfgwindow::Offset(0, hw::lpc::kDevice, hw::lpc::kFunction);
     for (const sim::TraceEntry& e : pei.Board().AccessTrace().Entries()) {

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "Ffs.h"
 #include "FirmwareImage.h"
+#include "Fv.h"
 
 using namespace ovmf;
 

@@ -1,10 +1,10 @@
 // The physical address space: configuration window, MCHBAR, sideband window
 // and what lies outside them, at every access width.
-#include "SimFixture.h"
+#include "support/BoardFixture.h"
 
 namespace {
 
-using namespace simtest;
+using namespace testsupport;
 
 TEST_F(BoardTest, ConfigRegistersReadByteAccurateAtEveryWidth) {
   Boot();
@@ -43,10 +43,10 @@ struct AbsentCase {
 
 TEST_F(BoardTest, AbsentFunctionsAndSegmentOneReadAllOnes) {
   const AbsentCase cases[] = {
-      {kCfg + 0x10000000 + 0xF8002, "segment 1"},
-      {kCfg + 0x10000, "0:2.0"},
-      {kCfg + 0xF8002 + (0x80 << 20), "second bridge on a variant without one"},
-      {kCfg + 0xFA000, "0:31.2"},
+      {kCfgWindow + 0x10000000 + 0xF8002, "segment 1"},
+      {kCfgWindow + 0x10000, "0:2.0"},
+      {kCfgWindow + 0xF8002 + (0x80 << 20), "second bridge on a variant without one"},
+      {kCfgWindow + 0xFA000, "0:31.2"},
   };
   for (const AbsentCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,15 +65,15 @@ TEST_F(BoardTest, BlankFunctionsReadZeroAndIgnoreWrites) {
   sim::BoardConfig config = sim::DefaultBoardConfig();
   config.blankFunctions = {0x10FFFF000, 0x000F9000, 0x00010000};
   Boot(config);
-  const uint32_t seg1 = kCfg + 0x10000000 + 0xFFFF000;  // 1:FF:1F.7
+  const uint32_t seg1 = kCfgWindow + 0x10000000 + 0xFFFF000;  // 1:FF:1F.7
   cpu::PhysStore32(seg1 + 0xF40, 0x12345678);
   EXPECT_EQ(cpu::PhysLoad32(seg1 + 0xF40), 0u);
   EXPECT_EQ(cpu::PhysLoad16(seg1), 0u);
   EXPECT_EQ(Trace().back().device, "1:FF:1F.7");
-  EXPECT_EQ(cpu::PhysLoad16(kCfg + 0xFFFF000), 0xFFFF);               // 0:FF:1F.7
-  EXPECT_EQ(cpu::PhysLoad16(kCfg + 0x10000000 + 0xFFFE000), 0xFFFF);  // 1:FF:1F.6
-  cpu::PhysStore16(kCfg + 0x10000 + 0x40, 0xBEEF);                    // 0:02.0
-  EXPECT_EQ(cpu::PhysLoad16(kCfg + 0x10000 + 0x40), 0u);
+  EXPECT_EQ(cpu::PhysLoad16(kCfgWindow + 0xFFFF000), 0xFFFF);               // 0:FF:1F.7
+  EXPECT_EQ(cpu::PhysLoad16(kCfgWindow + 0x10000000 + 0xFFFE000), 0xFFFF);  // 1:FF:1F.6
+  cpu::PhysStore16(kCfgWindow + 0x10000 + 0x40, 0xBEEF);                    // 0:02.0
+  EXPECT_EQ(cpu::PhysLoad16(kCfgWindow + 0x10000 + 0x40), 0u);
   EXPECT_EQ(cpu::PhysLoad16(kP2sb), 0x8086);  // the P2SB itself, not blank
 }
 
@@ -81,7 +81,7 @@ TEST_F(BoardTest, MchbarSitsWhereTheHostBridgeSaysAndOutsideIsUnmapped) {
   Boot();
   EXPECT_EQ(cpu::PhysLoad8(kMchbar + 0x6DA8), 0x80);
   cpu::PhysStore32(kMchbar + 0x7A70, 0x70);
-  EXPECT_EQ(Board().Mchbar<hw::mchbar::DecodeRangesMirror>().Raw(), 0x70u);
+  EXPECT_EQ(Probe().Mchbar<hw::mchbar::DecodeRangesMirror>().Raw(), 0x70u);
   EXPECT_EQ(Trace().back().region, sim::Region::Mchbar);
 
   EXPECT_EQ(cpu::PhysLoad32(kMchbar + 0x8000), 0xFFFFFFFFu);
@@ -108,8 +108,8 @@ TEST_F(BoardTest, SidebandWindowTakesPortFromBits23To16AndOffsetHighFromBits27To
   EXPECT_EQ(Trace().back().device, "sb:6D");
 
   cpu::PhysStore32(0xE16DC210, 0xAABBCCDD);  // offset 0x1C210, not 0xC210
-  EXPECT_EQ(Board().PrivateReg(0x6D, 0x1C210), 0xAABBCCDDu);
-  EXPECT_EQ(Board().EspiReg(0xC210), 0x00001000u);
+  EXPECT_EQ(Probe().PrivateReg(0x6D, 0x1C210), 0xAABBCCDDu);
+  EXPECT_EQ(Probe().EspiReg(0xC210), 0x00001000u);
   cpu::PhysStore8(0xE16DC212, 0x00);
   EXPECT_EQ(cpu::PhysLoad16(0xE16DC212), 0xAA00);
 
@@ -143,14 +143,14 @@ TEST_F(BoardTest, SecondBridgeExistsForItsVariantsOnTheBusTheHardwareUses) {
       continue;
     }
     ASSERT_EQ(Board().SecondaryBus(), c.bus);
-    const uint32_t second = kCfg + (uint32_t(c.bus) << 20) + 0xF8000;
+    const uint32_t second = kCfgWindow + (uint32_t(c.bus) << 20) + 0xF8000;
     EXPECT_EQ(cpu::PhysLoad16(second + 2), c.deviceId);
     cpu::PhysStore16(second + 0x80, 0x0070);
     cpu::PhysStore32(second + 0x84, 0x00040069);
     EXPECT_EQ(Board().SecondaryLpc()->ioDecodeRanges.Raw(), 0x0070);
     EXPECT_EQ(Board().SecondaryLpc()->genericRanges0[0].Raw(), 0x00040069u);
     EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), 0);
-    EXPECT_FALSE(Board().DecodesOnTarget0(0x6E));  // the second bridge decodes nothing here
+    EXPECT_FALSE(Probe().DecodesOnTarget0(0x6E));  // the second bridge decodes nothing here
   }
 }
 

@@ -2,11 +2,11 @@
 // private registers the window reaches, and the configurable faults.
 #include <ctime>
 
-#include "SimFixture.h"
+#include "support/BoardFixture.h"
 
 namespace {
 
-using namespace simtest;
+using namespace testsupport;
 
 constexpr uint32_t kVendor = kP2sb + 0x00;
 constexpr uint32_t kAddr = kP2sb + 0xD0;
@@ -68,7 +68,7 @@ TEST_F(BoardTest, PrivateMessagesMeetTheWindowRegisters) {
   Start({0x6D, 6, 0x3C214, 0x6, 0});
   EXPECT_EQ(BusyReads(), 0u);
   EXPECT_EQ(cpu::PhysLoad32(kData), 0x00223300u);
-  EXPECT_EQ(Board().P2sbMessagesCompleted(), 3u);
+  EXPECT_EQ(Probe().P2sbMessagesCompleted(), 3u);
 }
 
 TEST_F(BoardTest, BusyClearsAfterTheConfiguredReadsBeforeAndAfterTheStart) {
@@ -98,7 +98,7 @@ TEST_F(BoardTest, ResponseCodesAreReportedAndFailedMessagesChangeNothing) {
     Boot(config);
     Start({0x6D, 7, 0xC218, 0xF, 1});
     EXPECT_EQ(cpu::PhysLoad16(kStat) & 7, code << 1);
-    EXPECT_EQ(Board().EspiReg(0xC218), 0u);
+    EXPECT_EQ(Probe().EspiReg(0xC218), 0u);
     Start({0x6D, 6, 0xC218, 0xF, 0});
     EXPECT_EQ(cpu::PhysLoad32(kData), 0u);  // what was written, not the data
     // The response bits are the hardware's: writing them changes nothing.
@@ -125,8 +125,8 @@ TEST_F(BoardTest, AbsentP2sbAnswersNothing) {
   EXPECT_EQ(cpu::PhysLoad16(kVendor), 0xFFFF);
   Start({0x6D, 7, 0xC210, 0xF, 0x1000});
   EXPECT_EQ(cpu::PhysLoad16(kStat), 0xFFFF);
-  EXPECT_EQ(Board().EspiReg(0xC210), 0u);
-  EXPECT_EQ(Board().P2sbMessagesCompleted(), 0u);
+  EXPECT_EQ(Probe().EspiReg(0xC210), 0u);
+  EXPECT_EQ(Probe().P2sbMessagesCompleted(), 0u);
 }
 
 // The module waits up to 0x0FFFFFFF reads twice; through the facade that
@@ -148,7 +148,7 @@ TEST_F(BoardTest, StuckBusyCostsOneTraceEntryAndLittleTime) {
     EXPECT_EQ(Trace()[0].count, kWaitLimit);
     // About 1 s unloaded; building an entry per read would cost ten times that.
     EXPECT_LT(seconds, kWaitSecondsLimit);
-    EXPECT_EQ(Board().EspiReg(0xC210), 0u);  // never executed
+    EXPECT_EQ(Probe().EspiReg(0xC210), 0u);  // never executed
     RecordProperty("seconds", std::to_string(seconds));
   }
 }

@@ -1,10 +1,10 @@
 // The decode-aware I/O space: which port reaches which device, as the bridge
 // decides it from its registers.
-#include "SimFixture.h"
+#include "support/BoardFixture.h"
 
 namespace {
 
-using simtest::BoardTest;
+using testsupport::BoardTest;
 
 struct GenericCase {
   uint32_t reg;
@@ -29,7 +29,9 @@ TEST(GenericRange, BaseIsComparedAsWrittenUnderTheMask) {
     for (int slot = 0; slot < 4; ++slot) {
       sim::BoardConfig config;
       config.genericRanges0[slot] = c.reg;
-      EXPECT_EQ(sim::BoardModel(config).DecodesOnTarget0(c.port), c.decoded) << "slot " << slot;
+      EXPECT_EQ(sim::internal::BoardProbe(sim::BoardModel(config)).DecodesOnTarget0(c.port),
+                c.decoded)
+          << "slot " << slot;
     }
   }
 }
@@ -59,7 +61,8 @@ TEST(FixedDecode, EnablesAndDecodeRangesOpenTheLegacyPorts) {
     sim::BoardConfig config;
     config.ioEnables[0] = c.enables;
     config.ioDecodeRanges = c.ranges;
-    EXPECT_EQ(sim::BoardModel(config).DecodesOnTarget0(c.port), c.decoded);
+    EXPECT_EQ(sim::internal::BoardProbe(sim::BoardModel(config)).DecodesOnTarget0(c.port),
+              c.decoded);
   }
 }
 
@@ -73,7 +76,7 @@ TEST_F(BoardTest, UndecodedPortReadsAllOnesDropsWritesAndIsFlagged) {
   ASSERT_EQ(Trace().size(), 3u);
   for (const sim::TraceEntry& e : Trace()) {
     EXPECT_TRUE(e.Flagged());
-    EXPECT_EQ(e.region, sim::Region::Undecoded);
+    EXPECT_EQ(e.region, sim::Region::NotForwarded);
   }
 }
 
@@ -131,7 +134,7 @@ TEST_F(BoardTest, EnabledTargetWindowTakesThePortAwayFromTargetZero) {
     config.genericRangesTarget[1] = 0x00040069;
     config.espiTargetEnabled[1] = target1On;
     Boot(config);
-    EXPECT_EQ(Board().DecodeTarget(0x6E), target1On ? 1 : 0);
+    EXPECT_EQ(Probe().DecodeTarget(0x6E), target1On ? 1 : 0);
     cpu::PortOut8(0x6E, 0x23);
     EXPECT_EQ(cpu::PortIn8(0x6F), target1On ? 0xFF : 0x80);
     EXPECT_EQ(Trace().back().Flagged(), target1On);
@@ -144,8 +147,8 @@ TEST_F(BoardTest, TargetFixedDecodeGoesToThatTarget) {
   config.ioEnables[3] = 0x1000;  // 0x2E/0x2F on target 3
   config.ioEnables[0] = 0x1000;  // target 0 holds the union
   Boot(config);
-  EXPECT_EQ(Board().DecodeTarget(0x2E), 3);
-  EXPECT_EQ(Board().DecodeTarget(0x4E), -1);
+  EXPECT_EQ(Probe().DecodeTarget(0x2E), 3);
+  EXPECT_EQ(Probe().DecodeTarget(0x4E), -1);
   EXPECT_EQ(cpu::PortIn8(0x2E), 0xFF);
   EXPECT_EQ(Trace().back().device, "target3");
 }

@@ -385,7 +385,7 @@ void Campaign::HostBoot(const CampaignBoard& board, const sim::Scenario& scenari
 
 Boot Campaign::Run(const CampaignBoard& board, const Point& point, const FaultPlan& plan,
                    const RunResult& clean, const WriteSet& allowed) {
-  Boot b{board.name, point.where, KindLabel(plan), Outcome::NoEffect, {}};
+  Boot b{board.name, point.where, KindLabel(plan), Outcome::NoEffect, {}, {}};
   sim::Scenario s = board.scenario;
   s.fault = plan;
   std::string bound;

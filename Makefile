@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure test test-host test-asan run image size fuzz bench faults lint qemu mutate clean
+.PHONY: all deps configure test test-host test-asan run image size fuzz bench faults lint qemu mutate coverage clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -71,9 +71,15 @@ lint: configure
 qemu: all
 	@scripts/qemu-boot.sh $(BUILD)
 
+# The image's own coverage: every instruction and branch direction each
+# platform's image executes under the boards and the emulated tests, beside
+# the host build's (gcov); BUILD/coverage/<platform>/.
+coverage: all
+	@scripts/coverage.sh $(BUILD)
+
 # A mutation run over the module folders; a tool beside make test, not part of it.
 mutate: deps
 	@scripts/mutate.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-mutate
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-mutate build-coverage

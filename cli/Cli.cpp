@@ -16,7 +16,8 @@ namespace cli {
 
 std::string UsageText() {
   return "usage: boardsim run [BOARD.json] [--host] [--image PATH] [--json] [--trace]\n"
-         "                    [--html FILE] [--bound NAME=N]\n"
+         "                    [--html FILE] [--bound NAME=N] [--coverage FILE]\n"
+         "                    [--coverage-counts FILE]\n"
          "       boardsim --help\n"
          "\n"
          "Boots the BoardIoPei module on a simulated board and reports what it\n"
@@ -38,6 +39,11 @@ std::string UsageText() {
          "  --bound NAME=N  lower one of the run's bounds, for tests: trace (entries),\n"
          "                notify (nesting), calls (PEI service calls); of the emulated\n"
          "                run only: instructions, accesses (port and memory-mapped)\n"
+         "  --coverage FILE  write the emulated boot's execution map as an lcov\n"
+         "                tracefile: line and branch records of the module's sources,\n"
+         "                through the image's instruction list (BoardIoPei.lines)\n"
+         "  --coverage-counts FILE  the same map per instruction: address, times\n"
+         "                executed, times a branch jumped and went on\n"
          "  --help        print this help\n"
          "\n"
          "Exit codes: 0 the run completed (whatever the module returned),\n"
@@ -125,6 +131,7 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   std::optional<std::string> board;  // none: the built-in default board
   std::string image;
   std::optional<std::string> html;  // the page to write
+  CoverageFiles coverage;           // what the emulated run writes of its execution map
   bool host = false, json = false, trace = false, imageGiven = false;
   Bounds bounds;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -142,6 +149,9 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     } else if (a == "--html") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usageError("--html needs a FILE");
       html = args[++i];
+    } else if (a == "--coverage" || a == "--coverage-counts") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usageError(a + " needs a FILE");
+      (a == "--coverage" ? coverage.lcov : coverage.counts) = args[++i];
     } else if (a == "--image" || a.rfind("--image=", 0) == 0) {
       if (a == "--image") {
         if (i + 1 >= args.size()) return usageError("--image needs a PATH");
@@ -161,6 +171,8 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   }
   if (host && imageGiven)
     return usageError("--image names the image to emulate; it has no use with --host");
+  if (host && !(coverage.lcov.empty() && coverage.counts.empty()))
+    return usageError("--coverage maps the emulated image; it has no use with --host");
   if (host && !bounds.emulatedOnly.empty()) {
     return usageError("--bound " + bounds.emulatedOnly +
                       " bounds the emulated run; it has no use with --host");
@@ -173,7 +185,7 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
     ApplyBounds(bounds, scenario, runBounds);
     RunOutcome run =
         RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
-                    imageGiven ? image : DefaultImagePath(platform), platform, runBounds);
+                    imageGiven ? image : DefaultImagePath(platform), platform, runBounds, coverage);
     run.info.board = board.value_or("");
     if (html && !WritePage(*html, ReportHtml(BuildReport(run.result, run.info)), err)) return 1;
     if (json) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "board/BoardIo.h"
@@ -66,8 +67,23 @@ bool EmulatorBuiltIn() {
 #endif
 }
 
+#ifdef BIOP_HAVE_EMU
+namespace {
+
+// Writes one coverage file; RunError 1 when it cannot.
+void WriteCoverage(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file << text;
+  if (file) file.close();
+  if (!file) throw RunError("boardsim: --coverage " + path + ": the file could not be written", 1);
+}
+
+}  // namespace
+#endif
+
 RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image,
-                       const std::string& platform, const RunBounds& bounds) {
+                       const std::string& platform, const RunBounds& bounds,
+                       const CoverageFiles& coverage) {
   RunOutcome out;
   if (mode == Mode::Host) {
     std::string bound;
@@ -96,10 +112,23 @@ RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::stri
   if (bounds.instructions)
     options.instructionLimit = std::min(options.instructionLimit, *bounds.instructions);
   if (bounds.accesses) options.accessLimit = std::min(options.accessLimit, *bounds.accesses);
+  const bool mapped = !coverage.lcov.empty() || !coverage.counts.empty();
+  emu::ExecutionMap map;
+  if (mapped) options.map = &map;
   emu::EmuOutcome run = emu::TryRunEmu(scenario, options);
   if (!run.result && run.badImage) throw RunError("boardsim: bad image: " + run.error, 2);
   if (!run.result)
     throw RunError("boardsim: the emulated run of " + image + " failed: " + run.error, 1);
+  if (mapped) {
+    std::vector<emu::MappedInstruction> list;
+    try {
+      list = emu::ReadLineMap(emu::LineMapPath(image));
+    } catch (const emu::EmuError& e) {
+      throw RunError(std::string("boardsim: --coverage: ") + e.what(), 1);
+    }
+    if (!coverage.lcov.empty()) WriteCoverage(coverage.lcov, emu::LcovTrace(map, list, "boardsim"));
+    if (!coverage.counts.empty()) WriteCoverage(coverage.counts, emu::InstructionCounts(map, list));
+  }
   out.result = std::move(*run.result);
   out.info.emulated = true;
   out.info.image = image;

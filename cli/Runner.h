@@ -47,6 +47,13 @@ struct RunBounds {
   std::optional<uint64_t> accesses;      // port and memory-mapped accesses of the whole boot
 };
 
+// Where an emulated run writes its execution map: an lcov tracefile, and the
+// counts per instruction (emu::InstructionCounts); empty: not written.
+struct CoverageFiles {
+  std::string lcov;
+  std::string counts;
+};
+
 // The host build's entry for `platform`: the default one linked in, any
 // other loaded from build/lib/biop_module_<platform>.so, which stays loaded
 // for the life of the process (loading it again hands back the same one).
@@ -61,10 +68,11 @@ sim::ModuleEntry HostEntry(const std::string& platform);
 //   RunError 2  HostEntry's; the image is not found, cannot be reached, is
 //               not a regular file, or is refused by the emulator
 //   RunError 1  HostEntry's; a bound was passed, the emulated run failed, or
-//               this boardsim has no emulator
+//               this boardsim has no emulator; the image's instruction list
+//               (BoardIoPei.lines) cannot be read or a coverage file written
 // Other exceptions of the host run (a refused scenario) pass through.
 RunOutcome RunScenario(const sim::Scenario& scenario, Mode mode, const std::string& image,
                        const std::string& platform = DefaultPlatform(),
-                       const RunBounds& bounds = {});
+                       const RunBounds& bounds = {}, const CoverageFiles& coverage = {});
 
 }  // namespace cli

@@ -11,7 +11,7 @@ sim::RunResult RunEmu(const sim::Scenario& scenario, const EmuOptions& options) 
   // A new engine for each boot: the one a patched image needs, and the cold
   // boot a single run makes.
   Engine engine(options.image ? *options.image : LoadTeImage(options.imagePath), options.patches,
-                sim::PeiWorld::ArenaBytes(scenario));
+                sim::PeiWorld::ArenaBytes(scenario), options.map);
   return engine.Run(scenario, options.instructionLimit, options.accessLimit);
 }
 

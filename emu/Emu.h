@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "ExecutionMap.h"
 #include "Ffs.h"
 #include "Fv.h"
 #include "HostRun.h"
@@ -82,6 +83,8 @@ struct EmuOptions {
   // Bytes written over the loaded image before the run: (guest address,
   // bytes). Each patch must lie inside the image. For tests that plant faults.
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> patches;
+  // When set, the boot adds what it executes to this map (ExecutionMap.h).
+  ExecutionMap* map = nullptr;
 };
 
 // The whole boot on a new engine (see Engine.h for one reused between

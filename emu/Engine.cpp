@@ -38,8 +38,8 @@ struct CurrentGuard {
 
 }  // namespace
 
-Engine::Engine(TeImage image, const Patches& patches, size_t arenaBytes)
-    : image_(std::move(image)), arena_(arenaBytes, kArenaBase) {
+Engine::Engine(TeImage image, const Patches& patches, size_t arenaBytes, ExecutionMap* map)
+    : image_(std::move(image)), arena_(arenaBytes, kArenaBase), map_(map) {
   if (image_.HeaderAddress() != kTeHeaderPlace) {
     throw ImageError(image_.origin + ": ImageBase " + Hex(image_.imageBase) +
                      " puts the TE header at " + Hex(image_.HeaderAddress()) +
@@ -64,6 +64,7 @@ Engine::Engine(TeImage image, const Patches& patches, size_t arenaBytes)
       std::memcpy(flashHost_ + (address - kFlashVolumeBase), bytes.data(), bytes.size());
     }
     AddHooks();
+    if (map_) AddMapHook();
     LoadFlatSegments();
     uint32_t eflags = kInitialEflags, esp = kStackTop;
     Check(uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags), "EFLAGS");
@@ -189,6 +190,43 @@ void Engine::AddHooks() {
         "OUT hook");
 }
 
+void Engine::AddMapHook() {
+  if (map_->Empty()) {
+    map_->start = imageStart_;
+    map_->executed.assign(imageSize_, 0);
+    map_->taken.assign(imageSize_, 0);
+    map_->notTaken.assign(imageSize_, 0);
+  } else if (map_->start != imageStart_ || map_->executed.size() != imageSize_) {
+    throw EmuError("the execution map is of an image at " + Hex(map_->start) + " (" +
+                   std::to_string(map_->executed.size()) + " bytes), not this one at " +
+                   Hex(imageStart_) + " (" + std::to_string(imageSize_) + " bytes)");
+  }
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::OnMappedCode), this,
+                    imageStart_, uint64_t{imageStart_} + imageSize_ - 1),
+        "execution map hook");
+}
+
+void Engine::OnMappedCode(uc_engine*, uint64_t address, uint32_t size, void* self) {
+  Engine& e = *static_cast<Engine*>(self);
+  ExecutionMap& map = *e.map_;
+  // A branch always lands in the image, so the instruction after it is the
+  // next one this hook sees.
+  if (e.pendingBranch_ != UINT64_MAX) {
+    ++(address == e.branchNext_ ? map.notTaken : map.taken)[e.pendingBranch_];
+    e.pendingBranch_ = UINT64_MAX;
+  }
+  const uint64_t at = address - map.start;
+  if (at >= map.executed.size()) return;
+  ++map.executed[at];
+  const uint64_t room = map.executed.size() - at;
+  if (IsConditionalBranch(e.flashHost_ + (address - kFlashVolumeBase),
+                          static_cast<uint32_t>(std::min<uint64_t>(size, room)))) {
+    e.pendingBranch_ = at;
+    e.branchNext_ = address + size;
+  }
+}
+
 uint32_t Engine::StackHighWater() const {
   // Whole pattern words first, then the bytes of the first word that differs.
   static_assert(kStackSize % sizeof kStackPattern == 0);
@@ -210,6 +248,7 @@ sim::RunResult Engine::Run(const sim::Scenario& scenario, uint64_t instructionLi
                            uint64_t accessLimit) {
   if (used_) Reset();
   used_ = true;
+  pendingBranch_ = UINT64_MAX;
   // The host environment owns the board and the core, on the engine's arena,
   // and collects the results exactly as for the host build; the emulator
   // presents the same core to the image in its own 32-bit layout.

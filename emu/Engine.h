@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Emu.h"
+#include "ExecutionMap.h"
 #include "GuestMemory.h"
 #include "LowArena.h"
 #include "TeImage.h"
@@ -39,8 +40,10 @@ class Engine {
   //   EmuError    more than kArenaLimit bytes of arena, an image past 4 GiB,
   //               a patch outside the image, no host memory, or a Unicorn call
   //               refused; nothing is left mapped
+  // Given a map, every boot adds to it (a map of another image's start or
+  // size is refused with an EmuError); without one, no hook is installed.
   explicit Engine(TeImage image, const Patches& patches = {},
-                  size_t arenaBytes = kDefaultArenaBytes);
+                  size_t arenaBytes = kDefaultArenaBytes, ExecutionMap* map = nullptr);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -90,6 +93,10 @@ class Engine {
   // saved (Reset restores them with it).
   void LoadFlatSegments();
   void AddHooks();
+  void AddMapHook();
+  // The map's hook, on the image's instructions only: counts the instruction
+  // and settles the direction of the branch just before it.
+  static void OnMappedCode(uc_engine* uc, uint64_t address, uint32_t size, void* self);
   void Reset();
 
   TeImage image_;
@@ -104,6 +111,9 @@ class Engine {
   std::vector<std::unique_ptr<MmioGap>> gaps_;
   Machine* current_ = nullptr;
   bool used_ = false;  // a boot has run since the last reset
+  ExecutionMap* map_ = nullptr;
+  uint64_t pendingBranch_ = UINT64_MAX;  // map offset of the branch last executed
+  uint64_t branchNext_ = 0;              // the address right after that branch
 };
 
 }  // namespace emu

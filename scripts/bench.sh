@@ -21,7 +21,14 @@ echo "differential run, one core:"
 pin=$(command -v taskset >/dev/null && echo "taskset -c 0" || true)
 $pin "$build/bin/biop-pairs" --boards boards --images "$build/image" \
   --seconds "${BENCH_PAIR_SECONDS:-1}" --out "$out/pairs.json"
+# The execution map's cost (make coverage), with against without.
+if [ -x "$build/bin/biop-map-bench" ]; then
+  $pin "$build/bin/biop-map-bench" --image "$build/image/BoardIoPei.te" \
+    --seconds "${BENCH_MAP_SECONDS:-2}" --out "$out/map.json"
+fi
 # The fault campaign's costs, on one core.
-echo "fault campaign, one core:"
-$pin "$build/bin/biop-faultbench" --boards boards --seconds "${BENCH_FAULT_SECONDS:-2}" \
-  --out "$out/faults.json"
+if [ -x "$build/bin/biop-faultbench" ]; then
+  echo "fault campaign, one core:"
+  $pin "$build/bin/biop-faultbench" --boards boards --seconds "${BENCH_FAULT_SECONDS:-2}" \
+    --out "$out/faults.json"
+fi

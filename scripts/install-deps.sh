@@ -5,7 +5,7 @@ packages=(
   make cmake g++ clang lld llvm clang-format clang-tidy libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libunicorn-dev nlohmann-json3-dev liblzma-dev uefitool-cli
-  ovmf-ia32 qemu-system-x86 pkg-config libpng-dev chromium zip unzip
+  ovmf-ia32 qemu-system-x86 pkg-config libpng-dev chromium zip unzip lcov
 )
 missing=()
 for p in "${packages[@]}"; do

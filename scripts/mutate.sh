@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # make mutate: a mutation run over the module folders (as the build lists
-# them) and the shared headers of include/. Each mutant is one small change
+# them) and the shared headers of include/, judged on every platform. Each mutant is one small change
 # to one source file or header (see scripts/mutate/mutgen.cpp). The module
 # files that the change reaches are recompiled into a copy of the module
 # library, with the mutated tree's headers; the tests, the board model and the
@@ -8,9 +8,13 @@
 # fault of the module that the tests must see. The host test binaries are
 # relinked and run, and a mutant that none of them notices is run once more
 # under the sanitizer build (ASan and UBSan, as make test builds it): a
-# sanitizer failure kills it too. A mutant that still survives is a finding,
-# unless scripts/mutate/equivalents.tsv names it as equivalent (it cannot
-# change behaviour). Not part of make test or CI.
+# sanitizer failure kills it too. Then each other platform of platforms/: the
+# module files the change reaches are recompiled with that platform's
+# constants into its own test binary (test_platform_<name>), which is
+# relinked and run; a failure there kills the mutant as well. A mutant that
+# still survives is a finding, unless scripts/mutate/equivalents.tsv names it
+# as equivalent (no platform's build can tell it apart); an entry that no
+# mutant of the tree matches is reported as stale. Not part of make test or CI.
 #
 # Settings (environment):
 #   MUTATE_JOBS    parallel workers (2)
@@ -23,8 +27,8 @@
 # The emulator and image tests (test_emu, test_image, test_cli) are not run:
 # they compare against the image built from the unchanged sources; nor are
 # the QEMU tools' tests (test_qemu), which do not reach the module.
-# Exit status: 0 when every survivor is a listed equivalent, 1 when there are
-# findings, 2 when the run could not be made.
+# Exit status: 0 when every survivor is a listed equivalent and no entry is
+# stale, 1 when there are findings, 2 when the run could not be made.
 set -euo pipefail
 # The whole script is one block, read before it runs: editing it meanwhile
 # does not change a run under way.
@@ -46,6 +50,12 @@ for area in $(cd tests && ls -d */ | tr -d /); do
   esac
 done
 tests+=(test_chipset test_faults test_sim)
+# Every other platform's test binary, built from the module sources with that
+# platform's constants.
+others=()
+for p in $(cd platforms && ls -d */ | tr -d /); do
+  [ "$p" = default ] || others+=("$p")
+done
 
 fail() {
   echo "mutate: $*" >&2
@@ -105,7 +115,8 @@ line_text() { sed -n "$2p" "$1" | sed 's/^ *//'; }
 # these builds.
 asan="$dir/base-asan"
 echo "mutate: building the unchanged tree in $base and $asan"
-cmake --build "$base" -j "$jobs" --target "${tests[@]}" >>"$dir/base.log" 2>&1 ||
+platform_tests=("${others[@]/#/test_platform_}")
+cmake --build "$base" -j "$jobs" --target "${tests[@]}" "${platform_tests[@]}" >>"$dir/base.log" 2>&1 ||
   fail "the unchanged tree does not build (see $dir/base.log)"
 { cmake -S "$dir/src" -B "$asan" -DBIOP_SANITIZE=ON &&
   cmake --build "$asan" -j "$jobs" --target "${tests[@]}"; } >>"$dir/base.log" 2>&1 ||
@@ -121,6 +132,13 @@ for build in "$base" "$asan"; do
     limit[$build/$t]=$(((e - s) * 5 / 1000000000 + 20))
   done
 done
+for t in "${platform_tests[@]}"; do
+  s=$(date +%s%N)
+  BIOP_SOURCE_DIR="$dir/src" "$base/bin/$t" --gtest_brief=1 >>"$dir/base.log" 2>&1 ||
+    fail "$t fails on the unchanged tree (see $dir/base.log)"
+  e=$(date +%s%N)
+  limit[$base/$t]=$(((e - s) * 5 / 1000000000 + 20))
+done
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$base/CMakeCache.txt")
 # The compile flags of the module in a build, one word a line.
 module_flags() {
@@ -129,6 +147,11 @@ module_flags() {
 }
 module_flags "$base" >"$dir/flags-host"
 module_flags "$asan" >"$dir/flags-asan"
+for p in "${others[@]}"; do
+  sed -n 's/^CXX_DEFINES = //p; s/^CXX_INCLUDES = //p; s/^CXX_FLAGS = //p' \
+    "$base/tests/CMakeFiles/test_platform_$p.dir/flags.make" | tr ' ' '\n' | sed '/^$/d' \
+    >"$dir/flags-$p"
+done
 # The module sources each mutated file reaches: itself, or for a header every
 # module source whose dependency file names it.
 mapfile -t module_sources < <(git ls-files "${module_dirs[@]/%//*.cpp}")
@@ -141,6 +164,18 @@ for f in "${files[@]}"; do
       grep -q "$dir/src/$f\b" "$base/CMakeFiles/biop_module.dir/$m.o.d" 2>/dev/null && echo "$m"
     done >"$dir/reach_$key"
   fi
+  # The same for each other platform's test binary, which compiles the
+  # module sources itself.
+  for p in "${others[@]}"; do
+    if [[ $f == *.cpp ]]; then
+      echo "$f"
+    else
+      for m in "${module_sources[@]}"; do
+        grep -q "$dir/src/$f\b" "$base/tests/CMakeFiles/test_platform_$p.dir/__/$m.o.d" 2>/dev/null &&
+          echo "$m"
+      done
+    fi >"$dir/reach_${p}_$key"
+  done
 done
 echo "mutate: base built in $(($(date +%s) - start))s; running the mutants"
 
@@ -150,6 +185,7 @@ worker() {
   local k=$1 w="$dir/w$1"
   local src="$w/src" out="$w/results.tsv"
   mkdir -p "$w/obj-host" "$w/obj-asan" "$w/bin-host" "$w/bin-asan"
+  for p in "${others[@]}"; do mkdir -p "$w/obj-$p" "$w/bin-$p"; done
   cp -a "$dir/src" "$src"
   local t kind build
   for kind in host asan; do
@@ -162,13 +198,18 @@ worker() {
         "$build/tests/CMakeFiles/$t.dir/link.txt" >"$w/link-$kind-$t.sh"
     done
   done
+  for p in "${others[@]}"; do
+    sed "s#$dir/src#$src#g" "$dir/flags-$p" >"$w/flags-$p"
+    sed "s#-o \.\./bin/test_platform_$p #-o $w/bin-$p/test_platform_$p #" \
+      "$base/tests/CMakeFiles/test_platform_$p.dir/link.txt" >"$w/link-$p.txt"
+  done
   : >"$out"
-  local n=0 row file offset length repl line mutation text status before after
+  local n=0 row file offset length repl line mutation text scope status before after p
   # Read whole: a tab-split read would merge the empty replacement of a removal.
   while IFS= read -r row; do
     n=$((n + 1))
     [ $(((n - 1) % jobs)) -eq "$k" ] || continue
-    IFS=$'\x1f' read -r file offset length repl line mutation text <<<"${row//$'\t'/$'\x1f'}"
+    IFS=$'\x1f' read -r file offset length repl line mutation text scope <<<"${row//$'\t'/$'\x1f'}"
     cp "$src/$file" "$w/original"
     before=$(line_text "$src/$file" "$line")
     "$dir/mutgen" apply "$w/original" "$offset" "$length" "$repl" >"$src/$file"
@@ -179,9 +220,16 @@ worker() {
       [ "$status" = killed ] || [ "$status" = timeout ] && status=sanitizer
       [ "$status" = uncompiled ] && status=survived  # built for the host: not the mutant's fault
     fi
+    for p in "${others[@]}"; do
+      [ "$status" = survived ] || break
+      status=$(run_platform "$w" "$file" "$p")
+      # Built for the default platform: a refusal of another is no kill.
+      [ "$status" = uncompiled ] && status=survived
+      [ "$status" = survived ] || status="$status:$p"
+    done
     cp "$w/original" "$src/$file"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$status" "$file" "$mutation" "$text" "$line" \
-      "$before" "$after" >>"$out"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$status" "$file" "$mutation" "$text" "$line" \
+      "$before" "$after" "$scope" >>"$out"
     echo "[$k] $(progress) $status $file:$line $mutation"
   done <"$dir/mutants.tsv"
 }
@@ -237,6 +285,44 @@ run_mutant() {
   echo survived
 }
 
+# The mutant on platform P in worker folder W: the module files FILE reaches,
+# compiled with P's flags in place of the unchanged objects of P's test
+# binary, which is relinked and run. Prints killed, timeout, survived or
+# uncompiled.
+run_platform() {
+  local w=$1 file=$2 p=$3 m obj t=test_platform_$3 link rc=0
+  local -a flags
+  mapfile -t flags <"$w/flags-$p"
+  link=$(cat "$w/link-$p.txt")
+  rm -f "$w/obj-$p"/*.o
+  while IFS= read -r m; do
+    obj="$w/obj-$p/$(basename "$m").o"
+    if ! (ulimit -f 131072 && "$cxx" "${flags[@]}" -o "$obj" -c "$w/src/$m") >"$w/build.log" 2>&1; then
+      echo uncompiled
+      return
+    fi
+    nm --defined-only "$obj" | awk '$2 ~ /^[VWu]$/ { print $3 }' >"$w/inline-$p"
+    if [ -s "$w/inline-$p" ] && ! objcopy --localize-symbols="$w/inline-$p" "$obj"; then
+      echo uncompiled
+      return
+    fi
+    link=${link/CMakeFiles\/$t.dir\/__\/$m.o /$obj }
+  done <"$dir/reach_${p}_${file//\//_}"
+  if ! (cd "$base/tests" && sh -c "$link") >>"$w/build.log" 2>&1; then
+    echo uncompiled
+    return
+  fi
+  { (BIOP_SOURCE_DIR="$w/src" timeout "${limit[$base/$t]}" "$w/bin-$p/$t" \
+    --gtest_fail_fast --gtest_brief=1 </dev/null >/dev/null 2>&1); } 2>/dev/null || rc=$?
+  if [ $rc -eq 124 ]; then
+    echo timeout
+  elif [ $rc -ne 0 ]; then
+    echo killed
+  else
+    echo survived
+  fi
+}
+
 # "37/400, 12 min left": mutants done by all workers, and the time the rest
 # should take at the pace so far.
 mutants_start=$(date +%s)
@@ -259,7 +345,8 @@ for p in "${pids[@]}"; do wait "$p" || rc=2; done
 cat "$dir"/w*/results.tsv | sort -s -t$'\t' -k2,2 >"$dir/results.tsv"
 elapsed=$(($(date +%s) - start))
 # The report: per file, then each finding as a one-line diff.
-awk -F'\t' -f scripts/mutate/report.awk -v equivalents="$equivalents" -v elapsed="$elapsed" \
+awk -F'\t' -f scripts/mutate/report.awk -v equivalents="$equivalents" -v all="$dir/all.tsv" \
+  -v platforms="default ${others[*]}" -v elapsed="$elapsed" \
   -v jobs="$jobs" -v seed="$seed" -v picked="$picked" -v total="$total" \
   -v tests="${tests[*]}" "$dir/results.tsv"
 exit

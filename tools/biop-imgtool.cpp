@@ -23,6 +23,8 @@ int Usage() {
                "       biop-imgtool link-base PRE.efi FV_ADDRESS OUT.rsp\n"
                "       biop-imgtool check-image IN.efi IN.te IN.ffs IN.fv --base FV_ADDRESS\n"
                "       biop-imgtool check-objects [--stamp FILE] OBJ...\n"
+               "       biop-imgtool twin-base IMAGE.efi PRETWIN.efi OUT.rsp\n"
+               "       biop-imgtool same-code IMAGE.efi TWIN.efi [--stamp FILE]\n"
                "       biop-imgtool info IN.efi\n");
   return 2;
 }
@@ -67,6 +69,37 @@ int Report(const std::string& what, const std::vector<std::string>& problems) {
   for (const std::string& p : problems)
     std::fprintf(stderr, "biop-imgtool: %s: %s\n", what.c_str(), p.c_str());
   return problems.empty() ? 0 : 1;
+}
+
+// The image's first section: the code, with the constant data merged into it.
+const SectionHeader& CodeSection(const PeImage& pe, const std::string& path) {
+  if (pe.sections.empty()) throw FormatError(path + ": no section");
+  return pe.sections.front();
+}
+
+// Every byte of the image's code section, against the twin's byte at the same
+// address: the twin may hold more (its debug directory), never other bytes.
+std::vector<std::string> CodeDifferences(const PeImage& image, const PeImage& twin) {
+  const SectionHeader& a = CodeSection(image, "image");
+  const SectionHeader& b = CodeSection(twin, "twin");
+  const uint64_t aStart = uint64_t{image.imageBase} + a.virtualAddress;
+  const uint64_t bStart = uint64_t{twin.imageBase} + b.virtualAddress;
+  if (aStart != bStart)
+    return {"the twin's code starts at " + Hex(bStart) + ", the image's at " + Hex(aStart)};
+  const uint32_t size = std::min(a.virtualSize, a.sizeOfRawData);
+  if (std::min(b.virtualSize, b.sizeOfRawData) < size ||
+      uint64_t{a.pointerToRawData} + size > image.file.size() ||
+      uint64_t{b.pointerToRawData} + size > twin.file.size()) {
+    return {"the twin's code section is shorter than the image's " + Hex(size) + " bytes"};
+  }
+  for (uint32_t i = 0; i < size; ++i) {
+    if (image.file[a.pointerToRawData + i] != twin.file[b.pointerToRawData + i]) {
+      return {"code byte at " + Hex(aStart + i) + " differs: image " +
+              Hex(image.file[a.pointerToRawData + i]) + ", twin " +
+              Hex(twin.file[b.pointerToRawData + i])};
+    }
+  }
+  return {};
 }
 
 int Run(std::vector<std::string> a) {
@@ -133,6 +166,23 @@ int Run(std::vector<std::string> a) {
     for (size_t i = 1; i < a.size(); ++i) objects.emplace_back(a[i], ReadFile(a[i]));
     if (objects.empty()) return Usage();
     if (int rc = Report("module objects", CheckObjects(objects))) return rc;
+    if (!stamp.empty()) WriteFile(stamp, Bytes{'o', 'k', '\n'});
+    return 0;
+  }
+  if (cmd == "twin-base" && a.size() == 4) {
+    // The twin's debug sections lengthen its section table: a base lower by
+    // as much puts its code at the image's addresses.
+    const PeImage image = LoadPe(a[1]), twin = LoadPe(a[2]);
+    const uint64_t want = uint64_t{image.imageBase} + CodeSection(image, a[1]).virtualAddress;
+    const uint64_t base = want - CodeSection(twin, a[2]).virtualAddress;
+    std::ofstream out(a[3], std::ios::trunc);
+    out << "/base:" << Hex(base) << "\n";
+    return out ? 0 : 1;
+  }
+  if (cmd == "same-code") {
+    const std::string stamp = option("--stamp", "");
+    if (a.size() != 3) return Usage();
+    if (int rc = Report(a[2], CodeDifferences(LoadPe(a[1]), LoadPe(a[2])))) return rc;
     if (!stamp.empty()) WriteFile(stamp, Bytes{'o', 'k', '\n'});
     return 0;
   }

@@ -18,8 +18,9 @@ void* memset(void* Destination, int Value, size_t Count) {
 }
 
 void* memmove(void* Destination, const void* Source, size_t Count) {
-  if (Destination <= Source || static_cast<const char*>(Source) + Count <= Destination)
+  if (Destination <= Source || static_cast<const char*>(Source) + Count <= Destination) {
     return memcpy(Destination, Source, Count);
+  }
   // Overlap with the destination above the source: copy backwards.
   void* Result = Destination;
   char* D = static_cast<char*>(Destination) + Count - 1;

@@ -2,7 +2,7 @@
 //
 //   mutgen list FILE...          every mutant of the files, one TSV row each:
 //                                file, byte offset, length, replacement, line,
-//                                mutation, line text (escaped: \t \n \\)
+//                                mutation, line text (escaped: \t \n \\), scope
 //   mutgen sample SEED COUNT     rows of stdin, COUNT of them picked by SEED
 //                                (all when COUNT is 0), in their input order
 //   mutgen apply FILE OFFSET LENGTH REPLACEMENT
@@ -16,9 +16,13 @@
 // alone. Binary operators are recognised by the spaces around them, as
 // clang-format writes them, which keeps templates, pointers and references out.
 //
-// A mutant's key, stable under edits elsewhere in the file, is its file, its
-// mutation (with #N when the same mutation occurs N times on the line) and the
-// text of the mutated line, trimmed: the first, sixth and seventh columns.
+// A mutant's key is its file, its scope and its mutation (with #N for the
+// N-th time the same mutation occurs in that scope): the first, eighth and
+// sixth columns. The scope is the function whose body holds the mutant, or
+// else the name that the declaration holding it declares (a constant, a
+// table). The key holds while other lines, the mutated line's own wording
+// around the token included, change.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -33,185 +37,185 @@
 namespace {
 
 struct Mutant {
-  size_t Offset;
-  size_t Length;
-  std::string Replacement;
-  std::string Mutation;
+  size_t offset;
+  size_t length;
+  std::string replacement;
+  std::string mutation;
 };
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    std::cerr << "mutgen: cannot read " << Path << "\n";
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "mutgen: cannot read " << path << "\n";
     std::exit(2);
   }
-  std::stringstream Buffer;
-  Buffer << In.rdbuf();
-  return Buffer.str();
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
 }
 
-std::string Escape(const std::string& Text) {
-  std::string Out;
-  for (char C : Text) {
-    if (C == '\t') {
-      Out += "\\t";
-    } else if (C == '\n') {
-      Out += "\\n";
-    } else if (C == '\\') {
-      Out += "\\\\";
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
     } else {
-      Out += C;
+      out += c;
     }
   }
-  return Out;
+  return out;
 }
 
-std::string Unescape(const std::string& Text) {
-  std::string Out;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] == '\\' && I + 1 < Text.size()) {
-      char N = Text[++I];
-      Out += N == 't' ? '\t' : N == 'n' ? '\n' : N;
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char n = text[++i];
+      out += n == 't' ? '\t' : n == 'n' ? '\n' : n;
     } else {
-      Out += Text[I];
+      out += text[i];
     }
   }
-  return Out;
+  return out;
 }
 
-bool IsIdent(char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0 || C == '_'; }
+bool IsIdent(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // Marks the bytes that are code: not comments, string or character literals,
 // preprocessor lines, or the inside of static_assert(...) and alignas(...).
-std::vector<bool> CodeMask(const std::string& S) {
-  std::vector<bool> Code(S.size(), true);
-  size_t I = 0;
-  bool LineStart = true;
-  while (I < S.size()) {
-    char C = S[I];
-    if (LineStart && C == '#') {
-      while (I < S.size() && S[I] != '\n') Code[I++] = false;
+std::vector<bool> CodeMask(const std::string& s) {
+  std::vector<bool> code(s.size(), true);
+  size_t i = 0;
+  bool lineStart = true;
+  while (i < s.size()) {
+    char c = s[i];
+    if (lineStart && c == '#') {
+      while (i < s.size() && s[i] != '\n') code[i++] = false;
       continue;
     }
-    if (C == '\n') {
-      LineStart = true;
-      ++I;
+    if (c == '\n') {
+      lineStart = true;
+      ++i;
       continue;
     }
-    if (C != ' ') LineStart = false;
-    if (C == '/' && I + 1 < S.size() && S[I + 1] == '/') {
-      while (I < S.size() && S[I] != '\n') Code[I++] = false;
+    if (c != ' ') lineStart = false;
+    if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
+      while (i < s.size() && s[i] != '\n') code[i++] = false;
       continue;
     }
-    if (C == '/' && I + 1 < S.size() && S[I + 1] == '*') {
-      size_t End = S.find("*/", I + 2);
-      End = End == std::string::npos ? S.size() : End + 2;
-      while (I < End) Code[I++] = false;
+    if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      size_t end = s.find("*/", i + 2);
+      end = end == std::string::npos ? s.size() : end + 2;
+      while (i < end) code[i++] = false;
       continue;
     }
-    if (C == '"' || C == '\'') {
-      size_t J = I + 1;
-      while (J < S.size() && S[J] != C) J += S[J] == '\\' ? 2 : 1;
-      for (; I <= J && I < S.size(); ++I) Code[I] = false;
+    if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      while (j < s.size() && s[j] != c) j += s[j] == '\\' ? 2 : 1;
+      for (; i <= j && i < s.size(); ++i) code[i] = false;
       continue;
     }
-    if ((S.compare(I, 13, "static_assert") == 0 || S.compare(I, 7, "alignas") == 0) &&
-        (I == 0 || !IsIdent(S[I - 1]))) {
-      size_t Depth = 0;
-      while (I < S.size()) {
-        if (S[I] == '(') ++Depth;
-        if (S[I] == ')' && --Depth == 0) break;
-        Code[I++] = false;
+    if ((s.compare(i, 13, "static_assert") == 0 || s.compare(i, 7, "alignas") == 0) &&
+        (i == 0 || !IsIdent(s[i - 1]))) {
+      size_t depth = 0;
+      while (i < s.size()) {
+        if (s[i] == '(') ++depth;
+        if (s[i] == ')' && --depth == 0) break;
+        code[i++] = false;
       }
       continue;
     }
-    ++I;
+    ++i;
   }
-  return Code;
+  return code;
 }
 
 class Generator {
  public:
-  explicit Generator(std::string Source) : S(std::move(Source)), Code(CodeMask(S)) {}
+  explicit Generator(std::string source) : S_(std::move(source)), Code_(CodeMask(S_)) {}
 
   std::vector<Mutant> Run() {
-    for (size_t I = 0; I < S.size(); ++I) {
-      if (!Code[I]) continue;
-      if (StartsWord(I, "if") || StartsWord(I, "while")) Condition(I);
-      if (IsIdent(S[I]) && (I == 0 || !IsIdent(S[I - 1]))) {
-        I = Word(I) - 1;
+    for (size_t i = 0; i < S_.size(); ++i) {
+      if (!Code_[i]) continue;
+      if (StartsWord(i, "if") || StartsWord(i, "while")) Condition(i);
+      if (IsIdent(S_[i]) && (i == 0 || !IsIdent(S_[i - 1]))) {
+        i = Word(i) - 1;
         continue;
       }
-      Operator(I);
+      Operator(i);
     }
     Statements();
-    return Out;
+    return Out_;
   }
 
  private:
-  std::string S;
-  std::vector<bool> Code;
-  std::vector<Mutant> Out;
+  std::string S_;
+  std::vector<bool> Code_;
+  std::vector<Mutant> Out_;
 
-  void Add(size_t Offset, size_t Length, std::string Replacement, std::string Mutation) {
-    Out.push_back({Offset, Length, std::move(Replacement), std::move(Mutation)});
+  void Add(size_t offset, size_t length, std::string replacement, std::string mutation) {
+    Out_.push_back({offset, length, std::move(replacement), std::move(mutation)});
   }
 
-  bool StartsWord(size_t I, const char* W) const {
-    size_t N = std::char_traits<char>::length(W);
-    return S.compare(I, N, W) == 0 && (I == 0 || !IsIdent(S[I - 1])) &&
-           (I + N >= S.size() || !IsIdent(S[I + N]));
+  bool StartsWord(size_t i, const char* w) const {
+    size_t n = std::char_traits<char>::length(w);
+    return S_.compare(i, n, w) == 0 && (i == 0 || !IsIdent(S_[i - 1])) &&
+           (i + n >= S_.size() || !IsIdent(S_[i + n]));
   }
 
   // An identifier or number starting at I; returns one past its end, and
   // mutates TRUE/FALSE and integer constants on the way.
-  size_t Word(size_t I) {
-    size_t End = I;
-    while (End < S.size() && IsIdent(S[End])) ++End;
-    std::string W = S.substr(I, End - I);
+  size_t Word(size_t i) {
+    size_t end = i;
+    while (end < S_.size() && IsIdent(S_[end])) ++end;
+    std::string w = S_.substr(i, end - i);
     static const std::map<std::string, std::string> kSwap = {
         {"TRUE", "FALSE"}, {"FALSE", "TRUE"}, {"true", "false"}, {"false", "true"}};
-    auto Swap = kSwap.find(W);
-    if (Swap != kSwap.end()) {
-      Add(I, W.size(), Swap->second, W + " -> " + Swap->second);
-    } else if (std::isdigit(static_cast<unsigned char>(W[0])) != 0 &&
-               (End >= S.size() || S[End] != '.')) {
-      Constant(I, W);
+    auto swap = kSwap.find(w);
+    if (swap != kSwap.end()) {
+      Add(i, w.size(), swap->second, w + " -> " + swap->second);
+    } else if (std::isdigit(static_cast<unsigned char>(w[0])) != 0 &&
+               (end >= S_.size() || S_[end] != '.')) {
+      Constant(i, w);
     }
-    return End;
+    return end;
   }
 
-  void Constant(size_t I, const std::string& W) {
-    bool Hex = W.size() > 2 && W[0] == '0' && (W[1] == 'x' || W[1] == 'X');
-    size_t Digits = Hex ? 2 : 0;
-    size_t DigitsEnd = Digits;
-    while (DigitsEnd < W.size() && std::isxdigit(static_cast<unsigned char>(W[DigitsEnd])) != 0 &&
-           (Hex || std::isdigit(static_cast<unsigned char>(W[DigitsEnd])) != 0)) {
-      ++DigitsEnd;
+  void Constant(size_t i, const std::string& w) {
+    bool hex = w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X');
+    size_t digits = hex ? 2 : 0;
+    size_t digitsEnd = digits;
+    while (digitsEnd < w.size() && std::isxdigit(static_cast<unsigned char>(w[digitsEnd])) != 0 &&
+           (hex || std::isdigit(static_cast<unsigned char>(w[digitsEnd])) != 0)) {
+      ++digitsEnd;
     }
-    std::string Suffix = W.substr(DigitsEnd);
-    for (char C : Suffix) {
-      if (C != 'u' && C != 'U' && C != 'l' && C != 'L') return;
+    std::string suffix = w.substr(digitsEnd);
+    for (char c : suffix) {
+      if (c != 'u' && c != 'U' && c != 'l' && c != 'L') return;
     }
-    uint64_t Value = std::strtoull(W.substr(0, DigitsEnd).c_str(), nullptr, Hex ? 16 : 10);
-    bool Lower = false;
-    for (size_t K = Digits; K < DigitsEnd; ++K) Lower |= std::islower(W[K]) != 0;
-    auto Format = [&](uint64_t V) {
-      char Buf[40];
-      if (Hex) {
-        std::snprintf(Buf, sizeof Buf, Lower ? "0x%0*llx" : "0x%0*llX",
-                      static_cast<int>(DigitsEnd - Digits), static_cast<unsigned long long>(V));
+    uint64_t value = std::strtoull(w.substr(0, digitsEnd).c_str(), nullptr, hex ? 16 : 10);
+    bool lower = false;
+    for (size_t k = digits; k < digitsEnd; ++k) lower |= std::islower(w[k]) != 0;
+    auto format = [&](uint64_t v) {
+      char buf[40];
+      if (hex) {
+        std::snprintf(buf, sizeof buf, lower ? "0x%0*llx" : "0x%0*llX",
+                      static_cast<int>(digitsEnd - digits), static_cast<unsigned long long>(v));
       } else {
-        std::snprintf(Buf, sizeof Buf, "%llu", static_cast<unsigned long long>(V));
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
       }
-      return std::string(Buf) + Suffix;
+      return std::string(buf) + suffix;
     };
-    if (Value != UINT32_MAX) Add(I, W.size(), Format(Value + 1), W + " -> " + Format(Value + 1));
-    if (Value != 0) Add(I, W.size(), Format(Value - 1), W + " -> " + Format(Value - 1));
+    if (value != UINT32_MAX) Add(i, w.size(), format(value + 1), w + " -> " + format(value + 1));
+    if (value != 0) Add(i, w.size(), format(value - 1), w + " -> " + format(value - 1));
   }
 
   // Binary operators need a space on both sides; ! needs an operand after it.
-  void Operator(size_t I) {
+  void Operator(size_t i) {
     static const std::vector<std::pair<std::string, std::string>> kSwaps = {
         {"<<=", ">>="}, {">>=", "<<="}, {"<=", "<"},  {">=", ">"},  {"==", "!="}, {"!=", "=="},
         {"&&", "||"},   {"||", "&&"},   {"<<", ">>"}, {">>", "<<"}, {"+=", "-="}, {"-=", "+="},
@@ -219,214 +223,300 @@ class Generator {
         {"&", "|"},     {"|", "&"},     {"^", "|"},
     };
     for (const auto& [From, To] : kSwaps) {
-      size_t N = From.size();
-      if (S.compare(I, N, From) != 0) continue;
-      if (I > 0 && S[I - 1] == ' ' && I + N < S.size() && S[I + N] == ' ') {
-        Add(I, N, To, "'" + From + "' -> '" + To + "'");
+      size_t n = From.size();
+      if (S_.compare(i, n, From) != 0) continue;
+      if (i > 0 && S_[i - 1] == ' ' && i + n < S_.size() && S_[i + n] == ' ') {
+        Add(i, n, To, "'" + From + "' -> '" + To + "'");
       }
       return;
     }
-    if (S[I] == '!' && I + 1 < S.size() && S[I + 1] != '=') Add(I, 1, "", "'!' removed");
+    if (S_[i] == '!' && i + 1 < S_.size() && S_[i + 1] != '=') Add(i, 1, "", "'!' removed");
   }
 
-  size_t Matching(size_t Open) const {
-    size_t Depth = 0;
-    for (size_t J = Open; J < S.size(); ++J) {
-      if (!Code[J]) continue;
-      if (S[J] == '(') ++Depth;
-      if (S[J] == ')' && --Depth == 0) return J;
+  size_t Matching(size_t open) const {
+    size_t depth = 0;
+    for (size_t j = open; j < S_.size(); ++j) {
+      if (!Code_[j]) continue;
+      if (S_[j] == '(') ++depth;
+      if (S_[j] == ')' && --depth == 0) return j;
     }
     return std::string::npos;
   }
 
-  void Condition(size_t I) {
-    size_t Open = S.find_first_not_of(' ', Word(I));
-    if (Open == std::string::npos || S[Open] != '(') return;
-    size_t Close = Matching(Open);
-    if (Close == std::string::npos) return;
-    std::string Inner = S.substr(Open + 1, Close - Open - 1);
-    Add(Open, Close - Open + 1, "(!(" + Inner + "))", "condition negated");
+  void Condition(size_t i) {
+    size_t open = S_.find_first_not_of(' ', Word(i));
+    if (open == std::string::npos || S_[open] != '(') return;
+    size_t close = Matching(open);
+    if (close == std::string::npos) return;
+    std::string inner = S_.substr(open + 1, close - open - 1);
+    Add(open, close - open + 1, "(!(" + inner + "))", "condition negated");
     // A body on the condition's own line, without braces.
-    size_t Body = S.find_first_not_of(' ', Close + 1);
-    if (Body == std::string::npos || S[Body] == '{' || S[Body] == '\n') return;
-    size_t End = StatementEnd(Body);
-    if (End != std::string::npos && IsPlainStatement(Body)) {
-      Add(Body, End - Body + 1, ";", "statement deleted");
+    size_t body = S_.find_first_not_of(' ', close + 1);
+    if (body == std::string::npos || S_[body] == '{' || S_[body] == '\n') return;
+    size_t end = StatementEnd(body);
+    if (end != std::string::npos && IsPlainStatement(body)) {
+      Add(body, end - body + 1, ";", "statement deleted");
     }
   }
 
   // Plain statements at the start of a line inside a function body: calls,
   // assignments and bare returns. Declarations and control lines are kept.
   void Statements() {
-    std::vector<bool> Blocks;  // brace stack: true for a code block
-    size_t LineStart = 0;
-    for (size_t I = 0; I < S.size(); ++I) {
-      if (!Code[I]) continue;
-      char C = S[I];
-      if (C == '{') {
-        size_t P = I;
-        while (P > 0 && (S[P - 1] == ' ' || S[P - 1] == '\n')) --P;
-        bool IsBlock = P > 0 && (S[P - 1] == ')' || EndsWith(P, "else") || EndsWith(P, "do") ||
-                                 EndsWith(P, "const"));
-        Blocks.push_back(IsBlock || (!Blocks.empty() && Blocks.back() && S[P - 1] == ';'));
+    std::vector<bool> blocks;  // brace stack: true for a code block
+    size_t lineStart = 0;
+    for (size_t i = 0; i < S_.size(); ++i) {
+      if (!Code_[i]) continue;
+      char c = S_[i];
+      if (c == '{') {
+        size_t p = i;
+        while (p > 0 && (S_[p - 1] == ' ' || S_[p - 1] == '\n')) --p;
+        bool isBlock = p > 0 && (S_[p - 1] == ')' || EndsWith(p, "else") || EndsWith(p, "do") ||
+                                 EndsWith(p, "const"));
+        blocks.push_back(isBlock || (!blocks.empty() && blocks.back() && S_[p - 1] == ';'));
         continue;
       }
-      if (C == '}') {
-        if (!Blocks.empty()) Blocks.pop_back();
+      if (c == '}') {
+        if (!blocks.empty()) blocks.pop_back();
         continue;
       }
-      if (C == '\n') {
-        LineStart = I + 1;
+      if (c == '\n') {
+        lineStart = i + 1;
         continue;
       }
-      if (C == ' ' || Blocks.empty() || !Blocks.back()) continue;
-      if (S.find_first_not_of(' ', LineStart) != I) continue;
-      size_t End = StatementEnd(I);
-      if (End != std::string::npos && IsPlainStatement(I)) {
-        Add(I, End - I + 1, ";", "statement deleted");
-        I = End;
+      if (c == ' ' || blocks.empty() || !blocks.back()) continue;
+      if (S_.find_first_not_of(' ', lineStart) != i) continue;
+      size_t end = StatementEnd(i);
+      if (end != std::string::npos && IsPlainStatement(i)) {
+        Add(i, end - i + 1, ";", "statement deleted");
+        i = end;
       }
     }
   }
 
-  bool EndsWith(size_t P, const char* W) const {
-    size_t N = std::char_traits<char>::length(W);
-    return P >= N && S.compare(P - N, N, W) == 0 && (P == N || !IsIdent(S[P - N - 1]));
+  bool EndsWith(size_t p, const char* w) const {
+    size_t n = std::char_traits<char>::length(w);
+    return p >= n && S_.compare(p - n, n, w) == 0 && (p == n || !IsIdent(S_[p - n - 1]));
   }
 
   // The ; that ends the statement starting at I, outside parentheses and
   // braces; npos when a block or the line's end comes first unbalanced.
-  size_t StatementEnd(size_t I) const {
-    int Depth = 0;
-    for (size_t J = I; J < S.size(); ++J) {
-      if (!Code[J]) continue;
-      char C = S[J];
-      if (C == '(' || C == '{' || C == '[') ++Depth;
-      if (C == ')' || C == '}' || C == ']') {
-        if (--Depth < 0) return std::string::npos;
+  size_t StatementEnd(size_t i) const {
+    int depth = 0;
+    for (size_t j = i; j < S_.size(); ++j) {
+      if (!Code_[j]) continue;
+      char c = S_[j];
+      if (c == '(' || c == '{' || c == '[') ++depth;
+      if (c == ')' || c == '}' || c == ']') {
+        if (--depth < 0) return std::string::npos;
       }
-      if (C == ';' && Depth == 0) return J;
+      if (c == ';' && depth == 0) return j;
     }
     return std::string::npos;
   }
 
-  bool IsPlainStatement(size_t I) const {
+  bool IsPlainStatement(size_t i) const {
     static const char* kKeywords[] = {
         "if",      "else",     "for",     "while",     "do",        "switch", "case",  "default",
         "break",   "continue", "goto",    "const",     "constexpr", "static", "auto",  "using",
         "typedef", "struct",   "alignas", "namespace", "template",  "inline", "extern"};
-    for (const char* K : kKeywords) {
-      if (StartsWord(I, K)) return false;
+    for (const char* k : kKeywords) {
+      if (StartsWord(i, k)) return false;
     }
-    if (StartsWord(I, "return")) return S.compare(I, 7, "return;") == 0;
+    if (StartsWord(i, "return")) return S_.compare(i, 7, "return;") == 0;
     // (void)Name; only quiets a warning.
-    if (S.compare(I, 6, "(void)") == 0)
-      return S[I + 6] == '(' || S.find_first_of("(;", I + 6) != S.find(';', I + 6);
-    if (S[I] == '*' || S.compare(I, 2, "++") == 0 || S.compare(I, 2, "--") == 0) return true;
-    if (!IsIdent(S[I])) return false;
+    if (S_.compare(i, 6, "(void)") == 0)
+      return S_[i + 6] == '(' || S_.find_first_of("(;", i + 6) != S_.find(';', i + 6);
+    if (S_[i] == '*' || S_.compare(i, 2, "++") == 0 || S_.compare(i, 2, "--") == 0) return true;
+    if (!IsIdent(S_[i])) return false;
     // A qualified name, then what follows it tells a statement from a declaration.
-    size_t J = I;
+    size_t j = i;
     for (;;) {
-      while (J < S.size() && IsIdent(S[J])) ++J;
-      if (S.compare(J, 2, "::") != 0) break;
-      J += 2;
+      while (j < S_.size() && IsIdent(S_[j])) ++j;
+      if (S_.compare(j, 2, "::") != 0) break;
+      j += 2;
     }
-    char Next = J < S.size() ? S[J] : '\0';
-    if (Next == '(' || Next == '.' || Next == '[' || S.compare(J, 2, "->") == 0 ||
-        S.compare(J, 2, "++") == 0 || S.compare(J, 2, "--") == 0) {
+    char next = j < S_.size() ? S_[j] : '\0';
+    if (next == '(' || next == '.' || next == '[' || S_.compare(j, 2, "->") == 0 ||
+        S_.compare(j, 2, "++") == 0 || S_.compare(j, 2, "--") == 0) {
       return true;
     }
-    if (Next != ' ') return false;
-    size_t K = J + 1;
-    if (S.compare(K, 2, "= ") == 0) return true;
+    if (next != ' ') return false;
+    size_t k = j + 1;
+    if (S_.compare(k, 2, "= ") == 0) return true;
     static const char* kCompound[] = {"+= ", "-= ", "|= ", "&= ", "^= ", "<<= ", ">>= "};
-    for (const char* Op : kCompound) {
-      if (S.compare(K, std::char_traits<char>::length(Op), Op) == 0) return true;
+    for (const char* op : kCompound) {
+      if (S_.compare(k, std::char_traits<char>::length(op), op) == 0) return true;
     }
     return false;
   }
 };
 
-struct Line {
-  size_t Number;
-  std::string Text;
-};
-
-Line LineOf(const std::string& S, size_t Offset) {
-  size_t Start = S.rfind('\n', Offset == 0 ? 0 : Offset - 1);
-  Start = Start == std::string::npos || Offset == 0 ? 0 : Start + 1;
-  size_t End = S.find('\n', Offset);
-  std::string Text = S.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
-  size_t First = Text.find_first_not_of(' ');
-  Text = First == std::string::npos ? "" : Text.substr(First);
-  size_t Number = 1;
-  for (size_t I = 0; I < Start; ++I) Number += S[I] == '\n' ? 1 : 0;
-  return {Number, Text};
+// The identifier that ends at or before P (skipping spaces), or "".
+std::string NameBefore(const std::string& s, size_t p) {
+  while (p > 0 && s[p - 1] == ' ') --p;
+  size_t end = p;
+  while (p > 0 && (IsIdent(s[p - 1]) || s[p - 1] == ':')) --p;
+  return s.substr(p, end - p);
 }
 
-int List(int Argc, char** Argv) {
-  for (int A = 2; A < Argc; ++A) {
-    std::string Path = Argv[A];
-    std::string Source = ReadFile(Path);
-    std::vector<Mutant> Mutants = Generator(Source).Run();
-    std::map<std::string, int> Seen;
-    for (const Mutant& M : Mutants) {
-      Line L = LineOf(Source, M.Offset);
-      std::string Mutation = M.Mutation;
-      int N = ++Seen[Mutation + "\t" + L.Text];
-      if (N > 1) Mutation += " #" + std::to_string(N);
-      std::cout << Path << '\t' << M.Offset << '\t' << M.Length << '\t' << Escape(M.Replacement)
-                << '\t' << L.Number << '\t' << Escape(Mutation) << '\t' << Escape(L.Text) << '\n';
+// The scope of each offset (see the key above): a stack of the open braces,
+// each named for the function body or the declaration it opens, or unnamed
+// (a namespace, a class, an enum).
+class Scopes {
+ public:
+  explicit Scopes(const std::string& source) : S_(source), Code_(CodeMask(source)) {}
+
+  std::string At(size_t offset) {
+    for (; Next_ < offset && Next_ < S_.size(); ++Next_) {
+      if (!Code_[Next_]) continue;
+      char c = S_[Next_];
+      if (c == '{') Open_.push_back(Opened(Next_));
+      if (c == '}' && !Open_.empty()) Open_.pop_back();
+      if (c == ';' || c == '}' || c == '{') Start_ = Next_ + 1;
+    }
+    for (size_t i = Open_.size(); i-- > 0;) {
+      if (!Open_[i].empty()) return Open_[i];
+    }
+    return Declared(Start_, offset);
+  }
+
+ private:
+  const std::string& S_;
+  std::vector<bool> Code_;
+  std::vector<std::string> Open_;
+  size_t Next_ = 0;
+  size_t Start_ = 0;  // where the statement being read began
+
+  // The name of the brace at P: inside a named scope, that scope's; after
+  // `)` (with const or noexcept between), the function's; after `=` or a
+  // name (an initializer), the declared name; else none.
+  std::string Opened(size_t p) const {
+    for (size_t i = Open_.size(); i-- > 0;) {
+      if (!Open_[i].empty()) return Open_[i];
+    }
+    size_t q = p;
+    while (q > 0 && S_[q - 1] == ' ') --q;
+    for (const char* word : {"const", "noexcept", "override"}) {
+      size_t n = std::char_traits<char>::length(word);
+      if (q >= n && S_.compare(q - n, n, word) == 0) {
+        q -= n;
+        while (q > 0 && S_[q - 1] == ' ') --q;
+      }
+    }
+    if (q > 0 && S_[q - 1] == ')') {
+      size_t depth = 0;
+      for (size_t j = q; j-- > 0;) {
+        if (!Code_[j]) continue;
+        if (S_[j] == ')') ++depth;
+        if (S_[j] == '(' && --depth == 0) return NameBefore(S_, j);
+      }
+      return "";
+    }
+    if (q > 0 && (S_[q - 1] == '=' || S_[q - 1] == ']')) return Declared(Start_, p);
+    return "";
+  }
+
+  // The name a declaration from From declares: the last name before its
+  // first `=`, `[`, `(` or `{`.
+  std::string Declared(size_t from, size_t limit) const {
+    for (size_t j = from; j < S_.size(); ++j) {
+      if (!Code_[j]) continue;
+      if (S_[j] == '=' || S_[j] == '[' || S_[j] == '(' || S_[j] == '{' || S_[j] == ';') {
+        std::string name = NameBefore(S_, j);
+        return name.empty() ? "-" : name;
+      }
+      if (j > limit && S_[j] == '\n' && j > from + 400) break;
+    }
+    return "-";
+  }
+};
+
+struct Line {
+  size_t number;
+  std::string text;
+};
+
+Line LineOf(const std::string& s, size_t offset) {
+  size_t start = s.rfind('\n', offset == 0 ? 0 : offset - 1);
+  start = start == std::string::npos || offset == 0 ? 0 : start + 1;
+  size_t end = s.find('\n', offset);
+  std::string text = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  size_t first = text.find_first_not_of(' ');
+  text = first == std::string::npos ? "" : text.substr(first);
+  size_t number = 1;
+  for (size_t i = 0; i < start; ++i) number += s[i] == '\n' ? 1 : 0;
+  return {number, text};
+}
+
+int List(int argc, char** argv) {
+  for (int a = 2; a < argc; ++a) {
+    std::string path = argv[a];
+    std::string source = ReadFile(path);
+    std::vector<Mutant> mutants = Generator(source).Run();
+    // In source order, so that #N counts from the top of the scope.
+    std::stable_sort(mutants.begin(), mutants.end(),
+                     [](const Mutant& a, const Mutant& b) { return a.offset < b.offset; });
+    Scopes scope(source);
+    std::map<std::string, int> seen;
+    for (const Mutant& m : mutants) {
+      Line l = LineOf(source, m.offset);
+      std::string name = scope.At(m.offset);
+      std::string mutation = m.mutation;
+      int n = ++seen[mutation + "\t" + name];
+      if (n > 1) mutation += " #" + std::to_string(n);
+      std::cout << path << '\t' << m.offset << '\t' << m.length << '\t' << Escape(m.replacement)
+                << '\t' << l.number << '\t' << Escape(mutation) << '\t' << Escape(l.text) << '\t'
+                << Escape(name) << '\n';
     }
   }
   return 0;
 }
 
 // splitmix64: the same picks from the same seed on every host.
-uint64_t NextRandom(uint64_t& State) {
-  uint64_t Z = (State += 0x9E3779B97F4A7C15ull);
-  Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
-  return Z ^ (Z >> 31);
+uint64_t NextRandom(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
 }
 
-int Sample(uint64_t Seed, size_t Count) {
-  std::vector<std::string> Rows;
-  for (std::string Row; std::getline(std::cin, Row);) Rows.push_back(Row);
-  std::vector<size_t> Order(Rows.size());
-  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
-  uint64_t State = Seed;
-  for (size_t I = Order.size(); I > 1; --I) {
-    std::swap(Order[I - 1], Order[NextRandom(State) % I]);
+int Sample(uint64_t seed, size_t count) {
+  std::vector<std::string> rows;
+  for (std::string row; std::getline(std::cin, row);) rows.push_back(row);
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  uint64_t state = seed;
+  for (size_t i = order.size(); i > 1; --i) {
+    std::swap(order[i - 1], order[NextRandom(state) % i]);
   }
-  if (Count == 0 || Count > Rows.size()) Count = Rows.size();
-  std::vector<bool> Picked(Rows.size(), false);
-  for (size_t I = 0; I < Count; ++I) Picked[Order[I]] = true;
-  for (size_t I = 0; I < Rows.size(); ++I) {
-    if (Picked[I]) std::cout << Rows[I] << '\n';
+  if (count == 0 || count > rows.size()) count = rows.size();
+  std::vector<bool> picked(rows.size(), false);
+  for (size_t i = 0; i < count; ++i) picked[order[i]] = true;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (picked[i]) std::cout << rows[i] << '\n';
   }
   return 0;
 }
 
-int Apply(const std::string& Path, size_t Offset, size_t Length, const std::string& Replacement) {
-  std::string Source = ReadFile(Path);
-  if (Offset + Length > Source.size()) {
-    std::cerr << "mutgen: " << Path << ": change at " << Offset << " is past the end\n";
+int Apply(const std::string& path, size_t offset, size_t length, const std::string& replacement) {
+  std::string source = ReadFile(path);
+  if (offset + length > source.size()) {
+    std::cerr << "mutgen: " << path << ": change at " << offset << " is past the end\n";
     return 2;
   }
-  std::cout << Source.substr(0, Offset) << Unescape(Replacement) << Source.substr(Offset + Length);
+  std::cout << source.substr(0, offset) << Unescape(replacement) << source.substr(offset + length);
   return 0;
 }
 
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  std::string Command = Argc > 1 ? Argv[1] : "";
-  if (Command == "list" && Argc > 2) return List(Argc, Argv);
-  if (Command == "sample" && Argc == 4) {
+  std::string command = Argc > 1 ? Argv[1] : "";
+  if (command == "list" && Argc > 2) return List(Argc, Argv);
+  if (command == "sample" && Argc == 4) {
     return Sample(std::strtoull(Argv[2], nullptr, 10), std::strtoull(Argv[3], nullptr, 10));
   }
-  if (Command == "apply" && Argc == 6) {
+  if (command == "apply" && Argc == 6) {
     return Apply(Argv[2], std::strtoull(Argv[3], nullptr, 10), std::strtoull(Argv[4], nullptr, 10),
                  Argv[5]);
   }

@@ -1,18 +1,30 @@
 # The report of scripts/mutate.sh: per file the mutants, killed (by the host
 # tests, by a timeout, or only by the sanitizer build), survived, equivalent
 # and uncompiled; the score; the test builds that ran; the equivalent
-# survivors; then each finding as a one-line diff. Input: the sorted results
-# (status, file, mutation, line text, line, before, after).
-# Exits 1 when a survivor is not on the equivalents list.
+# survivors; then each finding as a one-line diff, and each stale entry of
+# the equivalents list. Input: the sorted results (status, file, mutation,
+# line text, line, before, after, scope); `all`, every mutant of the files
+# (mutgen list). A status "killed:P" is a kill by platform P's tests.
+# Exits 1 when a survivor is not on the equivalents list or an entry is stale.
 BEGIN {
+  while ((getline row < all) > 0) {
+    split(row, col, "\t")
+    exists[col[1] "\t" col[8] "\t" col[6]] = 1
+    mutated[col[1]] = 1
+  }
   while ((getline row < equivalents) > 0) {
     if (row ~ /^#/ || row == "") continue
     split(row, col, "\t")
-    listed[col[1] "\t" col[2] "\t" col[3]] = col[4]
+    key = col[1] "\t" col[2] "\t" col[3]
+    listed[key] = col[4]
+    if (col[1] in mutated && !(key in exists))
+      stale[++nstale] = col[1] ": " col[2] ": " col[3] ": stale: no mutant of the tree has this key"
   }
 }
 {
-  status = $1; file = $2; key = $2 "\t" $3 "\t" $4
+  status = $1; file = $2; key = $2 "\t" $8 "\t" $3
+  by = ""
+  if (status ~ /:/) { by = status; sub(/^[^:]*:/, "", by); sub(/:.*/, "", status); byplatform[by]++ }
   if (!(file in seen)) { seen[file] = 1; names[++n] = file }
   if (status == "uncompiled") { uncompiled[file]++; next }
   mutants[file]++
@@ -20,7 +32,7 @@ BEGIN {
     killed[file]++
     if (status == "timeout") timeouts[file]++
     if (status == "sanitizer") sanitized[file]++
-    if (key in listed) stale[++nstale] = file ":" $5 ": " $3 ": listed as equivalent, but killed" (status == "sanitizer" ? " by the sanitizer build" : "")
+    if (key in listed) stale[++nstale] = file ":" $5 ": " $8 ": " $3 ": listed as equivalent, but killed" (status == "sanitizer" ? " by the sanitizer build" : "") (by != "" ? " by the " by " tests" : "")
   } else if (key in listed) {
     equivalent[file]++
     equivalents_seen[++neq] = file ":" $5 ": " $6 "  (" $3 "): " listed[key]
@@ -50,7 +62,10 @@ END {
   printf "\n%d of %d mutants (seed %d), %d workers, %dm%02ds; (Nt): killed by a timeout, (Ns): killed only by the sanitizer build\n", picked, total, seed, jobs, elapsed / 60, elapsed % 60
   printf "%d did not compile and are not counted as mutants\n", tu
   if (tm - te > 0) printf "score: %d of %d non-equivalent mutants killed (%.1f%%)\n", tk, tm - te, 100 * tk / (tm - te)
-  printf "test builds: host (%s); every host survivor again under ASan/UBSan (the same binaries)\n", tests
+  printf "test builds: host (%s); every host survivor again under ASan/UBSan (the same binaries), then on each other platform (test_platform_<name>)\n", tests
+  printf "platforms: %s", platforms
+  for (p in byplatform) printf "; %d killed only by the %s tests", byplatform[p], p
+  printf "\n"
   if (neq) {
     printf "\nsurviving equivalents (scripts/mutate/equivalents.tsv):\n"
     for (i = 1; i <= neq; i++) print "  " equivalents_seen[i]
@@ -61,6 +76,7 @@ END {
   } else {
     printf "\nno survivor outside the equivalents list\n"
   }
+  if (nstale) printf "\nstale entries of the equivalents list:\n"
   for (i = 1; i <= nstale; i++) print "  " stale[i]
   exit (nfind || nstale) ? 1 : 0
 }

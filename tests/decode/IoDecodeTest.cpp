@@ -3,6 +3,7 @@
 
 #include "DecodeFixture.h"
 #include "chipset/Sideband.h"
+#include "decode/DecodeTarget.h"
 #include "decode/IoDecode.h"
 #include "decode/internal/IoDecode.h"
 
@@ -155,6 +156,23 @@ TEST_F(IoDecode, RefusedTargetChangesNothing) {
     EXPECT_TRUE(BridgeDecodeAccesses().empty()) << Board().AccessTrace().Dump();
     EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), 0x1000);
   }
+}
+
+// A generic request for a disabled target: the whole trace is the target
+// test's and nothing else, so the generic range is not even looked at
+// before the target is refused (its own target test would read again).
+TEST_F(IoDecode, RefusedGenericTargetMakesOnlyTheTargetTest) {
+  BootWith(0x1000, {0x0008, 0x0008, 0, 0}, {true, false, false, false});
+  P2SB_BASES bases;
+  SIDEBAND_ACCESS access;
+  GetEspiAccess(&bases, &access);
+  EXPECT_FALSE(IsDecodeTargetUsable(2, &access));
+  const std::vector<sim::TraceEntry> targetTest = Trace();
+  ASSERT_FALSE(targetTest.empty());
+
+  BootWith(0x1000, {0x0008, 0x0008, 0, 0}, {true, false, false, false});
+  EXPECT_EQ(SetIoDecode(0x300, 0x10, 0x2FF), EFI_UNSUPPORTED);
+  EXPECT_EQ(Trace(), targetTest) << Board().AccessTrace().Dump();
 }
 
 TEST_F(IoDecode, WritesGoMirrorBridgeSecondBridgeInOrder) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "Platform.h"
+#include "board/BoardIo.h"
 #include "cli/BoardFile.h"
 #include "decode/GenericIoRange.h"
+#include "decode/IoDecode.h"
 #include "sim/HostRun.h"
 #include "sim/PortDecode.h"
 #include "sim/Registers.h"
@@ -67,6 +69,37 @@ TEST(PlatformBoard, TopOfThePortSpaceOpensOnTarget0) {
                                e.address < lpc + hw::cfgwindow::kSpaceBytes;
       EXPECT_FALSE(!kPlatformHasEspiTargets && beyondSpace) << std::hex << e.address;
     }
+  }
+}
+
+// A fixed decode on target 0 and the whole boot on the platform's board:
+// where the chipset has no eSPI targets, nothing asks after one (no P2SB,
+// no sideband window, no target enable register), and every access is
+// answered.
+TEST(PlatformBoard, NoEspiTargetIsAskedWhereThereAreNone) {
+  const uint32_t p2sb =
+      kPlatformConfigWindowBase + hw::cfgwindow::Offset(0, hw::p2sb::kDevice, hw::p2sb::kFunction);
+  auto check = [&](const sim::BoardModel& board) {
+    for (const sim::TraceEntry& e : board.AccessTrace().Entries()) {
+      EXPECT_NE(e.region, sim::Region::Unmapped) << std::hex << e.address;
+      if (kPlatformHasEspiTargets) continue;
+      EXPECT_NE(e.region, sim::Region::Sideband) << std::hex << e.address;
+      const bool inP2sb = e.address >= p2sb && e.address < p2sb + hw::cfgwindow::kSpaceBytes;
+      EXPECT_FALSE(e.space == sim::Space::Mem && inP2sb) << std::hex << e.address;
+    }
+  };
+  {
+    SCOPED_TRACE("serial A at 0x3F8 on target 0");
+    sim::HostPei pei(DefaultBoard());
+    EXPECT_EQ(SetIoDecode(0x3F8, 0, kDecodeSerial), EFI_SUCCESS);
+    EXPECT_FALSE(pei.Board().AccessTrace().Entries().empty());
+    check(pei.Board());
+  }
+  {
+    SCOPED_TRACE("the boot");
+    sim::HostPei pei(DefaultBoard());
+    EXPECT_EQ(BoardIoInit(pei.Services()), EFI_SUCCESS);
+    check(pei.Board());
   }
 }
 

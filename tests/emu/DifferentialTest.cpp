@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "DiffSupport.h"
+#include "ModuleLayouts.h"
 #include "board/BoardIo.h"
 #include "cli/BoardFile.h"
 
@@ -42,6 +43,27 @@ void ShortenVariable(Scenario& s, const char* name, size_t size) {
   FAIL() << "no variable " << name;
 }
 
+void SetVariableByte(Scenario& s, const char* name, size_t offset, uint8_t value) {
+  for (sim::Variable& x : s.pei.variables) {
+    if (x.name == Wide(name)) {
+      ASSERT_GT(x.data.size(), offset) << name;
+      x.data[offset] = value;
+      return;
+    }
+  }
+  FAIL() << "no variable " << name;
+}
+
+// A tracking HOB left by an earlier request: 0x2E0..0x2EF open in its
+// 32-port block, which the board's first request widens.
+void EarlierTrackingHob(Scenario& s) {
+  RANGE_TABLE table = {};
+  table.Records[0] = {0, 0x2E0, 0x2EF, 0x2E0, 0x2FF, 0x10, 1, 0};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&table);
+  s.pei.initialHobs.push_back(
+      {0x0004, sim::kRangeTrackingHobGuid, std::vector<uint8_t>(bytes, bytes + sizeof table)});
+}
+
 struct ScenarioCase {
   const char* name;
   std::function<void(Scenario&)> edit;
@@ -63,6 +85,9 @@ const ScenarioCase kScenarios[] = {
        s.board.lpcDeviceId = 0xAE00;
        s.board.socKind = 0;
      }},
+    // A device id of no known PCH variant, and the kind without eSPI targets.
+    {"LpcOfNoKnownVariant", [](Scenario& s) { s.board.lpcDeviceId = 0x1234; }},
+    {"SocKindWithoutEspiTargets", [](Scenario& s) { s.board.socKind = 5; }},
     {"EspiTargetsEnabled",
      [](Scenario& s) {
        s.board.espiTargetEnabled = {true, true, true, true};
@@ -82,6 +107,26 @@ const ScenarioCase kScenarios[] = {
        s.board.espiTargetEnabled[1] = true;
        s.board.genericRangesTarget[1] = 0x001C02E1;
      }},
+    // Both port blocks on in mode 3, which writes one data port only.
+    {"PortBlocksMode3",
+     [](Scenario& s) {
+       for (size_t block : {0xCF1, 0xCF8}) {
+         SetVariableByte(s, "Setup", block, 1);
+         SetVariableByte(s, "Setup", block + 1, 3);
+       }
+     }},
+    {"BoardControlOptionNotBinary", [](Scenario& s) { SetVariableByte(s, "Setup", 0xC6F, 2); }},
+    // The HOB list holds another GUID HOB and a tracking HOB too short to
+    // hold a table before the module looks for its own.
+    {"OtherGuidHobsFirst",
+     [](Scenario& s) {
+       s.pei.initialHobs.push_back({0x0004, sim::kSetupVariableGuid, std::vector<uint8_t>(8)});
+       s.pei.initialHobs.push_back(
+           {0x0004, sim::kRangeTrackingHobGuid, std::vector<uint8_t>(8, 0xA5)});
+     }},
+    {"TrackingHobFromAnEarlierRequest", EarlierTrackingHob},
+    {"GetHobListFails", [](Scenario& s) { s.pei.getHobListFails = true; }},
+    {"NotifyPpiFails", [](Scenario& s) { s.pei.notifyPpiFails = true; }},
     // q35: one LPC bridge with target 0 alone and no MCHBAR.
     {"Q35DefaultBoard", [](Scenario&) {}, "q35"},
     {"Q35VariablePpiBeforeEntry",
@@ -93,6 +138,7 @@ const ScenarioCase kScenarios[] = {
        s.board.genericRanges0 = {0x000C0A01, 0x000C0B01, 0x000C0C01, 0x000C0D01};
      },
      "q35"},
+    {"Q35TrackingHobFromAnEarlierRequest", EarlierTrackingHob, "q35"},
 };
 
 void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }

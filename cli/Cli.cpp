@@ -1,8 +1,14 @@
 #include "Cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <cstdint>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <type_traits>
 
@@ -98,14 +104,67 @@ void ApplyBounds(const Bounds& b, sim::Scenario& s, RunBounds& run) {
   run.accesses = b.accesses;
 }
 
-// Writes the page to `path`; false, with a line on `err`, when it cannot.
+// "a FIFO", "a character device", ... for a target that is no regular file.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// What is wrong with writing the page to `path`, "" when nothing: a target
+// that exists must be a regular file (a FIFO without a reader would wait
+// forever), and none of the run's inputs.
+std::string PageTargetProblem(const std::string& path, const std::vector<std::string>& inputs) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return "";
+  if (!S_ISREG(target.st_mode)) return "is " + KindOf(target.st_mode) + ", not a regular file";
+  for (const std::string& input : inputs) {
+    struct stat in {};
+    if (::stat(input.c_str(), &in) == 0 && in.st_dev == target.st_dev && in.st_ino == target.st_ino)
+      return "names the run's input " + input + ", which the page would overwrite";
+  }
+  return "";
+}
+
+// Writes the page to a new file beside `path`, then renames it over `path`:
+// a run that cannot finish the page leaves an existing one as it was.
+// False, with a line on `err`, when it cannot.
 bool WritePage(const std::string& path, const std::string& page, std::ostream& err) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file << page;
-  if (file) file.close();
-  if (!file) {
-    err << "boardsim: " << OneLine("--html " + path + ": the page could not be written") << "\n";
+  const auto fail = [&](const std::string& why) {
+    err << "boardsim: "
+        << OneLine("--html " + path + ": the page could not be written (" + why + ")") << "\n";
     return false;
+  };
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return fail(std::strerror(errno));
+  size_t done = 0;
+  while (done < page.size()) {
+    const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail(std::strerror(error));
+    }
+    done += static_cast<size_t>(n);
+  }
+  // The page is readable as a file written by ofstream would be.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0 || ::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return fail(std::strerror(error));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return fail(std::strerror(error));
   }
   return true;
 }
@@ -181,6 +240,13 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
   try {
     std::string platform = DefaultPlatform();
     sim::Scenario scenario = board ? LoadBoardFile(*board, &platform) : sim::Scenario{};
+    if (html) {
+      std::vector<std::string> inputs;
+      if (board) inputs.push_back(*board);
+      if (!host) inputs.push_back(imageGiven ? image : DefaultImagePath(platform));
+      const std::string problem = PageTargetProblem(*html, inputs);
+      if (!problem.empty()) return usageError("--html " + *html + ": " + problem);
+    }
     RunBounds runBounds;
     ApplyBounds(bounds, scenario, runBounds);
     RunOutcome run =

@@ -8,6 +8,9 @@ int main(int argc, char** argv) {
   // writes fail, which BoardsimMain reports as exit 1 with one line, instead
   // of killing the process without a word.
   std::signal(SIGPIPE, SIG_IGN);
+  // So does a write past the file-size limit (the page, a report sent to a
+  // file): the write fails with EFBIG instead of SIGXFSZ ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   return cli::BoardsimMain(args, std::cout, std::cerr);
 }

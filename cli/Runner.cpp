@@ -26,9 +26,13 @@ fs::path BuildDir() {
   return fs::path(BIOP_BUILD_DIR);
 }
 
+// `p` relative to the working folder when it lies below it; as it is when
+// the working folder is gone (deleted) or elsewhere.
 std::string Shown(const fs::path& p) {
   std::error_code ec;
-  fs::path rel = fs::proximate(p, ec);
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return p.lexically_normal().string();
+  fs::path rel = fs::proximate(p, cwd, ec);
   if (ec || rel.empty() || *rel.begin() == "..") return p.lexically_normal().string();
   return rel.string();
 }

@@ -1,5 +1,6 @@
 #include "StrictJson.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -32,9 +33,70 @@ std::string Where(const std::string& text, size_t offset) {
 // one), a number too large for a double (the library stops with its own
 // error), an integer beyond 64 bits (the model turns it into a fraction),
 // and nesting deeper than kMaxJsonNesting.
+// A packed member: the key's length and bytes, a tag, and the scalar.
+enum class PackedTag : uint8_t {
+  Null,
+  False,
+  True,
+  Unsigned,
+  Negative,
+  Float,
+  String,
+  Array,
+  Object
+};
+
+void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+uint64_t GetVarint(const std::vector<uint8_t>& in, size_t& at) {
+  uint64_t v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const uint8_t b = in[at++];
+    v |= uint64_t{b & 0x7Fu} << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+
+void Pack(std::vector<uint8_t>& out, const std::string& key, const json& v) {
+  PutVarint(out, key.size());
+  out.insert(out.end(), key.begin(), key.end());
+  if (v.is_null()) {
+    out.push_back(static_cast<uint8_t>(PackedTag::Null));
+  } else if (v.is_boolean()) {
+    out.push_back(static_cast<uint8_t>(v.get<bool>() ? PackedTag::True : PackedTag::False));
+  } else if (v.is_number_unsigned()) {
+    out.push_back(static_cast<uint8_t>(PackedTag::Unsigned));
+    PutVarint(out, v.get<uint64_t>());
+  } else if (v.is_number_integer()) {
+    out.push_back(static_cast<uint8_t>(PackedTag::Negative));
+    PutVarint(out, static_cast<uint64_t>(v.get<int64_t>()));
+  } else if (v.is_number_float()) {
+    out.push_back(static_cast<uint8_t>(PackedTag::Float));
+    const double x = v.get<double>();
+    uint8_t bytes[sizeof x];
+    std::memcpy(bytes, &x, sizeof x);
+    out.insert(out.end(), bytes, bytes + sizeof x);
+  } else if (v.is_string()) {
+    const std::string& text = v.get_ref<const std::string&>();
+    out.push_back(static_cast<uint8_t>(PackedTag::String));
+    PutVarint(out, text.size());
+    out.insert(out.end(), text.begin(), text.end());
+  } else {
+    out.push_back(static_cast<uint8_t>(v.is_array() ? PackedTag::Array : PackedTag::Object));
+  }
+}
+
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(const std::string& text) : text_(text) {}
+  // `build` false: the text is only checked, nothing is kept.
+  DocumentBuilder(const std::string& text, const DocumentShape* shape, bool build)
+      : text_(text), shape_(shape), build_(build) {}
+  ~DocumentBuilder() { TearDown(root_); }
+  DocumentBuilder(const DocumentBuilder&) = delete;
+  DocumentBuilder& operator=(const DocumentBuilder&) = delete;
 
   // The library's SAX interface, in the library's names.
   // NOLINTBEGIN(readability-identifier-naming)
@@ -49,13 +111,14 @@ class DocumentBuilder {
   }
   bool string(std::string& s) { return Value(std::move(s)); }
   bool binary(json::binary_t&) { return Refuse("binary values are not JSON text"); }
-  bool start_object(size_t) { return Open(json::object()); }
-  bool start_array(size_t) { return Open(json::array()); }
+  bool start_object(size_t) { return Open(true); }
+  bool start_array(size_t) { return Open(false); }
   bool end_object() { return Close(); }
   bool end_array() { return Close(); }
   bool key(std::string& k) {
     Frame& f = open_.back();
     f.key = std::move(k);
+    if (f.value == nullptr || f.packed) return true;
     if (f.value->contains(f.key)) return Refuse("the key is given twice");
     return true;
   }
@@ -78,8 +141,12 @@ class DocumentBuilder {
 
  private:
   struct Frame {
-    json* value;
-    std::string key;  // objects: the key of the member being read
+    json* value;  // nullptr: not kept
+    bool object;
+    int place;            // the shape's place of this container
+    std::string key;      // objects: the key of the member being read
+    size_t count = 0;     // members or elements begun
+    bool packed = false;  // an object kept as packed members
   };
 
   // The key path of the value being read ("" at the top level).
@@ -87,11 +154,11 @@ class DocumentBuilder {
     std::string path;
     for (size_t i = 0; i < open_.size(); ++i) {
       const Frame& f = open_[i];
-      if (f.value->is_object()) {
+      if (f.object) {
         path += (path.empty() ? "" : ".") + f.key;
       } else {
-        // Inner arrays already hold the element being read; the innermost not yet.
-        const size_t index = f.value->size() - (i + 1 < open_.size() ? 1 : 0);
+        // Inner arrays have begun the element being read; the innermost not yet.
+        const size_t index = f.count - (i + 1 < open_.size() ? 1 : 0);
         path += "[" + std::to_string(index) + "]";
       }
     }
@@ -104,27 +171,62 @@ class DocumentBuilder {
     return false;
   }
 
-  // Puts `v` where the value being read goes; returns where it went.
-  json* Place(json v) {
+  // Where the value being read goes, as the shape says; `step.refusal` set
+  // when the shape refuses it.
+  ShapeStep Step() const {
+    ShapeStep step;
     if (open_.empty()) {
+      step.place = DocumentShape::kTopPlace;
+      step.keep = build_;
+      return step;
+    }
+    const Frame& f = open_.back();
+    if (f.value == nullptr) {
+      step.keep = false;
+      return step;
+    }
+    if (shape_ == nullptr) return step;
+    return f.object ? shape_->Member(f.place, f.key, f.count) : shape_->Element(f.place, f.count);
+  }
+
+  // Puts `v` where the value being read goes; returns where it went
+  // (nullptr: not kept).
+  json* Place(json v, bool keep) {
+    if (open_.empty()) {
+      if (!keep) return nullptr;
       root_ = std::move(v);
       return &root_;
     }
     Frame& f = open_.back();
-    if (f.value->is_object()) return &((*f.value)[f.key] = std::move(v));
+    ++f.count;
+    if (!keep) return nullptr;
+    if (f.packed) {
+      Pack(f.value->get_binary(), f.key, v);
+      return nullptr;  // a container within stays empty
+    }
+    if (f.object) return &((*f.value)[f.key] = std::move(v));
     f.value->push_back(std::move(v));
     return &f.value->back();
   }
 
   bool Value(json v) {
-    Place(std::move(v));
+    const ShapeStep step = Step();
+    if (!step.refusal.empty()) return Refuse(step.refusal);
+    Place(std::move(v), step.keep);
     return true;
   }
 
-  bool Open(json container) {
+  bool Open(bool object) {
     if (open_.size() >= kMaxJsonNesting)
       return Refuse("nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
-    open_.push_back({Place(std::move(container)), ""});
+    const ShapeStep step = Step();
+    if (!step.refusal.empty()) return Refuse(step.refusal);
+    const bool packed = object && step.packed && step.keep;
+    json* value = Place(packed   ? json::binary({})
+                        : object ? json::object()
+                                 : json::array(),
+                        step.keep);
+    open_.push_back({value, object, step.place, {}, 0, packed});
     return true;
   }
 
@@ -134,6 +236,8 @@ class DocumentBuilder {
   }
 
   const std::string& text_;
+  const DocumentShape* shape_;
+  bool build_;
   json root_;
   std::vector<Frame> open_;
   std::optional<DocumentError> error_;
@@ -141,12 +245,83 @@ class DocumentBuilder {
 
 }  // namespace
 
-std::optional<DocumentError> ReadStrictJson(const std::string& text, json& document) {
+void ForEachPackedMember(const json& packed,
+                         const std::function<bool(const std::string&, const json&)>& visit) {
+  const std::vector<uint8_t>& in = packed.get_binary();
+  for (size_t at = 0; at < in.size();) {
+    const size_t keyBytes = GetVarint(in, at);
+    const std::string key(in.begin() + static_cast<long>(at),
+                          in.begin() + static_cast<long>(at + keyBytes));
+    at += keyBytes;
+    json value;
+    switch (static_cast<PackedTag>(in[at++])) {
+      case PackedTag::Null:
+        break;
+      case PackedTag::False:
+        value = false;
+        break;
+      case PackedTag::True:
+        value = true;
+        break;
+      case PackedTag::Unsigned:
+        value = GetVarint(in, at);
+        break;
+      case PackedTag::Negative:
+        value = static_cast<int64_t>(GetVarint(in, at));
+        break;
+      case PackedTag::Float: {
+        double x;
+        std::memcpy(&x, in.data() + at, sizeof x);
+        at += sizeof x;
+        value = x;
+        break;
+      }
+      case PackedTag::String: {
+        const size_t textBytes = GetVarint(in, at);
+        value = std::string(in.begin() + static_cast<long>(at),
+                            in.begin() + static_cast<long>(at + textBytes));
+        at += textBytes;
+        break;
+      }
+      case PackedTag::Array:
+        value = json::array();
+        break;
+      case PackedTag::Object:
+        value = json::object();
+        break;
+    }
+    if (!visit(key, value)) return;
+  }
+}
+
+void TearDown(json& document) noexcept {
+  if (document.is_array()) {
+    while (!document.empty()) {
+      TearDown(document.back());
+      document.erase(document.size() - 1);
+    }
+  } else if (document.is_object()) {
+    while (!document.empty()) {
+      TearDown(document.begin().value());
+      document.erase(document.begin());
+    }
+  }
+}
+
+std::optional<DocumentError> ReadStrictJson(const std::string& text, json& document,
+                                            const DocumentShape* shape) {
   // The JSON library takes a NUL byte for the end of the text and would
   // ignore what follows; JSON text never holds one.
   if (const size_t nul = text.find('\0'); nul != std::string::npos)
     return DocumentError{"", "invalid JSON at " + Where(text, nul) + ": a NUL byte"};
-  DocumentBuilder builder(text);
+  // With a shape, the text first, keeping nothing: a syntax error anywhere
+  // comes before what the shape refuses.
+  if (shape != nullptr) {
+    DocumentBuilder check(text, nullptr, false);
+    json::sax_parse(text, &check);
+    if (check.Error()) return check.Error();
+  }
+  DocumentBuilder builder(text, shape, true);
   json::sax_parse(text, &builder);
   if (builder.Error()) return builder.Error();
   document = std::move(builder.Document());

@@ -127,7 +127,8 @@ BOOLEAN IsRangeBaseLegal(UINT16 Base, UINT32 Size) {
 }
 
 // Writes the range into Slot of Target: the MCHBAR mirror, the bridge on bus
-// 0, then the second bridge when the PCH has one.
+// 0, then the second bridge when the PCH has one (its bus lies in MCHBAR:
+// a platform without MCHBAR has none).
 [[nodiscard]] EFI_STATUS WriteRangeSlot(UINT32 Target, UINT32 Slot, UINT16 Base, UINT32 Size) {
   EFI_STATUS Status = WriteGenericIoRangeMirror(Target, Base, Size, Slot);
   if (EFI_ERROR(Status)) {
@@ -136,7 +137,7 @@ BOOLEAN IsRangeBaseLegal(UINT16 Base, UINT32 Size) {
   const GEN_IO_RANGE Value = GenIoRangeValue(Base, Size);
   const UINT32 Register = SlotOf(Target, Slot).Register;
   PciCfgWrite32(LpcBridgeOnBus(0) + Register, Value);
-  if (HasSecondaryLpc()) {
+  if (kPlatformHasMchbar && HasSecondaryLpc()) {
     PciCfgWrite32(LpcBridgeOnBus(GetSecondaryBusNumber()) + Register, Value);
   }
   return EFI_SUCCESS;

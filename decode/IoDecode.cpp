@@ -191,12 +191,13 @@ UINT16 SetOrClear(UINT16 Value, UINT16 Bits, BOOLEAN Set) {
 UINT16 ReadBridge16(UINT32 Register) { return PciCfgRead16(kLpcBridge + Register); }
 
 // The bus of the second bridge, or kNoSecondBridge when the PCH has none:
-// one value says both whether there is one and where.
+// one value says both whether there is one and where. Its bus lies in
+// MCHBAR, so a platform without MCHBAR has no second bridge to find.
 using SECOND_BRIDGE = UINT32;
 constexpr SECOND_BRIDGE kNoSecondBridge = 0xFFFFFFFF;  // no 8-bit bus
 
 SECOND_BRIDGE FindSecondBridge() {
-  return HasSecondaryLpc() ? GetSecondaryBusNumber() : kNoSecondBridge;
+  return kPlatformHasMchbar && HasSecondaryLpc() ? GetSecondaryBusNumber() : kNoSecondBridge;
 }
 
 constexpr UINT32 kNoMirror = 0;  // only target 0's registers have one

@@ -164,6 +164,14 @@ class Machine {
     const char* name;
   };
   std::optional<SegmentLoad> pendingSegmentLoad_;
+  // The software interrupt being executed: the processor reports its
+  // interrupt with eip past it, the message names the instruction itself.
+  std::optional<uint32_t> softwareInterrupt_;
+  // What the segment loads cost beyond one instruction each, charged against
+  // the instruction bound: each costs the emulator about as much as this
+  // many ordinary instructions, and a loop of them must reach its bound as
+  // soon as any other.
+  uint64_t charged_ = 0;
   std::optional<std::string> hookError_;
 };
 

@@ -10,6 +10,13 @@
 
 namespace emu {
 
+namespace {
+
+// A segment load against the instruction bound, in ordinary instructions.
+constexpr uint64_t kSegmentLoadCost = 32;
+
+}  // namespace
+
 void Machine::CheckInstruction(uint32_t address, uint32_t size) {
   const uint8_t* at = engine_.FlashHost() + (address - kFlashVolumeBase);
   if (!MayBeSystemInstruction(*at)) return;
@@ -20,8 +27,16 @@ void Machine::CheckInstruction(uint32_t address, uint32_t size) {
     FailInHook("the instruction at eip " + Hex(address) + " is " + c.name + " (" +
                InstructionBytes(bytes) +
                "), a privileged instruction that the emulated machine does not back");
+  } else if (c.kind == InstructionKind::Nondeterministic) {
+    FailInHook("the instruction at eip " + Hex(address) + " is " + c.name + " (" +
+               InstructionBytes(bytes) +
+               "), whose result would differ from run to run: the emulated machine does not "
+               "back it");
   } else if (c.kind == InstructionKind::SegmentLoad) {
     pendingSegmentLoad_ = SegmentLoad{address, c.name};
+    charged_ += kSegmentLoadCost - 1;
+  } else if (c.kind == InstructionKind::SoftwareInterrupt) {
+    softwareInterrupt_ = address;
   }
 }
 
@@ -35,9 +50,13 @@ void Machine::OnCode(uc_engine*, uint64_t address, uint32_t size, void* self) {
   }
   if (address - m->engine_.ImageStart() < m->engine_.ImageSize()) {
     m->mmioReadsInInsn_ = m->mmioWritesInInsn_ = 0;
-    if (++m->instructions_ > m->limit_) {
+    m->softwareInterrupt_.reset();
+    if (++m->instructions_ + m->charged_ > m->limit_) {
       m->FailInHook("the instructions executed passed their bound of " + std::to_string(m->limit_) +
-                    " at eip " + Hex(address));
+                    " at eip " + Hex(address) +
+                    (m->charged_ != 0
+                         ? " (a segment load counting as " + std::to_string(kSegmentLoadCost) + ")"
+                         : std::string()));
     }
     m->CheckInstruction(static_cast<uint32_t>(address), size);
     return;
@@ -88,8 +107,9 @@ bool Machine::OnBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int si
 
 void Machine::OnInterrupt(uc_engine*, uint32_t number, void* self) {
   Machine* m = &Of(self);
-  // A fault leaves EIP at the instruction that raised it: name it.
-  const uint32_t eip = m->Reg(UC_X86_REG_EIP);
+  // A fault leaves EIP at the instruction that raised it, a software
+  // interrupt past it: name the instruction.
+  const uint32_t eip = m->softwareInterrupt_.value_or(m->Reg(UC_X86_REG_EIP));
   const uint32_t start = m->engine_.ImageStart(), size = m->engine_.ImageSize();
   std::string instruction;
   if (eip - start < size) {

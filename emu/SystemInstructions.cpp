@@ -35,7 +35,13 @@ bool RegisterForm(uint8_t modrm) { return (modrm >> 6) == 3; }
 InstructionClass Privileged(const char* name) {
   return {InstructionKind::UnbackedPrivileged, name};
 }
+InstructionClass Nondeterministic(const char* name) {
+  return {InstructionKind::Nondeterministic, name};
+}
 InstructionClass SegmentLoad(const char* name) { return {InstructionKind::SegmentLoad, name}; }
+InstructionClass SoftwareInterrupt(const char* name) {
+  return {InstructionKind::SoftwareInterrupt, name};
+}
 
 InstructionClass TwoByte(std::span<const uint8_t> b) {
   if (b.empty()) return {};
@@ -61,11 +67,14 @@ InstructionClass TwoByte(std::span<const uint8_t> b) {
             return {};  // sgdt, sidt
         }
       }
-      if (modrm == 0xD0 || modrm == 0xF9) return {};  // xgetbv, rdtscp
+      if (modrm == 0xD0) return {};  // xgetbv
+      if (modrm == 0xF9) return Nondeterministic("rdtscp");
       return Privileged(modrm == 0xC8   ? "monitor"
                         : modrm == 0xC9 ? "mwait"
                         : modrm == 0xD1 ? "xsetbv"
                                         : "a system instruction of group 0F 01");
+    case 0x05:
+      return Privileged("syscall");
     case 0x06:
       return Privileged("clts");
     case 0x07:
@@ -84,6 +93,8 @@ InstructionClass TwoByte(std::span<const uint8_t> b) {
       return Privileged("mov to a debug register");
     case 0x30:
       return Privileged("wrmsr");
+    case 0x31:
+      return Nondeterministic("rdtsc");
     case 0x32:
       return Privileged("rdmsr");
     case 0x33:
@@ -119,7 +130,7 @@ constexpr std::array<bool, 256> kMayMatter = [] {
   std::array<bool, 256> t{};
   for (int b = 0; b < 256; ++b) t[b] = IsPrefix(static_cast<uint8_t>(b));
   for (uint8_t b : {0x0F, 0xF4, 0xFA, 0xFB, 0x07, 0x17, 0x1F, 0x8E, 0xC4, 0xC5, 0x9A, 0xEA, 0xCA,
-                    0xCB, 0xCF, 0xFF})
+                    0xCB, 0xCF, 0xFF, 0xCC, 0xCD, 0xCE})
     t[b] = true;
   return t;
 }();
@@ -165,6 +176,12 @@ InstructionClass ClassifyInstruction(std::span<const uint8_t> bytes) {
       return SegmentLoad("retf");
     case 0xCF:
       return SegmentLoad("iret");
+    case 0xCC:
+      return SoftwareInterrupt("int3");
+    case 0xCD:
+      return SoftwareInterrupt("int n");
+    case 0xCE:
+      return SoftwareInterrupt("into");
     case 0xFF:
       if (RegField(modrm) == 3) return SegmentLoad("call far");
       if (RegField(modrm) == 5) return SegmentLoad("jmp far");

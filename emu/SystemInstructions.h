@@ -1,7 +1,8 @@
 // The instructions of a 32-bit protected-mode image that reach past the
 // emulated board: privileged ones that the machine does not back (MSRs,
 // control and debug registers, caches, descriptor tables, interrupts on or
-// off, halting) and the ones that load a segment register. Port I/O (in, out,
+// off, halting, system calls), the time-stamp and performance counters, the
+// software interrupts and the ones that load a segment register. Port I/O (in, out,
 // ins, outs) is backed by the board; everything else is ordinary.
 #pragma once
 
@@ -14,7 +15,9 @@ namespace emu {
 enum class InstructionKind {
   Ordinary,
   UnbackedPrivileged,  // ends the run before it executes
+  Nondeterministic,    // ends the run before it executes: its result would differ run to run
   SegmentLoad,         // allowed while it keeps the flat segments
+  SoftwareInterrupt,   // int3, int n, into: the interrupt names this instruction
 };
 
 struct InstructionClass {

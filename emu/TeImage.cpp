@@ -39,8 +39,8 @@ TeImage ParseTeImage(std::vector<uint8_t> file, const std::string& origin) {
   te.origin = origin;
   te.file = std::move(file);
   try {
-    const imgtool::TeHeader h =
-        imgtool::ParseTe(te.file, origin, imgtool::TeLayout::ExecuteInPlace);
+    // What the volume builder refuses of a PEIM's TE, the emulator refuses too.
+    const imgtool::TeHeader h = imgtool::CheckRunnableTe(te.file, origin);
     const imgtool::Reader r(te.file, origin);
     if (h.machine != kTeMachineIa32)
       r.Fail(2, "Machine is " + Hex(h.machine) + ", expected 0x14C (IA-32)");

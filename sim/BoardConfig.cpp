@@ -1,5 +1,6 @@
 #include "BoardConfig.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "PciFunction.h"
@@ -32,12 +33,24 @@ bool HasEntry(BoardField field) {
          field == BoardField::IoEnables || field == BoardField::GenericRangesTarget;
 }
 
-template <typename... Args>
-BoardConfigError Refusal(BoardField field, uint64_t entry, uint64_t subEntry, const char* format,
-                         Args... args) {
-  char text[200];
-  std::snprintf(text, sizeof text, format, args...);
-  return {field, entry, subEntry, text};
+// A refusal with its reason formatted as printf does: the compiler checks
+// each format against its arguments, and the reason takes the length it needs.
+[[gnu::format(printf, 4, 5)]] BoardConfigError Refusal(BoardField field, uint64_t entry,
+                                                       uint64_t subEntry, const char* format, ...) {
+  BoardConfigError error{field, entry, subEntry, {}, std::nullopt, {}};
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length > 0) {
+    error.reason.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(error.reason.data(), error.reason.size(), format, again);
+    error.reason.pop_back();  // the terminating NUL
+  }
+  va_end(again);
+  return error;
 }
 
 std::optional<BoardConfigError> CheckMchbar(const BoardConfig& c) {
@@ -76,15 +89,24 @@ std::optional<BoardConfigError> CheckCfgWindow(const BoardConfig& c) {
                    c.cfgWindowSegments, hw::cfgwindow::kSegments);
   }
   const uint32_t windowBytes = c.cfgWindowSegments * hw::cfgwindow::kSegmentBytes;
-  if (c.cfgWindowBase % kCfgWindowAlign == 0 && c.cfgWindowBase >= kCfgWindowLowest &&
-      c.cfgWindowBase <= c.sidebandWindowBase - windowBytes) {
-    return std::nullopt;
+  const bool onGrid = c.cfgWindowBase % kCfgWindowAlign == 0 && c.cfgWindowBase >= kCfgWindowLowest;
+  if (onGrid && c.cfgWindowBase <= c.sidebandWindowBase - windowBytes) return std::nullopt;
+  BoardConfigError error = Refusal(
+      BoardField::CfgWindowBase, 0, 0,
+      "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (its segments "
+      "end below the sideband window)",
+      c.cfgWindowBase, kCfgWindowAlign, kCfgWindowLowest, c.sidebandWindowBase - windowBytes);
+  // On its grid, the window meets the sideband window: a fault of either base.
+  if (onGrid) {
+    error.other = BoardField::SidebandWindowBase;
+    error.otherReason =
+        Refusal(BoardField::SidebandWindowBase, 0, 0,
+                "value 0x%08X lies below the end of the configuration window "
+                "0x%08X..0x%08X",
+                c.sidebandWindowBase, c.cfgWindowBase, c.cfgWindowBase + windowBytes - 1)
+            .reason;
   }
-  return Refusal(BoardField::CfgWindowBase, 0, 0,
-                 "value 0x%08X is not a multiple of 0x%08X in 0x%08X..0x%08X (its segments "
-                 "end below the sideband window)",
-                 c.cfgWindowBase, kCfgWindowAlign, kCfgWindowLowest,
-                 c.sidebandWindowBase - windowBytes);
+  return error;
 }
 
 std::optional<BoardConfigError> CheckSidebandWindow(const BoardConfig& c) {
@@ -104,6 +126,13 @@ std::optional<BoardConfigError> CheckAbsentParts(const BoardConfig& c) {
     return Refusal(BoardField::MchbarReg, 0, 0,
                    "value 0x%08X on a chipset without MCHBAR (its host bridge 0x48 reads 0)",
                    c.mchbarReg);
+  }
+  // The second bridge's bus is a register of MCHBAR: no MCHBAR, no second bridge.
+  if (!c.mchbarPresent && hw::lpc::HasSecondBridge(c.lpcDeviceId)) {
+    return Refusal(BoardField::LpcDeviceId, 0, 0,
+                   "value 0x%04X names a PCH with a second LPC/eSPI bridge, whose bus is an "
+                   "MCHBAR register, on a chipset without MCHBAR",
+                   c.lpcDeviceId);
   }
   if (c.espiTargetsPresent) return std::nullopt;
   for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
@@ -181,6 +210,8 @@ const char* FieldName(BoardField field) {
       return "cfgWindowSegments";
     case BoardField::SidebandWindowBase:
       return "sidebandWindowBase";
+    case BoardField::LpcDeviceId:
+      return "lpcDeviceId";
     case BoardField::EspiTargetEnabled:
       return "espiTargetEnabled";
     case BoardField::IoEnables:

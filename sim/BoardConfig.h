@@ -76,6 +76,7 @@ enum class BoardField : uint8_t {
   CfgWindowBase,
   CfgWindowSegments,
   SidebandWindowBase,
+  LpcDeviceId,
   EspiTargetEnabled,    // entry: the target
   IoEnables,            // entry: the target
   GenericRangesTarget,  // entry: the target
@@ -95,12 +96,16 @@ const char* FieldName(BoardField field);
 // (superIoChip: the register; superIoLdn: the logical device, then the
 // register; blankFunctions: the address; privateRegs, privateReadOnly: the
 // port, then the offset), and the reason, which names the value but not the
-// field.
+// field; for a rule that two fields break together, the other field too.
 struct BoardConfigError {
   BoardField field;
   uint64_t entry = 0;
   uint64_t subEntry = 0;
   std::string reason;
+  // A rule between two fields: the other one, and the reason as it names
+  // that field's value. A reader blames the one its input set.
+  std::optional<BoardField> other;
+  std::string otherReason;
 };
 
 // "field[entry]: reason", for messages without a better name for the field;

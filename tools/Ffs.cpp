@@ -181,8 +181,7 @@ uint32_t CheckPeimFile(const Bytes& ffs) {
   const FfsSection& s = f.sections[0];
   const std::span<const uint8_t> te(ffs.data() + s.offset, s.length);
   const std::string what = "TE section of the FFS file at " + Hex(s.offset);
-  ParseTe(te, what, TeLayout::ExecuteInPlace);
-  ReadTeRelocations(te, what);
+  CheckRunnableTe(te, what);
   return s.offset;
 }
 

@@ -88,7 +88,7 @@ FfsFile ParseFfsFile(const Bytes& ffs);
 // first section is a TE image laid out to execute in place, with valid
 // relocations. Returns the TE's offset in ffs; throws FormatError.
 //   FormatError  ParseFfsFile's, a first section that is not TE, or the TE's
-//                (ParseTe with ExecuteInPlace, ReadTeRelocations)
+//                (CheckRunnableTe)
 uint32_t CheckPeimFile(const Bytes& ffs);
 
 }  // namespace imgtool

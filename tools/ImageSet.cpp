@@ -37,6 +37,12 @@ std::vector<std::string> Problems(Check check) {
 
 std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase) {
   const FirmwareVolume v = ParseFv(fv);
+  // The flash ends at 4 GiB: a volume that does not fit below it runs nowhere.
+  constexpr uint64_t kFourGiB = uint64_t{1} << 32;
+  if (fvBase >= kFourGiB || fv.size() > kFourGiB - fvBase) {
+    return {"a volume of " + Hex(fv.size()) + " bytes at " + Hex(fvBase) + " ends at " +
+            Hex(fvBase + fv.size()) + ", above 4 GiB, where it cannot run in place"};
+  }
   const uint64_t offset = TeOffsetInFv(v);
   const Bytes te(fv.begin() + static_cast<long>(offset), fv.end());
   const TeHeader h = ParseTe(te);

@@ -17,7 +17,8 @@ struct ImageSet {
   NamedFile pe, te, ffs, fv;
 };
 // Where the volume puts its first TE section, against where the TE's image
-// base says it runs, for a volume at fvBase; a problem when they differ.
+// base says it runs, for a volume at fvBase; a problem when they differ, or
+// when the volume does not fit below 4 GiB.
 //   FormatError  ParseFv's or ParseTe's, or a volume with no TE section
 std::vector<std::string> CheckPlacement(const Bytes& fv, uint64_t fvBase);
 // Every problem of the set, each as "<file name>: <problem>" of the file it

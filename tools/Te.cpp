@@ -200,4 +200,10 @@ std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe) {
   return p;
 }
 
+TeHeader CheckRunnableTe(std::span<const uint8_t> te, const std::string& what) {
+  const TeHeader h = ParseTe(te, what, TeLayout::ExecuteInPlace);
+  ReadTeRelocations(te, what);
+  return h;
+}
+
 }  // namespace imgtool

@@ -65,6 +65,12 @@ size_t RebaseTe(std::span<uint8_t> te, uint64_t teAddress);
 //   FormatError  ParseTe's, or ReadRelocationTable's
 std::vector<Relocation> ReadTeRelocations(std::span<const uint8_t> te,
                                           const std::string& what = "TE image");
+// What a TE image must be to run in place, for every tool that takes one
+// (the volume builder's PEIM check, the emulator's loader): laid out to
+// execute in place, with relocations that lie in the image. Returns the
+// header; throws FormatError.
+//   FormatError  ParseTe's (with ExecuteInPlace), or ReadTeRelocations's
+TeHeader CheckRunnableTe(std::span<const uint8_t> te, const std::string& what = "TE image");
 // Problems where the TE disagrees with the PE it was made from. Throws
 // nothing: a TE that ParseTe refuses is the one problem.
 std::vector<std::string> CompareTeWithPe(const Bytes& te, const PeImage& pe);

@@ -1,9 +1,9 @@
 // biop-imgtool: turns the linked PE32 module into TE, FFS and firmware volume
 // files, and checks them and the module's IA-32 objects.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,8 +54,9 @@ std::u16string Utf16(const std::string& ascii) {
 // Runs step on the file at path, naming path in any format error.
 template <typename Step>
 auto WithPath(const std::string& path, Step step) {
+  Bytes bytes = ReadFile(path);  // its errors name the path already
   try {
-    return step(ReadFile(path));
+    return step(std::move(bytes));
   } catch (const FormatError& e) {
     throw FormatError(path + ": " + e.what());
   }
@@ -145,9 +146,9 @@ int Run(std::vector<std::string> a) {
     const PeImage pe = LoadPe(a[1]);
     const uint64_t teAt = ParseNumber(a[2]) + kFvHeaderSize + kFfsHeaderSize + kSectionHeaderSize;
     const uint64_t base = teAt + kTeHeaderSize - pe.sectionTableOffset;
-    std::ofstream out(a[3], std::ios::trunc);
-    out << "/base:" << Hex(base) << "\n";
-    return out ? 0 : 1;
+    const std::string text = "/base:" + Hex(base) + "\n";
+    WriteFile(a[3], Bytes(text.begin(), text.end()));
+    return 0;
   }
   if (cmd == "check-image") {
     const std::string base = option("--base", "");
@@ -175,9 +176,9 @@ int Run(std::vector<std::string> a) {
     const PeImage image = LoadPe(a[1]), twin = LoadPe(a[2]);
     const uint64_t want = uint64_t{image.imageBase} + CodeSection(image, a[1]).virtualAddress;
     const uint64_t base = want - CodeSection(twin, a[2]).virtualAddress;
-    std::ofstream out(a[3], std::ios::trunc);
-    out << "/base:" << Hex(base) << "\n";
-    return out ? 0 : 1;
+    const std::string text = "/base:" + Hex(base) + "\n";
+    WriteFile(a[3], Bytes(text.begin(), text.end()));
+    return 0;
   }
   if (cmd == "same-code") {
     const std::string stamp = option("--stamp", "");
@@ -199,6 +200,9 @@ int Run(std::vector<std::string> a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit fails (and is reported) instead of
+  // ending the process by SIGXFSZ without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const FormatError& e) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli/BoardFile.h"
+#include "cli/BoardKeys.h"
 #include "cli/Cli.h"
 
 namespace fs = std::filesystem;
@@ -96,7 +97,7 @@ const BadCase kBadCases[] = {
     {"duplicate_port_case", Source::Text, "{\"boardController\": {\"0xe34a\": 1, \"0xE34A\": 2}}",
      "boardController.0xe34a", "port 0xE34A is given twice, as \"0xE34A\" and \"0xe34a\""},
     {"duplicate_offset_hex_decimal", Source::Text,
-     "{\"variables\": {\"Setup\": {\"set\": {\"3183\": 0, \"0xC6F\": 1}}}}",
+     "{\"variables\": {\"Setup\": {\"set\": {\"0xC6F\": 1, \"3183\": 0}}}}",
      "variables.Setup.set.3183", "byte offset 0xC6F is given twice, as \"0xC6F\" and \"3183\""},
     {"duplicate_ldn", Source::Text, "{\"superIo\": {\"ldn\": {\"6\": {}, \"0x6\": {}}}}",
      "superIo.ldn.6", "logical device 0x6 is given twice"},
@@ -234,6 +235,41 @@ const BadCase kBadCases[] = {
     {"absent_target_range", Source::Text,
      R"({"platform": "q35", "lpc": {"genericRanges": {"3": 0}}})", "lpc.genericRanges.3",
      "register 0x244 lies beyond the bridge's 0x100 bytes"},
+    // Without MCHBAR there is no second bridge: its bus is an MCHBAR register.
+    {"absent_mchbar_second_bridge", Source::Text,
+     R"({"platform": "q35", "pch": {"lpcDeviceId": "0xB71F"}})", "pch.lpcDeviceId",
+     "value 0xB71F names a PCH with a second LPC/eSPI bridge, whose bus is an MCHBAR register"},
+    {"absent_mchbar_bus_byte", Source::Text,
+     R"({"platform": "q35", "pch": {"secondaryBusByte": "0x80"}})", "pch.secondaryBusByte",
+     "an MCHBAR register (MCHBAR + 0x6DA8), on a chipset without MCHBAR"},
+    // A rule of two keys is blamed on the one the file set.
+    {"sideband_below_config_window", Source::Text,
+     R"({"pch": {"sidebandWindowBase": "0xB0000000"}})", "pch.sidebandWindowBase",
+     "value 0xB0000000 lies below the end of the configuration window 0xC0000000..0xDFFFFFFF"},
+    {"config_window_into_sideband", Source::Text, R"({"pch": {"configWindowBase": "0xD0000000"}})",
+     "pch.configWindowBase",
+     "value 0xD0000000 is not a multiple of 0x10000000 in 0x80000000..0xC0000000"},
+    // What no board key takes is refused where it stands, before it takes memory.
+    {"lacks_twice", Source::Text, R"({"pch": {"lacks": ["mchbar", "mchbar"]}})", "pch.lacks[1]",
+     "part \"mchbar\" is given twice"},
+    {"array_longer_than_any_key", Source::Text,
+     "{\"lpc\": {\"ioEnables\": [0" +
+         [] {
+           std::string more;
+           for (int i = 0; i < 16; ++i) more += ", 0";
+           return more;
+         }() +
+         "]}}",
+     "lpc.ioEnables[16]", "an array of more than 16 values (no board key takes one)"},
+    {"table_longer_than_its_numbers", Source::Text,
+     R"({"lpc": {"genericRanges": {"1": 0, "2": 0, "3": 0, "0x2": 0, "0x3": 0}}})",
+     "lpc.genericRanges.0x3", "holds more than 4 members, more than the targets it can name"},
+    {"unknown_key_under_a_value", Source::Text, R"({"bogus": [{"a": 1, "a": 2}]})", "bogus",
+     "unknown key"},
+    {"long_string_cut", Source::Text, "{\"pch\": {\"mchbar\": \"" + std::string(100, 'x') + "\"}}",
+     "pch.mchbar",
+     "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"... (100 bytes) is not a "
+     "hex string"},
     {"absent_target_enables", Source::Text,
      R"({"platform": "q35", "lpc": {"ioEnables": [1, 0, 0, "0xFFFF"]}})", "lpc.ioEnables[2]",
      "register 0x200 lies beyond the bridge's 0x100 bytes"},
@@ -402,6 +438,35 @@ TEST(BoardFile, EmptyObjectIsTheDefaultBoard) {
   ASSERT_EQ(s.pei.variables.size(), defaults.pei.variables.size());
   for (size_t i = 0; i < s.pei.variables.size(); ++i)
     EXPECT_EQ(s.pei.variables[i].data, defaults.pei.variables[i].data);
+}
+
+}  // namespace
+
+namespace {
+
+// The key reference of the documentation lists exactly the keys of the key
+// table the reader reads by: each key in the first column of the table
+// under "The board file", in backquotes.
+TEST(BoardFile, KeyReferenceListsEveryKeyOfTheReader) {
+  std::ifstream in(BIOP_DOCS_DIR "/boardsim.md");
+  ASSERT_TRUE(in) << BIOP_DOCS_DIR "/boardsim.md";
+  std::vector<std::string> listed;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0 || line.rfind("# ", 0) == 0)
+      inSection = line == "## The board file";
+    if (!inSection || line.rfind("| `", 0) != 0) continue;
+    const std::string first = line.substr(1, line.find(" |", 1) - 1);
+    for (size_t open = first.find('`'); open != std::string::npos;
+         open = first.find('`', first.find('`', open + 1) + 1)) {
+      const size_t close = first.find('`', open + 1);
+      listed.push_back(first.substr(open + 1, close - open - 1));
+    }
+  }
+  std::vector<std::string> keys = cli::NamedKeyPaths();
+  std::sort(listed.begin(), listed.end());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(listed, keys);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ if(BIOP_HOST_PLATFORM_MODULES)
   add_dependencies(test_cli ${BIOP_HOST_PLATFORM_MODULES})
 endif()
 target_compile_definitions(test_cli PRIVATE BIOP_BOARDS_DIR="${CMAKE_SOURCE_DIR}/boards"
+  BIOP_DOCS_DIR="${CMAKE_SOURCE_DIR}/docs"
   BIOP_BOARDSIM="$<TARGET_FILE:boardsim>")
 add_dependencies(test_cli boardsim)
 if(TARGET image)

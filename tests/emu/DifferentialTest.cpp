@@ -64,6 +64,18 @@ void EarlierTrackingHob(Scenario& s) {
       {0x0004, sim::kRangeTrackingHobGuid, std::vector<uint8_t>(bytes, bytes + sizeof table)});
 }
 
+void PortBlocksMode3(Scenario& s) {
+  for (size_t block : {0xCF1, 0xCF8}) {
+    SetVariableByte(s, "Setup", block, 1);
+    SetVariableByte(s, "Setup", block + 1, 3);
+  }
+}
+
+void OtherGuidHobsFirst(Scenario& s) {
+  s.pei.initialHobs.push_back({0x0004, sim::kSetupVariableGuid, std::vector<uint8_t>(8)});
+  s.pei.initialHobs.push_back({0x0004, sim::kRangeTrackingHobGuid, std::vector<uint8_t>(8, 0xA5)});
+}
+
 struct ScenarioCase {
   const char* name;
   std::function<void(Scenario&)> edit;
@@ -108,22 +120,11 @@ const ScenarioCase kScenarios[] = {
        s.board.genericRangesTarget[1] = 0x001C02E1;
      }},
     // Both port blocks on in mode 3, which writes one data port only.
-    {"PortBlocksMode3",
-     [](Scenario& s) {
-       for (size_t block : {0xCF1, 0xCF8}) {
-         SetVariableByte(s, "Setup", block, 1);
-         SetVariableByte(s, "Setup", block + 1, 3);
-       }
-     }},
+    {"PortBlocksMode3", PortBlocksMode3},
     {"BoardControlOptionNotBinary", [](Scenario& s) { SetVariableByte(s, "Setup", 0xC6F, 2); }},
     // The HOB list holds another GUID HOB and a tracking HOB too short to
     // hold a table before the module looks for its own.
-    {"OtherGuidHobsFirst",
-     [](Scenario& s) {
-       s.pei.initialHobs.push_back({0x0004, sim::kSetupVariableGuid, std::vector<uint8_t>(8)});
-       s.pei.initialHobs.push_back(
-           {0x0004, sim::kRangeTrackingHobGuid, std::vector<uint8_t>(8, 0xA5)});
-     }},
+    {"OtherGuidHobsFirst", OtherGuidHobsFirst},
     {"TrackingHobFromAnEarlierRequest", EarlierTrackingHob},
     {"GetHobListFails", [](Scenario& s) { s.pei.getHobListFails = true; }},
     {"NotifyPpiFails", [](Scenario& s) { s.pei.notifyPpiFails = true; }},
@@ -139,6 +140,14 @@ const ScenarioCase kScenarios[] = {
      },
      "q35"},
     {"Q35TrackingHobFromAnEarlierRequest", EarlierTrackingHob, "q35"},
+    {"Q35PortBlocksMode3", PortBlocksMode3, "q35"},
+    {"Q35OtherGuidHobsFirst", OtherGuidHobsFirst, "q35"},
+    {"Q35SecondBridge",
+     [](Scenario& s) {
+       s.board.lpcDeviceId = 0xAE00;
+       s.board.socKind = 4;
+     },
+     "q35"},
 };
 
 void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }

@@ -3,7 +3,9 @@
 // accesses the trace cannot show; image files that are no images; boards
 // that reach the emulator's own memory. Each row ends with its exit code and
 // one line, and bounds are set low so that each row costs little.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -320,6 +323,37 @@ const HostileCase kImages[] = {
      {},
      0,
      ""},
+    // Loops of segment loads, each keeping the flat segments, reach the
+    // instruction bound as soon as any loop: a load counts as 32.
+    // again: call next; next: pop eax; sub eax, 5; push cs; push eax; retf:
+    // 37 a round, so the bound of 3700 passes at the call of the 101st.
+    {"LretLoop",
+     [] {
+       return Code()({0xE8, 0, 0, 0, 0, 0x58, 0x83, 0xE8, 0x05, 0x0E, 0x50, 0xCB}).Contents();
+     },
+     {"instructions=3700"},
+     1,
+     "the instructions executed passed their bound of 3700 at eip " + Hex8(hostile::kCode) +
+         " (a segment load counting as 32)"},
+    // again: push ss; pop ss; jmp again: 34 a round, so the bound of 3401
+    // passes at the pop of the 101st.
+    {"PopSsLoop",
+     [] {
+       return Code()({0x16, 0x17, 0xEB, 0xFC}).Contents();
+     },
+     {"instructions=3401"},
+     1,
+     "the instructions executed passed their bound of 3401 at eip " + Hex8(hostile::kCode + 1) +
+         " (a segment load counting as 32)"},
+    // rdtsc would make the report differ from run to run.
+    {"Rdtsc",
+     [] {
+       return ReturnSuccess(Code()({0x0F, 0x31})).Contents();
+     },
+     {},
+     1,
+     "the instruction at eip " + Hex8(hostile::kCode) +
+         " is rdtsc (0F 31), whose result would differ from run to run"},
     // mov [0xFFFFFFF0], eax
     {"StoreIntoFlash",
      [] { return ReturnSuccess(Code()({0xA3}).U32(0xFFFFFFF0)).Contents(); },
@@ -346,12 +380,27 @@ const struct {
     {"cli", {0xFA}},
     {"sti", {0xFB}},
     {"lgdt", {0x0F, 0x01, 0x10}},  // lgdt [eax]
+    {"syscall", {0x0F, 0x05}},
+};
+
+// Software interrupts, blamed on their own eip: the processor reports them
+// with eip past the instruction. Each follows `xor eax, eax` (and into an
+// add that overflows).
+const struct {
+  const char* name;
+  hostile::Bytes bytes;
+  unsigned number;
+  uint32_t at;  // the instruction's offset from the code
+} kSoftwareInterrupts[] = {
+    {"int3", {0xCC}, 3, 2},
+    {"int n", {0xCD, 0x80}, 0x80, 2},
+    {"into", {0x04, 0x7F, 0x04, 0x01, 0xCE}, 4, 6},  // add al, 0x7F; add al, 1; into
 };
 
 std::vector<HostileCase> AllImages() {
   std::vector<HostileCase> all(std::begin(kImages), std::end(kImages));
   static std::vector<std::string> names;  // the rows' names outlive the table
-  names.reserve(std::size(kPrivileged));
+  names.reserve(std::size(kPrivileged) + std::size(kSoftwareInterrupts));
   for (const auto& p : kPrivileged) {
     std::string name = std::string("Privileged_") + p.name;
     std::replace(name.begin(), name.end(), ' ', '_');
@@ -367,6 +416,24 @@ std::vector<HostileCase> AllImages() {
                    {},
                    1,
                    "the instruction at eip " + Hex8(hostile::kCode + 2) + " is " + p.name});
+  }
+  for (const auto& i : kSoftwareInterrupts) {
+    std::string name = std::string("SoftwareInterrupt_") + i.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    names.push_back(name);
+    const hostile::Bytes bytes = i.bytes;
+    all.push_back({names.back().c_str(),
+                   [bytes] {
+                     Code c;
+                     c({0x31, 0xC0});  // xor eax, eax
+                     for (uint8_t b : bytes) c({b});
+                     return c({0xC3}).Contents();
+                   },
+                   {},
+                   1,
+                   "CPU exception or interrupt " + std::to_string(i.number) +
+                       " by the instruction at eip " + Hex8(hostile::kCode + i.at) + " (" +
+                       i.name});
   }
   return all;
 }
@@ -499,6 +566,39 @@ const InputCase kInputs[] = {
        return std::vector<std::string>{"run", "--host", "--bound", "trace=10"};
      },
      1, "boardsim: the host run failed: the trace passed its bound of 10 entries"},
+    // Output targets: a page goes to a regular file only, and never over an input.
+    {"PageToAFifo",
+     [] {
+       const std::string fifo = Temp("hostile_page_fifo");
+       ::unlink(fifo.c_str());
+       EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+       return std::vector<std::string>{"run", "--host", "--html", fifo};
+     },
+     2, "is a FIFO, not a regular file"},
+    {"PageToADevice",
+     [] {
+       return std::vector<std::string>{"run", "--host", "--html", "/dev/null"};
+     },
+     2, "--html /dev/null: is a character device, not a regular file"},
+    {"PageOverTheBoard",
+     [] {
+       const std::string board = Board("page_over_board", "{}");
+       return std::vector<std::string>{"run", board, "--host", "--html", board};
+     },
+     2, "which the page would overwrite"},
+    {"PageOverTheImage",
+     [] {
+       return std::vector<std::string>{"run", "--html", cli::DefaultImagePath()};
+     },
+     2, "names the run's input " + cli::DefaultImagePath()},
+    // A q35 chipset has no MCHBAR, so no second bridge, whose bus lies there.
+    {"Q35SecondBridge",
+     [] {
+       return std::vector<std::string>{
+           "run",
+           Board("q35_second_bridge", R"({"platform":"q35","pch":{"lpcDeviceId":"0xAE05"}})")};
+     },
+     2, "pch.lpcDeviceId: value 0xAE05 names a PCH with a second LPC/eSPI bridge"},
     // The host build has no instruction or access bound to lower.
     {"HostInstructionBound",
      [] {
@@ -523,6 +623,125 @@ TEST_P(HostileInput, EndsWithItsExitCodeAndOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(kInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// From a deleted working folder, a run whose paths are all absolute runs.
+TEST(HostileInput, DeletedWorkingFolderDoesNotMatter) {
+  const fs::path before = fs::current_path();
+  const fs::path gone = Temp("hostile_gone");
+  fs::create_directories(gone);
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  fs::remove(gone);
+  const Output o =
+      Boardsim({"run", "--image", fs::absolute(before / cli::DefaultImagePath()).string()});
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+}
+
+// boardsim or biop-imgtool as a process under a host limit set in the child
+// (setrlimit), stdout to `out` when given: ends with its exit code and one
+// line, never by a signal.
+struct Limited {
+  int status;
+  std::string err;
+};
+Limited RunLimited(const std::vector<std::string>& argv, int resource, rlim_t limit,
+                   const std::string& out = "/dev/null") {
+  int err[2];
+  EXPECT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const struct rlimit r = {limit, limit};
+    ::setrlimit(resource, &r);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[0]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string message;
+  char buf[256];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) message.append(buf, n);
+  ::close(err[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return {status, message};
+}
+
+// A 16 MiB board of a million variable bytes and more: one more than the
+// table can name, refused after the reader holds the million.
+std::string LargestSetBoard() {
+  std::string text = R"({"variables": {"Setup": {"size": "0x100000", "set": {)";
+  for (uint32_t i = 0; text.size() < (15u << 20); ++i) text += "\"" + std::to_string(i) + "\": 1, ";
+  text += R"("0": 1}}}})";
+  return Board("largest_set", text);
+}
+
+struct LimitCase {
+  const char* name;
+  std::function<std::vector<std::string>()> argv;
+  int resource;
+  rlim_t limit;
+  int exitCode;
+  std::string message;    // the one line starts with it, or holds it
+  bool underAsan = true;  // false: the sanitizer's own memory exceeds the limit
+};
+
+const LimitCase kLimits[] = {
+    {"PagePastTheFileSizeLimit",
+     [] {
+       return std::vector<std::string>{BIOP_BOARDSIM, "run", "--host", "--html",
+                                       Temp("hostile_limit_page.html")};
+     },
+     RLIMIT_FSIZE, 4096, 1, "the page could not be written (File too large)"},
+    {"ReportPastTheFileSizeLimit",
+     [] {
+       return std::vector<std::string>{BIOP_BOARDSIM, "run", "--host", "--trace"};
+     },
+     RLIMIT_FSIZE, 4096, 1, "boardsim: the report could not be written (the output failed)"},
+    {"TePastTheFileSizeLimit",
+     [] {
+       return std::vector<std::string>{BIOP_IMGTOOL, "te", BIOP_IMAGE_EFI,
+                                       Temp("hostile_limit.te")};
+     },
+     RLIMIT_FSIZE, 512, 1, "write failed: File too large"},
+    {"BoardPastTheMemoryLimit",
+     [] {
+       return std::vector<std::string>{BIOP_BOARDSIM, "run", "--host", LargestSetBoard()};
+     },
+     RLIMIT_AS, 48u << 20, 2, "reading the board needs more memory than this process may take",
+     false},
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class HostLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(HostLimit, EndsWithItsExitCodeAndOneLine) {
+  const LimitCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (!c.underAsan) GTEST_SKIP() << "the address sanitizer maps more than the limit";
+#endif
+  // A page already there stays as it was when the new one cannot be written.
+  const std::string page = Temp("hostile_limit_page.html");
+  hostile::Write(page, hostile::Bytes{'o', 'l', 'd'});
+  const Limited r = RunLimited(c.argv(), c.resource, c.limit, Temp("hostile_limit.out"));
+  std::printf("[ %s ] %s", c.name, r.err.c_str());
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  EXPECT_EQ(WEXITSTATUS(r.status), c.exitCode) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  std::ifstream in(page);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostLimit, ::testing::ValuesIn(kLimits),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

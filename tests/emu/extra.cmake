@@ -7,6 +7,10 @@ endif()
 # and the hostile cases run boardsim's own entry.
 target_link_libraries(test_emu PRIVATE biop_cli)
 target_compile_definitions(test_emu PRIVATE BIOP_BOARDS_DIR="${CMAKE_SOURCE_DIR}/boards")
+# The host limits are set on boardsim and biop-imgtool as processes.
+target_compile_definitions(test_emu PRIVATE BIOP_BOARDSIM="$<TARGET_FILE:boardsim>"
+  BIOP_IMGTOOL="$<TARGET_FILE:biop-imgtool>" BIOP_IMAGE_EFI="${BIOP_IMAGE_DIR}/BoardIoPei.efi")
+add_dependencies(test_emu boardsim biop-imgtool)
 # The other platforms' host builds take the processor primitives from this
 # program.
 set_target_properties(test_emu PROPERTIES ENABLE_EXPORTS ON)

@@ -72,6 +72,33 @@ TEST(PlatformBoard, TopOfThePortSpaceOpensOnTarget0) {
   }
 }
 
+// A PCH with a second bridge: its bus is an MCHBAR register, so a build
+// for a platform without MCHBAR never looks for it, even on a chipset that
+// has both (it reads nothing of MCHBAR and writes no other bus); a build
+// with MCHBAR writes the second bridge too.
+TEST(PlatformBoard, SecondBridgeOnlyWhereMchbarHoldsItsBus) {
+  sim::Scenario board = DefaultBoard();
+  board.board.lpcDeviceId = 0xAE05;
+  board.board.mchbarPresent = true;
+  board.board.mchbarReg = 0xFED10001;
+  sim::HostPei pei(board);
+  EXPECT_EQ(SetGenericIoRangeFor(0x2E0, 0x20), EFI_SUCCESS);
+  EXPECT_EQ(SetIoDecode(0x60, 0, 0x02), EFI_SUCCESS);  // keyboard, target 0
+  size_t secondBridgeWrites = 0, mchbarAccesses = 0;
+  for (const sim::TraceEntry& e : pei.Board().AccessTrace().Entries()) {
+    EXPECT_FALSE(e.Flagged()) << std::hex << e.address;
+    if (e.op == sim::Op::Write && e.device.ends_with(":1F.0") && e.device != "00:1F.0")
+      ++secondBridgeWrites;
+    if (e.region == sim::Region::Mchbar) ++mchbarAccesses;
+  }
+  EXPECT_EQ(mchbarAccesses != 0, kPlatformHasMchbar);
+  if (kPlatformHasMchbar) {
+    EXPECT_EQ(secondBridgeWrites, 2u);
+  } else {
+    EXPECT_EQ(secondBridgeWrites, 0u);
+  }
+}
+
 // A fixed decode on target 0 and the whole boot on the platform's board:
 // where the chipset has no eSPI targets, nothing asks after one (no P2SB,
 // no sideband window, no target enable register), and every access is

@@ -10,7 +10,10 @@ foreach(name ${BIOP_PLATFORMS})
     continue()
   endif()
   add_executable(test_platform_${name} ${area_sources} ${BIOP_MODULE_SOURCES}
-    ${CMAKE_SOURCE_DIR}/cli/BoardFile.cpp ${CMAKE_SOURCE_DIR}/cli/StrictJson.cpp
+    ${CMAKE_SOURCE_DIR}/cli/BoardFile.cpp ${CMAKE_SOURCE_DIR}/cli/BoardErrorKeys.cpp
+    ${CMAKE_SOURCE_DIR}/cli/BoardKeys.cpp ${CMAKE_SOURCE_DIR}/cli/BoardPlatform.cpp
+    ${CMAKE_SOURCE_DIR}/cli/BoardSections.cpp ${CMAKE_SOURCE_DIR}/cli/BoardValues.cpp
+    ${CMAKE_SOURCE_DIR}/cli/StrictJson.cpp
     ${CMAKE_SOURCE_DIR}/cli/MessageText.cpp)
   target_include_directories(test_platform_${name} BEFORE PRIVATE
     ${CMAKE_SOURCE_DIR}/platforms/${name})

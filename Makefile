@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure test test-host test-asan run image size fuzz bench lint qemu mutate coverage clean
+.PHONY: all deps configure test test-host test-asan run image size fuzz bench faults lint qemu mutate coverage clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -56,6 +56,14 @@ fuzz: deps
 bench: all
 	cmake --build $(BUILD) --target bench
 	@scripts/bench.sh $(BUILD)
+
+# The fault campaign: every board of every platform, each device access and
+# PEI service call faulted in turn, in the host build and the image; the
+# table and its totals (also in BUILD/faults/report.txt and report.json).
+faults: all
+	@mkdir -p $(BUILD)/faults
+	@$(BUILD)/bin/biop-faults --boards boards --text $(BUILD)/faults/report.txt \
+	  --out $(BUILD)/faults/report.json
 
 lint: configure
 	@scripts/lint.sh $(BUILD)

@@ -140,7 +140,7 @@ bool Machine::AdmitAccess(const char* kind, uint32_t address, unsigned size,
   }
   if (++countInInsn > 1) {
     FailInHook("the instruction at eip " + Hex(Reg(UC_X86_REG_EIP)) + " makes one " + kind +
-               " that reaches the board as several (at " + Hex(firstMmioInInsn_) + " and " +
+               " that " + sim::kSplitAccessWords + " (at " + Hex(firstMmioInInsn_) + " and " +
                Hex(address) + ", " + std::to_string(size) +
                " bytes each): an 8- or 16-byte or unaligned access, which the trace cannot show "
                "as made");

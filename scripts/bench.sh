@@ -39,6 +39,12 @@ if [ -x "$build/bin/biop-map-bench" ]; then
   "${pin[@]}" "$build/bin/biop-map-bench" --image "$build/image/BoardIoPei.te" \
     --seconds "${BENCH_MAP_SECONDS:-2}" --out "$out/map.json"
 fi
+# The fault campaign's costs, on one core.
+if [ -x "$build/bin/biop-faultbench" ]; then
+  echo "fault campaign, one core:"
+  "${pin[@]}" "$build/bin/biop-faultbench" --boards boards --seconds "${BENCH_FAULT_SECONDS:-2}" \
+    --out "$out/faults.json"
+fi
 # The closing line: every goal of the run, met or not.
 goals=$(sed -n 's/^biop-[a-z]* goals: //p' "$out/pairs.txt" "$out/costs.txt" | paste -sd ';' -)
 echo "goals: $goals"

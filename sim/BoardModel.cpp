@@ -90,6 +90,16 @@ struct BoardModel::Impl {
   std::optional<P2sbEngine> p2sb;
   SuperIo superIo;
   BoardController boardCtl;
+  AccessFaults faults;
+  std::string splitAccess;  // the first access SplitAccess names, in words
+
+  void NoteSplit(const char* what, uint32_t address, uint8_t width) {
+    if (!SplitAccess(address, width) || !splitAccess.empty()) return;
+    char line[120];
+    std::snprintf(line, sizeof line, "a %u-byte memory-mapped %s at 0x%08X %s accesses", width,
+                  what, address, kSplitAccessWords);
+    splitAccess = line;
+  }
 
   // Cheap repeat of the last status poll while the engine stays busy.
   struct Poll {
@@ -253,6 +263,7 @@ struct BoardModel::Impl {
 
   [[gnu::noinline]] uint32_t RoutedLoad(uint32_t address, uint8_t width) {
     CheckWidth("Load", address, width);
+    NoteSplit("read", address, width);
     poll.armed = false;
     const Route r = RouteMem(address);
     uint32_t value = 0;
@@ -261,18 +272,27 @@ struct BoardModel::Impl {
     }
     const bool status = P2sbStatusAccess(r.region, address, width);
     if (status) p2sb->StatusRead();
+    value = faults.Read(Space::Mem, address, width, value);
     if (!trace.RepeatRead(Space::Mem, width, address, value, r.region, r.device)) {
       trace.Record(
           {Space::Mem, Op::Read, width, address, value, 1, r.region, std::string(r.device)});
     }
-    if (status && p2sb->Busy()) poll = {true, address, width, value, trace.Stamp()};
+    // A planted fault may change any read: no shortcut past it.
+    if (status && p2sb->Busy() && !faults.Armed())
+      poll = {true, address, width, value, trace.Stamp()};
     return value;
   }
 
   void Store(uint32_t address, uint8_t width, uint32_t value) {
     CheckWidth("Store", address, width);
+    NoteSplit("write", address, width);
     poll.armed = false;
     const Route r = RouteMem(address);
+    if (faults.WriteLost(Space::Mem, address)) {
+      trace.Record(
+          {Space::Mem, Op::Write, width, address, value, 1, r.region, std::string(r.device)});
+      return;
+    }
     const bool wasBusy = p2sb && p2sb->Busy();
     for (unsigned i = 0; i < width; ++i) {
       MemWriteByte(r.region, address + i, static_cast<uint8_t>(value >> (8 * i)));
@@ -306,6 +326,7 @@ struct BoardModel::Impl {
     uint8_t value = hw::kAllOnes<uint8_t>;
     if (r.region == Region::SuperIo) value = superIo.Read(port);
     if (r.region == Region::BoardController) value = boardCtl.Read(port);
+    value = static_cast<uint8_t>(faults.Read(Space::Io, port, 1, value));
     if (!trace.RepeatRead(Space::Io, 1, port, value, r.region, r.device)) {
       trace.Record({Space::Io, Op::Read, 1, port, value, 1, r.region, std::string(r.device)});
     }
@@ -315,8 +336,9 @@ struct BoardModel::Impl {
   void PortOut(uint16_t port, uint8_t value) {
     poll.armed = false;
     const Route r = RouteIo(port);
-    if (r.region == Region::SuperIo) superIo.Write(port, value);
-    if (r.region == Region::BoardController) boardCtl.Write(port, value);
+    const bool lost = faults.WriteLost(Space::Io, port);
+    if (r.region == Region::SuperIo && !lost) superIo.Write(port, value);
+    if (r.region == Region::BoardController && !lost) boardCtl.Write(port, value);
     trace.Record({Space::Io, Op::Write, 1, port, value, 1, r.region, std::string(r.device)});
   }
 };
@@ -361,6 +383,10 @@ std::map<uint8_t, SuperIoLdnState> BoardModel::SuperIoLdns() const { return impl
 uint8_t BoardModel::BoardControllerReg(uint16_t port) const {
   return BoardController::Holds(port) ? impl_->boardCtl.Read(port) : hw::kAllOnes<uint8_t>;
 }
+
+void BoardModel::PlanFaults(const FaultPlan& plan) { impl_->faults.Plan(plan); }
+const FaultEffect& BoardModel::Faults() const { return impl_->faults.Effect(); }
+const std::string& BoardModel::SplitAccessMade() const { return impl_->splitAccess; }
 
 uint32_t internal::BoardProbe::Mchbar32(uint32_t offset) const {
   if (offset > hw::mchbar::kBytes - 4) return hw::kAllOnes<uint32_t>;

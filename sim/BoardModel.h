@@ -13,6 +13,7 @@
 
 #include "ActiveBoard.h"
 #include "BoardConfig.h"
+#include "FaultPlan.h"
 #include "PciFunction.h"
 #include "PortDecode.h"
 #include "SuperIo.h"
@@ -61,6 +62,14 @@ class BoardModel {
   uint8_t SuperIoChipReg(uint8_t reg) const;
   std::map<uint8_t, SuperIoLdnState> SuperIoLdns() const;
   uint8_t BoardControllerReg(uint16_t port) const;  // 0xFF outside the block
+  // The access faults of `plan` apply from the next access on: a read fault
+  // changes the value the module reads (the trace shows that value), a lost
+  // write reaches no device (the trace shows the write as made).
+  void PlanFaults(const FaultPlan& plan);
+  const FaultEffect& Faults() const;
+  // The first access the module made that SplitAccess names, in words
+  // (kSplitAccessWords); "" when none. It is routed and traced as made.
+  const std::string& SplitAccessMade() const;
 
  private:
   // Raw registers and test-only views: sim/internal/BoardProbe.h.

@@ -84,6 +84,11 @@ std::string BootDifferences(const RunResult& a, const RunResult& b, const std::s
   }
   field("tracking HOB table", a.trackingTable, b.trackingTable, Bytes);
   field("PEI core calls", a.calls, b.calls, Calls);
+  field("HOB list", a.hobListProblem, b.hobListProblem,
+        [](const std::string& p) { return p.empty() ? std::string("well formed") : p; });
+  field("planted fault", a.fault, b.fault, [](const FaultEffect& f) {
+    return std::to_string(f.injected) + " changed" + (f.boundHit ? ", stuck bound hit" : "");
+  });
   const auto [at, _] =
       std::mismatch(a.trace.begin(), a.trace.end(), b.trace.begin(), b.trace.end());
   if (at != a.trace.end() && at - a.trace.begin() < static_cast<ptrdiff_t>(b.trace.size())) {

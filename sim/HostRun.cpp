@@ -153,6 +153,8 @@ PeiWorld::PeiWorld(const Scenario& scenario)
       board_(scenario.board),
       core_(scenario.pei, arena_) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
+  board_.PlanFaults(scenario.fault);
+  core_.PlanFaults(scenario.fault);
   initial_ = DevicesOf(board_);
 }
 
@@ -161,6 +163,8 @@ PeiWorld::PeiWorld(const Scenario& scenario, LowArena& arena)
       board_(scenario.board),
       core_(scenario.pei, arena_) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
+  board_.PlanFaults(scenario.fault);
+  core_.PlanFaults(scenario.fault);
   initial_ = DevicesOf(board_);
 }
 
@@ -169,6 +173,7 @@ std::string PeiWorld::BoundPassed() const {
     return "the trace passed its bound of " + std::to_string(board_.AccessTrace().Limit()) +
            " entries";
   }
+  if (!board_.SplitAccessMade().empty()) return board_.SplitAccessMade();
   return core_.BoundPassed();
 }
 
@@ -241,6 +246,9 @@ RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
     }
   }
   r.calls = core_.Calls();
+  r.fault = {board_.Faults().injected + core_.Faults().injected,
+             board_.Faults().boundHit || core_.Faults().boundHit};
+  r.hobListProblem = core_.ListProblem();
   return r;
 }
 

@@ -20,6 +20,7 @@ struct Scenario {
   BoardConfig board = DefaultBoardConfig();
   PeiConfig pei = DefaultPeiConfig();
   size_t traceLimit = kDefaultTraceLimit;  // entries of the board's trace
+  FaultPlan fault;                         // none unless a fault campaign plants one
 };
 
 // The device registers a run reports, as they stand at one moment.
@@ -47,7 +48,9 @@ struct RunResult : DeviceState {
   std::vector<TraceEntry> trace;                    // module's accesses, in order
   std::optional<RangeTrackingTable> trackingTable;  // payload of the tracking HOB
   std::vector<ServiceCall> calls;
-  DeviceState before;  // the same registers as the boot found them
+  DeviceState before;          // the same registers as the boot found them
+  FaultEffect fault;           // what the scenario's fault plan changed
+  std::string hobListProblem;  // "" when the HOB list is well formed (PeiCore::ListProblem)
   // Emulator only.
   std::optional<uint64_t> instructions;
   std::optional<uint32_t> stackBytes;

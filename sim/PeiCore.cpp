@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "PeiInterface.h"
 #include "PiPei.h"
 
 namespace sim {
@@ -19,6 +20,8 @@ constexpr uint32_t kBootWithFullConfiguration = 0;
 constexpr uint8_t kFreshHobFill = 0xCC;  // what a new HOB's body holds: nothing useful
 constexpr uint32_t kMaxHobLength = 0xFFF8;
 constexpr size_t kNoCall = ~size_t{0};  // a call past the bound: not recorded
+
+static_assert(kPeiMemberCount <= 64, "ServiceFaults counts the calls of each member");
 
 uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
 
@@ -125,6 +128,32 @@ std::optional<uint32_t> PeiCore::FindGuidHob(const EFI_GUID& name) const {
   return std::nullopt;
 }
 
+std::string PeiCore::ListProblem() const {
+  EFI_HOB_HANDOFF_INFO_TABLE phit;
+  std::memcpy(&phit, arena_.Ptr(hobList_), sizeof phit);
+  if (phit.Header.HobType != EFI_HOB_TYPE_HANDOFF) return "the first HOB is not the handoff HOB";
+  for (uint32_t at = hobList_;;) {
+    if (uint64_t{at} + sizeof(EFI_HOB_GENERIC_HEADER) > hobLimit_)
+      return "the list runs past its region at " + std::to_string(at);
+    EFI_HOB_GENERIC_HEADER h;
+    std::memcpy(&h, arena_.Ptr(at), sizeof h);
+    if (h.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      if (phit.EfiEndOfHobList != 0 && phit.EfiEndOfHobList != at)
+        return "the end HOB is not where the handoff HOB says";
+      return "";
+    }
+    const uint32_t least = h.HobType == EFI_HOB_TYPE_GUID_EXTENSION
+                               ? sizeof(EFI_HOB_GUID_TYPE)
+                               : sizeof(EFI_HOB_GENERIC_HEADER);
+    if (h.HobLength < least || h.HobLength % kHobAlign != 0 ||
+        uint64_t{at} + h.HobLength > hobLimit_) {
+      return "a HOB of type " + std::to_string(h.HobType) + " at " + std::to_string(at) +
+             " has length " + std::to_string(h.HobLength);
+    }
+    at += h.HobLength;
+  }
+}
+
 void PeiCore::PassBound(std::string what) {
   if (boundPassed_.empty()) boundPassed_ = std::move(what);
 }
@@ -146,6 +175,7 @@ EFI_STATUS PeiCore::EndCall(size_t call, EFI_STATUS status) {
 
 EFI_STATUS PeiCore::GetHobList(uint32_t* hobList) {
   const size_t call = BeginCall("GetHobList");
+  if (const auto fault = faults_.Call(ServicePosition("GetHobList"))) return EndCall(call, *fault);
   if (hobList == nullptr) return EndCall(call, EFI_INVALID_PARAMETER);
   if (config_.getHobListFails) {
     *hobList = emptyList_;
@@ -158,6 +188,7 @@ EFI_STATUS PeiCore::GetHobList(uint32_t* hobList) {
 EFI_STATUS PeiCore::CreateHob(uint16_t type, uint16_t length, uint32_t* hob) {
   const size_t call =
       BeginCall("CreateHob", "type " + std::to_string(type) + " length " + std::to_string(length));
+  if (const auto fault = faults_.Call(ServicePosition("CreateHob"))) return EndCall(call, *fault);
   if (hob == nullptr || length < sizeof(EFI_HOB_GENERIC_HEADER) || length > kMaxHobLength) {
     return EndCall(call, EFI_INVALID_PARAMETER);
   }
@@ -186,6 +217,7 @@ EFI_STATUS PeiCore::InstallPpi(const EFI_GUID& guid, uint64_t descriptor, uint64
 EFI_STATUS PeiCore::LocatePpi(const EFI_GUID& guid, uint64_t instance, uint64_t* descriptor,
                               uint64_t* ppi) {
   const size_t call = BeginCall("LocatePpi", GuidText(guid));
+  if (const auto fault = faults_.Call(ServicePosition("LocatePpi"))) return EndCall(call, *fault);
   uint64_t seen = 0;
   for (const Ppi& p : ppis_) {
     if (!SameGuid(p.guid, guid)) continue;
@@ -200,6 +232,7 @@ EFI_STATUS PeiCore::LocatePpi(const EFI_GUID& guid, uint64_t instance, uint64_t*
 
 EFI_STATUS PeiCore::NotifyPpi(const std::vector<NotifyEntry>& list) {
   const size_t call = BeginCall("NotifyPpi", list.empty() ? "" : GuidText(list.front().guid));
+  if (const auto fault = faults_.Call(ServicePosition("NotifyPpi"))) return EndCall(call, *fault);
   if (config_.notifyPpiFails) return EndCall(call, EFI_OUT_OF_RESOURCES);
   if (list.empty() || (list.back().flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) == 0) {
     return EndCall(call, EFI_INVALID_PARAMETER);
@@ -246,6 +279,7 @@ void PeiCore::Dispatch(const NotifyEntry& entry, uint64_t ppi) {
 EFI_STATUS PeiCore::GetVariable(const std::u16string& name, const EFI_GUID& guid,
                                 uint32_t* attributes, uint64_t* dataSize, uint8_t* data) {
   const size_t call = BeginCall("GetVariable", Narrow(name));
+  if (const auto fault = faults_.Call(kGetVariableMember)) return EndCall(call, *fault);
   if (dataSize == nullptr) return EndCall(call, EFI_INVALID_PARAMETER);
   for (const Variable& v : config_.variables) {
     if (v.name != name || !SameGuid(v.guid, guid)) continue;

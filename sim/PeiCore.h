@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EfiBase.h"
+#include "FaultPlan.h"
 #include "LowArena.h"
 
 namespace sim {
@@ -104,6 +105,11 @@ class PeiCore {
   // First GUID extension HOB of that name (its start), walking from the list
   // head; untraced and unrecorded, for checking results.
   std::optional<uint32_t> FindGuidHob(const EFI_GUID& name) const;
+  // What is wrong with the HOB list as it stands, in words; "" when it is well
+  // formed: the handoff HOB first, every HOB of a length that is a multiple
+  // of 8 and at least its header, inside the HOB region, up to an end HOB
+  // where the handoff HOB says the list ends.
+  std::string ListProblem() const;
   // The list's head in *hobList.
   //   EFI_SUCCESS            *hobList is the list's head
   //   EFI_NOT_FOUND          the scenario fails it; *hobList a lone end HOB
@@ -157,6 +163,12 @@ class PeiCore {
   EFI_STATUS GetVariable(const std::u16string& name, const EFI_GUID& guid, uint32_t* attributes,
                          uint64_t* dataSize, uint8_t* data);
 
+  // The service faults of `plan`: a call it names returns the plan's status
+  // and does nothing else (no out-parameter written, nothing registered or
+  // created); it is still recorded in Calls().
+  void PlanFaults(const FaultPlan& plan) { faults_.Plan(plan); }
+  const FaultEffect& Faults() const { return faults_.Effect(); }
+
   const std::vector<ServiceCall>& Calls() const { return calls_; }
   const PeiConfig& Config() const { return config_; }
   LowArena& Arena() { return arena_; }
@@ -181,6 +193,7 @@ class PeiCore {
   uint32_t hobLimit_ = 0;
   uint32_t emptyList_ = 0;  // a lone end HOB, handed out when GetHobList fails
   uint32_t notifyDepth_ = 0;
+  ServiceFaults faults_;
   std::string boundPassed_;
   void PassBound(std::string what);
   size_t BeginCall(const char* service, std::string detail = {});

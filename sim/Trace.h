@@ -104,6 +104,17 @@ struct Expect {
 //   message    "access #N": the first that differs, is extra, or is missing
 std::string MatchSequence(const std::vector<TraceEntry>& entries,
                           const std::vector<Expect>& expected);
+// How a run's end names a 2- or 4-byte memory-mapped access at an address
+// that is not a multiple of its width: the processor makes it as several bus
+// accesses, which no trace entry shows as made. Both builds end such a boot
+// with these words in the message (the emulator at the access, the host
+// build's bound check after it).
+inline constexpr const char* kSplitAccessWords = "reaches the board as several";
+// True for such an access.
+constexpr bool SplitAccess(uint32_t address, uint8_t width) {
+  return width > 1 && address % width != 0;
+}
+
 // Name of a region, as reports and the trace print it ("pciConfig", "superIo", ...).
 const char* RegionName(Region region);
 

@@ -6,6 +6,7 @@
 // operation, the result expected, and what the board's trace may show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "decode/internal/GenericIoRange.h"
 #include "pei/Hob.h"
 #include "sim/HostRun.h"
+#include "sim/Trace.h"
 #include "support/TrackedRequest.h"
 
 // The two stuck-busy rows poll 0x0FFFFFFF times; the sanitizers make that
@@ -132,6 +134,55 @@ std::function<void(sim::Scenario&)> Variables(int64_t setupSize, int64_t pchSize
     }
     s.pei.variables = kept;
   };
+}
+
+// A fault planted at the first access of the fault-free boot of `s` that
+// `match` picks.
+void PlantAtFirst(sim::Scenario& s, const std::function<bool(const TraceEntry&)>& match,
+                  sim::FaultKind kind) {
+  const sim::RunResult clean = sim::RunHost(s, &_ModuleEntryPoint);
+  uint64_t index = 0;
+  for (const TraceEntry& e : clean.trace) {
+    if (match(e)) break;
+    index += e.count;
+  }
+  s.fault.where = sim::FaultWhere::Access;
+  s.fault.access = index;
+  s.fault.kind = kind;
+}
+
+bool AtAddress(const TraceEntry& e, uint32_t address) {
+  return e.op == sim::Op::Read && e.address == address;
+}
+
+constexpr uint32_t kMchbarLow = 0xC0000048;
+constexpr uint32_t kDecodeRanges = kLpc + 0x80;
+constexpr uint32_t kMirrorSlot0 = 0x7A30;
+constexpr uint32_t kRangesMirror = 0x7A70;
+
+std::function<void(sim::Scenario&)> MchbarReads(sim::FaultKind kind) {
+  return [kind](sim::Scenario& s) {
+    PlantAtFirst(
+        s, [](const TraceEntry& e) { return AtAddress(e, kMchbarLow); }, kind);
+  };
+}
+
+// The second bridge of a PCH that has one, its bus byte read wrong.
+void SecondBusReadAllOnes(sim::Scenario& s) {
+  s.board.lpcDeviceId = 0xAE05;
+  s.board.secondaryBusByte = 0x80;
+  PlantAtFirst(
+      s,
+      [](const TraceEntry& e) {
+        return e.op == sim::Op::Read && e.region == sim::Region::Mchbar &&
+               (e.address & 0x7FFF) == 0x6DA8;
+      },
+      sim::FaultKind::AllOnes);
+}
+
+bool Wrote(const std::vector<TraceEntry>& writes, uint32_t address) {
+  return std::any_of(writes.begin(), writes.end(),
+                     [address](const TraceEntry& e) { return e.address == address; });
 }
 
 // ---- operations ----
@@ -303,6 +354,41 @@ const FaultRow kRows[] = {
      BlocksButNotE34A},
     {"PchSetupTooLarge", Variables(0xD53, 0x17E9), CallbackWithPpi, EFI_BUFFER_TOO_SMALL,
      Written::AsChecked, BlocksButNotE34A},
+
+    // Wrong reads the campaign met: each write follows from the value read,
+    // as the decode and configuration rules build it.
+    {"MchbarReadZeroMirrorsAtItsOffsets", MchbarReads(sim::FaultKind::Zero),
+     [](Outcome& r) -> uint64_t { return Boot(r.host); }, EFI_SUCCESS, Written::AsChecked,
+     [](const Outcome& r) {
+       EXPECT_TRUE(Wrote(MemWrites(r), kMirrorSlot0)) << "slot 0's mirror not at 0 + 0x7A30";
+       EXPECT_EQ(r.host.BoundPassed(), "");
+     }},
+    {"MchbarReadAllOnesMirrorStoreSplit", MchbarReads(sim::FaultKind::AllOnes),
+     [](Outcome& r) -> uint64_t { return Boot(r.host); }, EFI_SUCCESS, Written::AsChecked,
+     [](const Outcome& r) {
+       // 0xFFFFFFFE + 0x7A30 wraps to 0x7A2E: a 4-byte store no device takes as one.
+       EXPECT_TRUE(Wrote(MemWrites(r), kMirrorSlot0 - 2));
+       EXPECT_NE(r.host.BoundPassed().find(sim::kSplitAccessWords), std::string::npos)
+           << r.host.BoundPassed();
+     }},
+    {"SecondBusReadAllOnesCopiesGoToBusFF", SecondBusReadAllOnes,
+     [](Outcome& r) -> uint64_t { return Boot(r.host); }, EFI_SUCCESS, Written::AsChecked,
+     [](const Outcome& r) {
+       EXPECT_TRUE(Wrote(MemWrites(r), 0xCFFF8084)) << "slot 0 not copied to bus 0xFF";
+       EXPECT_FALSE(Wrote(MemWrites(r), 0xC80F8084)) << "copied to the real second bridge";
+     }},
+    {"DecodeRangesReadFlippedOnceWrittenBack",
+     [](sim::Scenario& s) {
+       PlantAtFirst(
+           s, [](const TraceEntry& e) { return AtAddress(e, kDecodeRanges); },
+           sim::FaultKind::BitFlip);
+     },
+     [](Outcome& r) -> uint64_t { return Boot(r.host); }, EFI_SUCCESS, Written::AsChecked,
+     [](const Outcome& r) {
+       const auto& board = r.host.Board();
+       EXPECT_EQ(board.Lpc().ioDecodeRanges.Raw(), board.Config().ioDecodeRanges ^ 1);
+       EXPECT_TRUE(Wrote(MemWrites(r), board.MchbarBase() + kRangesMirror));
+     }},
 
     // Tracked requests.
     {"TrackedLengthZero", Plain,

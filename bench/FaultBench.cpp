@@ -1,0 +1,107 @@
+// The fault campaign's costs for `make bench`, on one core: campaign boots
+// per second (a faulted boot in the host build and in the image on its
+// reused engine, compared and judged), and the ratio of such a boot's cost
+// to a fault-free boot's in both builds on the same reused runners, over the
+// same board (the default platform's) in the same run. Rounds of the two
+// alternate; the median round of each counts.
+//
+// biop-faultbench --boards DIR --seconds S --out faults.json
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/BoardFile.h"
+#include "tests/faults/campaign/Campaign.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Arg(int argc, char** argv, const std::string& name, const std::string& otherwise) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (argv[i] == name) return argv[i + 1];
+  return otherwise;
+}
+
+double RoundPerSecond(double seconds, const std::function<void()>& call) {
+  uint64_t n = 0;
+  const Clock::time_point start = Clock::now();
+  double elapsed = 0;
+  do {
+    call();
+    ++n;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < seconds);
+  return static_cast<double>(n) / elapsed;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string boardsDir = Arg(argc, argv, "--boards", "boards");
+    const double seconds = std::stod(Arg(argc, argv, "--seconds", "1"));
+    const std::string out = Arg(argc, argv, "--out", "");
+    const std::vector<faults::CampaignBoard> all = faults::CampaignBoards(boardsDir);
+    const auto board = std::find_if(all.begin(), all.end(), [](const faults::CampaignBoard& b) {
+      return b.name == "platform " + cli::DefaultPlatform();
+    });
+    if (board == all.end()) throw std::runtime_error("no default platform board");
+    faults::Campaign campaign;
+    faults::WriteSet allowed;
+    for (const faults::CampaignBoard& b : all) {
+      const faults::WriteSet w = faults::WritesOf(campaign.Clean(b));
+      allowed.insert(w.begin(), w.end());
+    }
+    const sim::RunResult clean = campaign.Clean(*board);
+    std::vector<std::pair<faults::Point, sim::FaultPlan>> boots;
+    for (const faults::Point& p : faults::PointsOf(clean))
+      for (const sim::FaultPlan& plan : faults::KindsAt(p)) boots.emplace_back(p, plan);
+    size_t next = 0;
+    const std::function<void()> faulted = [&] {
+      const auto& [point, plan] = boots[next++ % boots.size()];
+      campaign.Run(*board, point, plan, clean, allowed);
+    };
+    const std::function<void()> faultFree = [&] {
+      campaign.HostBoot(*board, board->scenario);
+      campaign.EmulatedBoot(*board, board->scenario);
+    };
+    constexpr int kRounds = 5;
+    faulted();
+    faultFree();
+    std::vector<double> faultedRates, freeRates;
+    for (int round = 0; round < kRounds; ++round) {
+      faultedRates.push_back(RoundPerSecond(seconds / kRounds, faulted));
+      freeRates.push_back(RoundPerSecond(seconds / kRounds, faultFree));
+    }
+    const double perSecond = Median(faultedRates), freePerSecond = Median(freeRates);
+    const double ratio = freePerSecond / perSecond;
+    std::printf("fault campaign boots/s (both builds)   %10.0f\n", perSecond);
+    std::printf("fault-free boots/s (both builds)       %10.0f\n", freePerSecond);
+    std::printf("faulted boot cost / fault-free boot's  %10.2f   (%s, %zu planted faults)\n", ratio,
+                board->name.c_str(), boots.size());
+    if (!out.empty()) {
+      nlohmann::ordered_json j;
+      j["board"] = board->name;
+      j["campaignBootsPerSecond"] = perSecond;
+      j["faultFreeBootsPerSecond"] = freePerSecond;
+      j["faultedOverFaultFreeCost"] = ratio;
+      std::ofstream(out) << j.dump(2) << "\n";
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "biop-faultbench: %s\n", e.what());
+    return 1;
+  }
+}

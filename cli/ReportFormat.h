@@ -14,6 +14,8 @@ namespace cli {
 
 // "0x" and upper-case hex digits, padded to `digits`.
 using biop::Hex;
+// What a register of a part the chipset lacks reads as, in every form.
+inline constexpr const char* kAbsent = "absent";
 // "0x0068..0x006F".
 std::string PortsText(const PortSpan& ports);
 // Runs of ports as text, comma apart: "0x0054..0x0057, 0x0074..0x0077"; "off" for none.

@@ -95,7 +95,7 @@ const sim::ServiceCall* LastCall(const RunResult& r, const std::string& service,
 std::vector<int8_t> Decodes(const sim::LpcState& lpc, const std::array<bool, 4>& enabled) {
   std::vector<int8_t> out(0x10000);
   for (uint32_t p = 0; p < out.size(); ++p)
-    out[p] = static_cast<int8_t>(sim::DecodeTarget(static_cast<uint16_t>(p), lpc, enabled));
+    out[p] = static_cast<int8_t>(sim::ForwardingTarget(static_cast<uint16_t>(p), lpc, enabled));
   return out;
 }
 

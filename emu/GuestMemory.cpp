@@ -28,6 +28,8 @@ const GuestMemory::Ram* GuestMemory::RamAt(uint32_t address, uint32_t length) co
 }
 
 std::string GuestMemory::Where() const {
+  // In a service call eip is the core's stub: the caller is what to name.
+  if (!context_.empty()) return context_;
   if (uc_ == nullptr) return "";
   uint32_t eip = 0;
   Unicorn().regRead(uc_, UC_X86_REG_EIP, &eip);

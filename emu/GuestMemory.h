@@ -56,7 +56,9 @@ class GuestMemory : public sim::CallerMemory {
   void Write(uint32_t address, const void* in, uint32_t length, const std::string& what);
   uint32_t Read32(uint32_t address, const std::string& what) const;
   void Write32(uint32_t address, uint32_t value, const std::string& what);
-  std::string Where() const;  // " (eip 0x..)", or "" before the engine exists
+  // " (return address 0x..)" in a service call, else " (eip 0x..)", or ""
+  // before the engine exists.
+  std::string Where() const;
 
   // CallerMemory. A write must lie whole in one owned span.
   //   Bytes  EmuError as Read and Write, and for a write outside every owned

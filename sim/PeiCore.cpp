@@ -114,10 +114,13 @@ void PeiCore::AppendHob(uint16_t type, uint16_t length) {
 uint32_t PeiCore::HobListAddress() const { return hobList_; }
 
 std::optional<uint32_t> PeiCore::FindGuidHob(const EFI_GUID& name) const {
-  for (uint32_t at = hobList_; at < hobLimit_;) {
+  // Only what lies whole in the HOB memory is read: a HOB whose header or
+  // length runs past it ends the walk.
+  for (uint32_t at = hobList_; uint64_t{at} + sizeof(EFI_HOB_GENERIC_HEADER) <= hobLimit_;) {
     EFI_HOB_GENERIC_HEADER h;
     std::memcpy(&h, arena_.Ptr(at), sizeof h);
     if (h.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || h.HobLength == 0) break;
+    if (uint64_t{at} + h.HobLength > hobLimit_) break;
     if (h.HobType == EFI_HOB_TYPE_GUID_EXTENSION && h.HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
       EFI_GUID g;
       std::memcpy(&g, arena_.Ptr(at + offsetof(EFI_HOB_GUID_TYPE, Name)), sizeof g);

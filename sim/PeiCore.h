@@ -103,7 +103,8 @@ class PeiCore {
   // HOB list, kept in the arena (identical bytes in host and emulator).
   uint32_t HobListAddress() const;
   // First GUID extension HOB of that name (its start), walking from the list
-  // head; untraced and unrecorded, for checking results.
+  // head within the HOB memory (a HOB running past it ends the walk);
+  // untraced and unrecorded, for checking results and the report.
   std::optional<uint32_t> FindGuidHob(const EFI_GUID& name) const;
   // What is wrong with the HOB list as it stands, in words; "" when it is well
   // formed: the handoff HOB first, every HOB of a length that is a multiple

@@ -247,7 +247,9 @@ const HostileCase kImages[] = {
      [] { return GetVariableInto(emu::kStackBase, 0xFFFFFFFF); },
      {},
      1,
-     "GetVariable Data: " + Hex8(emu::kStackBase) + "+0xFFFFFFFF is not in emulated RAM",
+     // A broken service contract names the caller's return address.
+     "GetVariable Data: " + Hex8(emu::kStackBase) +
+         "+0xFFFFFFFF is not in emulated RAM (return address " + Hex8(hostile::kCode + 65) + ")",
      R"({"variablePpi": "before-entry"})"},
     // The PEI core's memory is not the image's to fill: at its base lies the
     // handoff HOB, then the services table.
@@ -257,7 +259,8 @@ const HostileCase kImages[] = {
      1,
      "GetVariable Data: " + Hex8(emu::kArenaBase) +
          "+0x00000010 lies in the PEI core's memory, not in memory the image owns (the stack or "
-         "the HOB memory)",
+         "the HOB memory) (return address " +
+         Hex8(hostile::kCode + 65) + ")",
      R"({"variablePpi": "before-entry"})"},
     // The processor state of a PEI module: flat segments that a reload keeps.
     // push ds; pop ds; push ss; pop ss; xor eax, eax; ret

@@ -69,6 +69,22 @@ TEST(HobList, HandoffFirstEndLastAndCreateHobAppends) {
   EXPECT_EQ(list, core.HobListAddress());
 }
 
+// A forged HOB 8 bytes before the end of the HOB memory that claims 0xFFFF
+// bytes: its name would lie past the HOB memory, so it is never found.
+TEST(HobList, AHobRunningPastTheHobMemoryIsNotRead) {
+  sim::LowArena arena;
+  sim::PeiConfig config;
+  sim::PeiCore core(config, arena);
+  const uint32_t end = Walk(arena, core).back().first;
+  const uint32_t limit = core.HobListAddress() + config.hobSpace;
+  const EFI_HOB_GENERIC_HEADER filler = {0x0006, static_cast<UINT16>(limit - 8 - end), 0};
+  const EFI_HOB_GENERIC_HEADER forged = {EFI_HOB_TYPE_GUID_EXTENSION, 0xFFFF, 0};
+  std::memcpy(arena.Ptr(end), &filler, sizeof filler);
+  std::memcpy(arena.Ptr(limit - 8), &forged, sizeof forged);
+  std::memcpy(arena.Ptr(limit), &kGuidA, sizeof kGuidA);
+  EXPECT_FALSE(core.FindGuidHob(kGuidA));
+}
+
 TEST(HobList, CreateHobFailsWhenToldOrOutOfRoomAndLeavesTheListAlone) {
   sim::LowArena arena;
   sim::PeiConfig told;

@@ -11,7 +11,6 @@ namespace {
 
 ojson Status(EFI_STATUS s) { return {{"status", Hex(s, 8)}, {"statusName", StatusName(s)}}; }
 
-
 ojson LpcJson(const BridgeReport& lpc) {
   ojson enables = ojson::array();
   for (unsigned t = 0; t < hw::lpc::kTargets; ++t)

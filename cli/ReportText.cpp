@@ -43,7 +43,6 @@ class Table {
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
-
 // A legacy port address as "0x3F8".
 constexpr unsigned kLegacyPortDigits = 3;
 

@@ -16,34 +16,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Rounds.h"
 #include "cli/BoardFile.h"
 #include "tests/faults/campaign/Campaign.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::string Arg(int argc, char** argv, const std::string& name, const std::string& otherwise) {
   for (int i = 1; i + 1 < argc; ++i)
     if (argv[i] == name) return argv[i + 1];
   return otherwise;
-}
-
-double RoundPerSecond(double seconds, const std::function<void()>& call) {
-  uint64_t n = 0;
-  const Clock::time_point start = Clock::now();
-  double elapsed = 0;
-  do {
-    call();
-    ++n;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < seconds);
-  return static_cast<double>(n) / elapsed;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -77,20 +60,16 @@ int main(int argc, char** argv) {
       campaign.HostBoot(*board, board->scenario);
       campaign.EmulatedBoot(*board, board->scenario);
     };
-    constexpr int kRounds = 5;
-    faulted();
-    faultFree();
-    std::vector<double> faultedRates, freeRates;
-    for (int round = 0; round < kRounds; ++round) {
-      faultedRates.push_back(RoundPerSecond(seconds / kRounds, faulted));
-      freeRates.push_back(RoundPerSecond(seconds / kRounds, faultFree));
-    }
-    const double perSecond = Median(faultedRates), freePerSecond = Median(freeRates);
-    const double ratio = freePerSecond / perSecond;
+    // Interleaved rounds; the ratio is taken round by round.
+    const auto rounds = bench::Interleaved(5, seconds / 5, {faulted, faultFree});
+    const bench::Spread cost = bench::SpreadOf(bench::Ratios(rounds[0], rounds[1]));
+    const double perSecond = 1 / bench::SpreadOf(rounds[0]).median;
+    const double freePerSecond = 1 / bench::SpreadOf(rounds[1]).median;
+    const double ratio = cost.median;
     std::printf("fault campaign boots/s (both builds)   %10.0f\n", perSecond);
     std::printf("fault-free boots/s (both builds)       %10.0f\n", freePerSecond);
-    std::printf("faulted boot cost / fault-free boot's  %10.2f   (%s, %zu planted faults)\n", ratio,
-                board->name.c_str(), boots.size());
+    std::printf("faulted boot cost / fault-free boot's  %s   (%s, %zu planted faults)\n",
+                bench::Shown(cost, "%.2f").c_str(), board->name.c_str(), boots.size());
     if (!out.empty()) {
       nlohmann::ordered_json j;
       j["board"] = board->name;

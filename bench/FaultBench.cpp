@@ -22,7 +22,6 @@
 
 namespace {
 
-
 std::string Arg(int argc, char** argv, const std::string& name, const std::string& otherwise) {
   for (int i = 1; i + 1 < argc; ++i)
     if (argv[i] == name) return argv[i + 1];

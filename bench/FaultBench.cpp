@@ -20,21 +20,11 @@
 #include "cli/BoardFile.h"
 #include "tests/faults/campaign/Campaign.h"
 
-namespace {
-
-std::string Arg(int argc, char** argv, const std::string& name, const std::string& otherwise) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return argv[i + 1];
-  return otherwise;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   try {
-    const std::string boardsDir = Arg(argc, argv, "--boards", "boards");
-    const double seconds = std::stod(Arg(argc, argv, "--seconds", "1"));
-    const std::string out = Arg(argc, argv, "--out", "");
+    const std::string boardsDir = faults::FlagValue(argc, argv, "--boards", "boards");
+    const double seconds = std::stod(faults::FlagValue(argc, argv, "--seconds", "1"));
+    const std::string out = faults::FlagValue(argc, argv, "--out", "");
     const std::vector<faults::CampaignBoard> all = faults::CampaignBoards(boardsDir);
     const auto board = std::find_if(all.begin(), all.end(), [](const faults::CampaignBoard& b) {
       return b.name == "platform " + cli::DefaultPlatform();

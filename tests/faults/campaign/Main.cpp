@@ -12,21 +12,11 @@
 
 #include "Campaign.h"
 
-namespace {
-
-std::string Arg(int argc, char** argv, const std::string& name, const std::string& otherwise) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return argv[i + 1];
-  return otherwise;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   try {
-    const std::string boardsDir = Arg(argc, argv, "--boards", "boards");
-    const std::string out = Arg(argc, argv, "--out", "");
-    const std::string text = Arg(argc, argv, "--text", "");
+    const std::string boardsDir = faults::FlagValue(argc, argv, "--boards", "boards");
+    const std::string out = faults::FlagValue(argc, argv, "--out", "");
+    const std::string text = faults::FlagValue(argc, argv, "--text", "");
     const auto start = std::chrono::steady_clock::now();
     faults::Campaign campaign;
     const std::vector<faults::CampaignBoard> boards = faults::CampaignBoards(boardsDir);

@@ -99,7 +99,7 @@ consteval uint8_t ServiceOffset(std::string_view service) {
 constexpr uint32_t ServiceReturn(uint32_t args) { return kCalls + 4 + 5 * args + 6; }
 hostile::Bytes CallService(uint8_t offset, std::vector<uint32_t> args) {
   Code c = CallData();
-  c({0x8B, 0x44, 0x24, 0x08});                                // mov eax, [esp + 8]: PeiServices
+  c({0x8B, 0x44, 0x24, 0x08});  // mov eax, [esp + 8]: PeiServices
   for (auto a = args.rbegin(); a != args.rend(); ++a) c({0x68}).U32(*a);  // push arg
   c({0x50, 0x8B, 0x08, 0xFF, 0x51, offset});  // push eax; mov ecx, [eax]; call
   EXPECT_EQ(c.Here(), ServiceReturn(static_cast<uint32_t>(args.size())));
@@ -114,21 +114,21 @@ constexpr uint32_t kGetVariableReturn = kCalls + 68;
 hostile::Bytes GetVariableInto(uint32_t data, uint32_t size, uint32_t name = kSetupName,
                                uint32_t attributes = 0) {
   Code c = CallData();
-  c({0x8B, 0x44, 0x24, 0x08});                    // mov eax, [esp + 8]: PeiServices
-  c({0x83, 0xEC, 0x08});                          // sub esp, 8: [esp] ppi, [esp + 4] size
-  c({0x89, 0xE1});                                // mov ecx, esp
-  c({0x51, 0x6A, 0x00, 0x6A, 0x00});              // push ecx; push 0; push 0
-  c({0x68}).U32(kPpiGuid);                        // push guid
+  c({0x8B, 0x44, 0x24, 0x08});        // mov eax, [esp + 8]: PeiServices
+  c({0x83, 0xEC, 0x08});              // sub esp, 8: [esp] ppi, [esp + 4] size
+  c({0x89, 0xE1});                    // mov ecx, esp
+  c({0x51, 0x6A, 0x00, 0x6A, 0x00});  // push ecx; push 0; push 0
+  c({0x68}).U32(kPpiGuid);            // push guid
   c({0x50, 0x8B, 0x10, 0xFF, 0x52, ServiceOffset("LocatePpi")});  // push eax; mov edx, [eax]; call
-  c({0x83, 0xC4, 0x14});                          // add esp, 20
-  c({0xC7, 0x44, 0x24, 0x04}).U32(size);          // mov dword [esp + 4], size
-  c({0x8D, 0x4C, 0x24, 0x04});                    // lea ecx, [esp + 4]
-  c({0x68}).U32(data);                            // push data
-  c({0x51, 0x68}).U32(attributes);                // push ecx; push attributes
-  c({0x68}).U32(kSetupGuid)({0x68}).U32(name);    // push guid; push name
+  c({0x83, 0xC4, 0x14});                                          // add esp, 20
+  c({0xC7, 0x44, 0x24, 0x04}).U32(size);                          // mov dword [esp + 4], size
+  c({0x8D, 0x4C, 0x24, 0x04});                                    // lea ecx, [esp + 4]
+  c({0x68}).U32(data);                                            // push data
+  c({0x51, 0x68}).U32(attributes);                                // push ecx; push attributes
+  c({0x68}).U32(kSetupGuid)({0x68}).U32(name);                    // push guid; push name
   c({0x8B, 0x44, 0x24, 0x14, 0x50, 0xFF, 0x10});  // mov eax, [esp + 20]; push eax; call [eax]
   EXPECT_EQ(c.Here(), kGetVariableReturn);
-  c({0x83, 0xC4, 0x20});                          // add esp, 32
+  c({0x83, 0xC4, 0x20});  // add esp, 32
   return ReturnSuccess(c).Contents();
 }
 
@@ -370,13 +370,18 @@ const HostileCase kImages[] = {
          "the HOB memory)" +
          Caller(ServiceReturn(1))},
     {"LocatePpiIntoFlash",
-     [] { return CallService(ServiceOffset("LocatePpi"), {kPpiGuid, 0, 0, 0xFFFFFFF0}); },
+     [] {
+       return CallService(ServiceOffset("LocatePpi"), {kPpiGuid, 0, 0, 0xFFFFFFF0});
+     },
      {},
      1,
      "LocatePpi Ppi: write into the flash at 0xFFFFFFF0" + Caller(ServiceReturn(4)),
      kPpiBeforeEntry},
     {"LocatePpiIntoTheHandoffHob",
-     [] { return CallService(ServiceOffset("LocatePpi"), {kPpiGuid, 0, emu::kArenaBase + 8, emu::kStackBase}); },
+     [] {
+       return CallService(ServiceOffset("LocatePpi"),
+                          {kPpiGuid, 0, emu::kArenaBase + 8, emu::kStackBase});
+     },
      {},
      1,
      "LocatePpi PpiDescriptor: " + Hex8(emu::kArenaBase + 8) +

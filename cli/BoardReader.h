@@ -133,8 +133,8 @@ class Reader {
       if (first && numbered == *first) firstSpelling = k;
       if (twice && numbered == *twice) {
         Fail(path, std::string(member.what) + " " + Hex(numbers[numbered]) +
-                       " is given twice, as \"" + firstSpelling + "\" and \"" +
-                       std::string(k) + "\"");
+                       " is given twice, as \"" + firstSpelling + "\" and \"" + std::string(k) +
+                       "\"");
       }
       visit(numbers[numbered], path, value);
       ++numbered;

@@ -107,8 +107,10 @@ uint64_t Reader::KeyNumber(std::string_view text, const std::string& key, unsign
   bool wide = false;
   if (!ParseNumberText(text, true, &n, &wide))
     Fail(key, std::string("key is not a ") + what + " number");
-  if (wide || (bits < 64 && n >> bits))
-    Fail(key, std::string(what) + " " + std::string(text) + " is wider than " + std::to_string(bits) + " bits");
+  if (wide || (bits < 64 && n >> bits)) {
+    Fail(key, std::string(what) + " " + std::string(text) + " is wider than " +
+                  std::to_string(bits) + " bits");
+  }
   return n;
 }
 

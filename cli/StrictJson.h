@@ -52,9 +52,8 @@ class DocumentShape {
 // a few bytes a member where the document model takes about a hundred.
 // Calls visit(key, value) for each member in order while visit returns true.
 // The key is valid until the next call.
-void ForEachPackedMember(
-    const nlohmann::json& packed,
-    const std::function<bool(std::string_view, const nlohmann::json&)>& visit);
+void ForEachPackedMember(const nlohmann::json& packed,
+                         const std::function<bool(std::string_view, const nlohmann::json&)>& visit);
 
 // Empties `document` from its leaves up: the JSON library's own destructor
 // takes memory to free a container, which it may not have any more.

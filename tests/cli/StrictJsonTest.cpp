@@ -36,7 +36,7 @@ const Text kTexts[] = {
     {"raw_utf8", "[\"\xC3\xA9\"]"},
     {"not_utf8", "[\"\xFF\"]"},
     {"control_byte", "[\"a\tb\"]"},
-    {"delete_byte", "[\"a\x7F" "b\"]"},
+    {"delete_byte", "[\"a\x7F\x62\"]"},
     {"byte_order_mark", "\xEF\xBB\xBF{}"},
     {"word_cut_short", "[tru]"},
     {"word_run_on", "[truex]"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,7 +113,38 @@ std::string Caller(uint32_t ret) { return " (return address " + Hex8(ret) + ")";
 constexpr uint32_t kHobEnd = emu::kArenaBase + sim::PeiConfig{}.hobSpace;  // the handoff HOB first
 constexpr const char* kPpiBeforeEntry = R"({"variablePpi": "before-entry"})";
 
+// Over the end HOB, right after the handoff HOB, an unused HOB up to 32
+// bytes before the end of the HOB memory; there a tracking HOB that claims
+// 0xFFFF bytes, its records from 8 bytes before the end, so past it: into
+// the core's tables.
+Bytes ForgedTrackingHob() {
+  constexpr uint32_t kEndHob = emu::kArenaBase + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  constexpr uint32_t kForged = kHobEnd - 32;
+  Code c;
+  auto store = [&c](uint32_t at, uint32_t value) { c({0xC7, 0x05}).U32(at).U32(value); };
+  store(kEndHob, (kForged - kEndHob) << 16 | EFI_HOB_TYPE_UNUSED);
+  store(kEndHob + 4, 0);
+  store(kForged, 0xFFFFu << 16 | EFI_HOB_TYPE_GUID_EXTENSION);
+  store(kForged + 4, 0);
+  uint32_t words[4];
+  std::memcpy(words, &sim::kRangeTrackingHobGuid, sizeof words);
+  for (uint32_t i = 0; i < 4; ++i) store(kForged + 8 + 4 * i, words[i]);
+  return ReturnSuccess(c).Contents();
+}
+
 const HostileCase kServices[] = {
+    // HOBs are read only where they lie whole in the HOB memory: the report
+    // finds no tracking HOB, rather than records out of the core's tables.
+    {"ForgedTrackingHobPastTheHobMemory",
+     ForgedTrackingHob,
+     {},
+     0,
+     "",
+     nullptr,
+     0,
+     [](const Output& run, const std::string&) {
+       EXPECT_NE(run.out.find("\nTracking HOB: none\n"), std::string::npos) << run.out;
+     }},
     {"SelfNotifyingCallback",
      SelfNotifying,
      {"notify=3"},

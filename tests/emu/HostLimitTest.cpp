@@ -68,6 +68,15 @@ const LimitCase kLimits[] = {
      },
      RLIMIT_AS, 32u << 20, 2, "reading the board needs more memory than this process may take",
      false},
+    // Eight times the board's size is room enough to read it to its verdict.
+    {"BoardWithinEightTimesItsSize",
+     [] {
+       return std::vector<std::string>{BIOP_BOARDSIM, "run", "--host", LargestSetBoard()};
+     },
+     RLIMIT_AS, 8 * (16u << 20), 2,
+     "variables.Setup.set.1048576: holds more than 1048576 members, more than the byte offsets it "
+     "can name",
+     false},
 };
 
 // biop-imgtool given an output or an input that cannot serve: no limit set.

@@ -296,18 +296,19 @@ const struct {
     {"syscall", {0x0F, 0x05}},
 };
 
-// Software interrupts, blamed on their own eip: the processor reports them
-// with eip past the instruction. Each follows `xor eax, eax` (and into an
-// add that overflows).
+// Software interrupts, blamed on their own eip alone: the processor reports
+// them with eip past the instruction. Each follows `xor eax, eax` (and into
+// an add that overflows); the line ends with the bytes from the instruction.
 const struct {
   const char* name;
   Bytes bytes;
   unsigned number;
-  uint32_t at;  // the instruction's offset from the code
+  uint32_t at;        // the instruction's offset from the code
+  const char* shown;  // its bytes and the ret's
 } kSoftwareInterrupts[] = {
-    {"int3", {0xCC}, 3, 2},
-    {"int n", {0xCD, 0x80}, 0x80, 2},
-    {"into", {0x04, 0x7F, 0x04, 0x01, 0xCE}, 4, 6},  // add al, 0x7F; add al, 1; into
+    {"int3", {0xCC}, 3, 2, "CC C3"},
+    {"int n", {0xCD, 0x80}, 0x80, 2, "CD 80 C3"},
+    {"into", {0x04, 0x7F, 0x04, 0x01, 0xCE}, 4, 6, "CE C3"},  // add al, 0x7F; add al, 1; into
 };
 
 // A row per instruction: `bytes` after `xor eax, eax`, then ret.
@@ -340,7 +341,7 @@ std::vector<HostileCase> AllImages() {
     all.push_back(InstructionRow("SoftwareInterrupt_", i.name, i.bytes,
                                  "CPU exception or interrupt " + std::to_string(i.number) +
                                      " by the instruction at eip " + Hex8(kCode + i.at) + " (" +
-                                     i.name));
+                                     i.name + ", bytes " + i.shown + ")\n"));
   }
   return all;
 }

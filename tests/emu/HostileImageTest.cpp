@@ -253,6 +253,14 @@ const HostileCase kImages[] = {
      1,
      "the instruction at eip " + Hex8(kCode) +
          " is rdtsc (0F 31), whose result would differ from run to run"},
+    {"Rdtscp",
+     [] {
+       return ReturnSuccess(Code()({0x0F, 0x01, 0xF9})).Contents();
+     },
+     {},
+     1,
+     "the instruction at eip " + Hex8(kCode) +
+         " is rdtscp (0F 01 F9), whose result would differ from run to run"},
     // mov ecx, 200; mov edx, 0x100; again: in al, dx; add dx, 0x137; loop again:
     // 200 ports that nothing decodes, far apart, each a flagged read.
     {"TwoHundredUndecodedPorts",
@@ -294,6 +302,8 @@ const struct {
     {"sti", {0xFB}},
     {"lgdt", {0x0F, 0x01, 0x10}},  // lgdt [eax]
     {"syscall", {0x0F, 0x05}},
+    {"sysenter", {0x0F, 0x34}},
+    {"sysexit", {0x0F, 0x35}},
 };
 
 // Software interrupts, blamed on their own eip alone: the processor reports

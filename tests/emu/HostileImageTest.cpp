@@ -253,6 +253,14 @@ const HostileCase kImages[] = {
      1,
      "the instruction at eip " + Hex8(kCode) +
          " is rdtsc (0F 31), whose result would differ from run to run"},
+    {"Rdtscp",
+     [] {
+       return ReturnSuccess(Code()({0x0F, 0x01, 0xF9})).Contents();
+     },
+     {},
+     1,
+     "the instruction at eip " + Hex8(kCode) +
+         " is rdtscp (0F 01 F9), whose result would differ from run to run"},
     // mov ecx, 200; mov edx, 0x100; again: in al, dx; add dx, 0x137; loop again:
     // 200 ports that nothing decodes, far apart, each a flagged read.
     {"TwoHundredUndecodedPorts",
@@ -294,20 +302,23 @@ const struct {
     {"sti", {0xFB}},
     {"lgdt", {0x0F, 0x01, 0x10}},  // lgdt [eax]
     {"syscall", {0x0F, 0x05}},
+    {"sysenter", {0x0F, 0x34}},
+    {"sysexit", {0x0F, 0x35}},
 };
 
-// Software interrupts, blamed on their own eip: the processor reports them
-// with eip past the instruction. Each follows `xor eax, eax` (and into an
-// add that overflows).
+// Software interrupts, blamed on their own eip alone: the processor reports
+// them with eip past the instruction. Each follows `xor eax, eax` (and into
+// an add that overflows); the line ends with the bytes from the instruction.
 const struct {
   const char* name;
   Bytes bytes;
   unsigned number;
-  uint32_t at;  // the instruction's offset from the code
+  uint32_t at;        // the instruction's offset from the code
+  const char* shown;  // its bytes and the ret's
 } kSoftwareInterrupts[] = {
-    {"int3", {0xCC}, 3, 2},
-    {"int n", {0xCD, 0x80}, 0x80, 2},
-    {"into", {0x04, 0x7F, 0x04, 0x01, 0xCE}, 4, 6},  // add al, 0x7F; add al, 1; into
+    {"int3", {0xCC}, 3, 2, "CC C3"},
+    {"int n", {0xCD, 0x80}, 0x80, 2, "CD 80 C3"},
+    {"into", {0x04, 0x7F, 0x04, 0x01, 0xCE}, 4, 6, "CE C3"},  // add al, 0x7F; add al, 1; into
 };
 
 // A row per instruction: `bytes` after `xor eax, eax`, then ret.
@@ -340,7 +351,7 @@ std::vector<HostileCase> AllImages() {
     all.push_back(InstructionRow("SoftwareInterrupt_", i.name, i.bytes,
                                  "CPU exception or interrupt " + std::to_string(i.number) +
                                      " by the instruction at eip " + Hex8(kCode + i.at) + " (" +
-                                     i.name));
+                                     i.name + ", bytes " + i.shown + ")\n"));
   }
   return all;
 }

@@ -23,6 +23,12 @@
 #   MUTATE_FILES   module .cpp and .h files and include/ headers to mutate
 #                  (all of them)
 #   MUTATE_DIR     work folder (build-mutate)
+#   MUTATE_ORDER   file: the files in turn (the default); spread: every file
+#                  at the same pace, so that a run cut short has judged a
+#                  like share of each
+#   MUTATE_RESUME  1: go on with the run in MUTATE_DIR, on its copy of the
+#                  tree and its base builds; the mutants it has judged keep
+#                  their results and are not run again
 #
 # The emulator and image tests (test_emu, test_image, test_cli) are not run:
 # they compare against the image built from the unchanged sources; nor are
@@ -39,6 +45,8 @@ jobs=${MUTATE_JOBS:-2}
 seed=${MUTATE_SEED:-1}
 sample=${MUTATE_SAMPLE:-400}
 dir=${MUTATE_DIR:-build-mutate}
+order=${MUTATE_ORDER:-file}
+resume=${MUTATE_RESUME:-0}
 equivalents=$root/scripts/mutate/equivalents.tsv
 # Every test area but those that need the image, the slow ones (a bounded wait
 # of 0x0FFFFFFF reads) last: a killed mutant stops at its first failing binary.
@@ -65,18 +73,30 @@ fail() {
 [[ $seed =~ ^[0-9]+$ ]] || fail "MUTATE_SEED must be a number, not '$seed'"
 [[ $sample =~ ^[0-9]+$ ]] || fail "MUTATE_SAMPLE must be a number, not '$sample'"
 [ -f "$equivalents" ] || fail "no equivalents list at $equivalents"
+[[ $order == file || $order == spread ]] || fail "MUTATE_ORDER must be file or spread, not '$order'"
+[[ $resume == 0 || $resume == 1 ]] || fail "MUTATE_RESUME must be 0 or 1, not '$resume'"
 
 start=$(date +%s)
-rm -rf "$dir"
-mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
-
-# The tree as it stands, tracked and new files alike, without build folders,
-# configured once: the build names the module folders.
-git ls-files -co --exclude-standard -z >"$dir/tree.lst"
-base="$dir/base"
-mkdir -p "$dir/src"
-tar -C "$root" --null -T "$dir/tree.lst" -cf - | tar -C "$dir/src" -xf -
+base=base
+if [ "$resume" = 1 ]; then
+  [ -d "$dir/src" ] && [ -d "$dir/$base" ] && [ -d "$dir/base-asan" ] ||
+    fail "MUTATE_RESUME: no earlier run in $dir to go on with"
+  dir=$(cd "$dir" && pwd)
+  # The results so far are kept; the workers start afresh from the copy.
+  cat "$dir"/w*/results.tsv "$dir"/done.tsv 2>/dev/null | sort -u >"$dir/done.new" || true
+  mv "$dir/done.new" "$dir/done.tsv"
+  rm -rf "$dir"/w*
+else
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  # The tree as it stands, tracked and new files alike, without build
+  # folders, configured once: the build names the module folders.
+  git ls-files -co --exclude-standard -z >"$dir/tree.lst"
+  mkdir -p "$dir/src"
+  tar -C "$root" --null -T "$dir/tree.lst" -cf - | tar -C "$dir/src" -xf -
+fi
+base="$dir/$base"
 cmake -S "$dir/src" -B "$base" >"$dir/base.log" 2>&1 ||
   fail "the unchanged tree does not configure (see $dir/base.log)"
 mapfile -t module_dirs <"$base/module-dirs.txt"
@@ -99,11 +119,27 @@ done
 c++ -std=c++20 -O2 -Wall -Wextra scripts/mutate/mutgen.cpp -o "$dir/mutgen" ||
   fail "cannot build the generator"
 
-"$dir/mutgen" list "${files[@]}" >"$dir/all.tsv"
+# From the run's copy of the tree, which a resumed run judges still.
+(cd "$dir/src" && "$dir/mutgen" list "${files[@]}") >"$dir/all.tsv"
 "$dir/mutgen" sample "$seed" "$sample" <"$dir/all.tsv" >"$dir/mutants.tsv"
 total=$(wc -l <"$dir/all.tsv")
 picked=$(wc -l <"$dir/mutants.tsv")
-echo "mutate: $picked of $total mutants (seed $seed), $jobs workers"
+judged=0
+if [ "$resume" = 1 ]; then
+  # A mutant is known by its key: file, scope, mutation.
+  awk -F'\t' 'FNR == NR { done[$2 "\t" $8 "\t" $3] = 1; next }
+    !(($1 "\t" $8 "\t" $6) in done)' "$dir/done.tsv" "$dir/mutants.tsv" >"$dir/left.tsv"
+  judged=$((picked - $(wc -l <"$dir/left.tsv")))
+  mv "$dir/left.tsv" "$dir/mutants.tsv"
+fi
+if [ "$order" = spread ]; then
+  # Each mutant at its place within its file, as a share of the file.
+  awk -F'\t' 'FNR == NR { count[$1]++; next } { printf "%.9f\t%s\n", ++at[$1] / count[$1], $0 }' \
+    "$dir/mutants.tsv" "$dir/mutants.tsv" | sort -s -t$'\t' -k1,1g | cut -f2- >"$dir/spread.tsv"
+  mv "$dir/spread.tsv" "$dir/mutants.tsv"
+fi
+torun=$(wc -l <"$dir/mutants.tsv")
+echo "mutate: $picked of $total mutants (seed $seed), $judged judged before, $torun to run, $jobs workers"
 
 # One line of the file, trimmed.
 line_text() { sed -n "$2p" "$1" | sed 's/^ *//'; }
@@ -331,8 +367,8 @@ mutants_start=$(date +%s)
 progress() {
   local done left
   done=$(cat "$dir"/w*/results.tsv 2>/dev/null | wc -l)
-  left=$((($(date +%s) - mutants_start) * (picked - done) / (done > 0 ? done : 1)))
-  printf '%d/%d, %d min %02d s left' "$done" "$picked" $((left / 60)) $((left % 60))
+  left=$((($(date +%s) - mutants_start) * (torun - done) / (done > 0 ? done : 1)))
+  printf '%d/%d, %d min %02d s left' "$done" "$torun" $((left / 60)) $((left % 60))
 }
 
 pids=()
@@ -344,7 +380,10 @@ rc=0
 for p in "${pids[@]}"; do wait "$p" || rc=2; done
 [ $rc -eq 0 ] || fail "a worker could not run (its log is under $dir)"
 
-cat "$dir"/w*/results.tsv | sort -s -t$'\t' -k2,2 >"$dir/results.tsv"
+# With the results of the run it went on with, if any.
+earlier=()
+[ -f "$dir/done.tsv" ] && earlier=("$dir/done.tsv")
+cat "$dir"/w*/results.tsv "${earlier[@]}" | sort -s -t$'\t' -k2,2 >"$dir/results.tsv"
 elapsed=$(($(date +%s) - start))
 # The report: per file, then each finding as a one-line diff.
 awk -F'\t' -f scripts/mutate/report.awk -v equivalents="$equivalents" -v all="$dir/all.tsv" \

@@ -49,15 +49,17 @@ order=${MUTATE_ORDER:-file}
 resume=${MUTATE_RESUME:-0}
 equivalents=$root/scripts/mutate/equivalents.tsv
 # Every test area but those that need the image, the slow ones (a bounded wait
-# of 0x0FFFFFFF reads) last: a killed mutant stops at its first failing binary.
+# of 0x0FFFFFFF reads; the page's, which drives a browser for a minute and
+# more) last: a killed mutant stops at its first failing binary.
 tests=()
 for area in $(cd tests && ls -d */ | tr -d /); do
   case $area in
-    emu | qemu | image | cli | chipset | faults | sim) ;;
+    emu | qemu | image | cli | chipset | faults | sim | browser) ;;
     *) ls tests/"$area"/*.cpp >/dev/null 2>&1 && tests+=("test_$area") ;;
   esac
 done
 tests+=(test_chipset test_faults test_sim)
+[ -d tests/browser ] && tests+=(test_browser)
 # Every other platform's test binary, built from the module sources with that
 # platform's constants.
 others=()
@@ -301,8 +303,12 @@ run_mutant() {
       return
     fi
   done <"$dir/reach_${file//\//_}"
-  # Each binary is linked only when it is run: a kill skips the rest.
-  for t in "${tests[@]}"; do
+  # Each binary is linked only when it is run: a kill skips the rest. The
+  # tests of the mutated file's own folder go first.
+  local -a order=()
+  for t in "${tests[@]}"; do [ "$t" = "test_${file%%/*}" ] && order+=("$t"); done
+  for t in "${tests[@]}"; do [ "$t" = "test_${file%%/*}" ] || order+=("$t"); done
+  for t in "${order[@]}"; do
     local rc=0
     if ! (cd "$build/tests" && sh "$w/link-$kind-$t.sh") >>"$w/build.log" 2>&1; then
       echo uncompiled

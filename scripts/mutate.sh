@@ -30,7 +30,8 @@
 #                  tree and its base builds; the mutants it has judged keep
 #                  their results and are not run again
 #
-# The emulator and image tests (test_emu, test_image, test_cli) are not run:
+# The emulator and image tests (test_emu, test_image, test_cli, and the fault
+# campaign's sample in test_faults) are not run:
 # they compare against the image built from the unchanged sources; nor are
 # the QEMU tools' tests (test_qemu), which do not reach the module.
 # Exit status: 0 when every survivor is a listed equivalent and no entry is
@@ -60,6 +61,9 @@ for area in $(cd tests && ls -d */ | tr -d /); do
 done
 tests+=(test_chipset test_faults test_sim)
 [ -d tests/browser ] && tests+=(test_browser)
+# The tests of a binary that boot the image are left out, as test_emu is:
+# the fault campaign's sample compares the host build with the image.
+declare -A only=([test_faults]='-FaultCampaign.*')
 # Every other platform's test binary, built from the module sources with that
 # platform's constants.
 others=()
@@ -163,7 +167,8 @@ declare -A limit
 for build in "$base" "$asan"; do
   for t in "${tests[@]}"; do
     s=$(date +%s%N)
-    BIOP_SOURCE_DIR="$dir/src" "$build/bin/$t" --gtest_brief=1 >>"$dir/base.log" 2>&1 ||
+    BIOP_SOURCE_DIR="$dir/src" "$build/bin/$t" --gtest_filter="${only[$t]:-*}" --gtest_brief=1 \
+      >>"$dir/base.log" 2>&1 ||
       fail "$t fails on the unchanged tree in $build (see $dir/base.log)"
     e=$(date +%s%N)
     # Generous, so that a loaded machine does not pass for a kill.
@@ -317,7 +322,8 @@ run_mutant() {
     # In a group whose stderr is closed, so that the shell's own notice of
     # a crash is not printed on the terminal.
     { (BIOP_SOURCE_DIR="$w/src" timeout "${limit[$build/$t]}" "$w/bin-$kind/$t" \
-      --gtest_fail_fast --gtest_brief=1 </dev/null >/dev/null 2>&1); } 2>/dev/null || rc=$?
+      --gtest_filter="${only[$t]:-*}" --gtest_fail_fast --gtest_brief=1 </dev/null >/dev/null 2>&1); } \
+      2>/dev/null || rc=$?
     if [ $rc -eq 124 ]; then
       echo timeout
       return

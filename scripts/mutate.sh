@@ -133,14 +133,14 @@ picked=$(wc -l <"$dir/mutants.tsv")
 judged=0
 if [ "$resume" = 1 ]; then
   # A mutant is known by its key: file, scope, mutation.
-  awk -F'\t' 'FNR == NR { done[$2 "\t" $8 "\t" $3] = 1; next }
+  awk -F'\t' 'FILENAME == ARGV[1] { done[$2 "\t" $8 "\t" $3] = 1; next }
     !(($1 "\t" $8 "\t" $6) in done)' "$dir/done.tsv" "$dir/mutants.tsv" >"$dir/left.tsv"
   judged=$((picked - $(wc -l <"$dir/left.tsv")))
   mv "$dir/left.tsv" "$dir/mutants.tsv"
 fi
 if [ "$order" = spread ]; then
   # Each mutant at its place within its file, as a share of the file.
-  awk -F'\t' 'FNR == NR { count[$1]++; next } { printf "%.9f\t%s\n", ++at[$1] / count[$1], $0 }' \
+  awk -F'\t' 'FNR == 1 { ++pass } pass == 1 { count[$1]++; next } { printf "%.9f\t%s\n", ++at[$1] / count[$1], $0 }' \
     "$dir/mutants.tsv" "$dir/mutants.tsv" | sort -s -t$'\t' -k1,1g | cut -f2- >"$dir/spread.tsv"
   mv "$dir/spread.tsv" "$dir/mutants.tsv"
 fi

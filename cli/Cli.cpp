@@ -253,11 +253,12 @@ int BoardsimMain(const std::vector<std::string>& args, std::ostream& out, std::o
         RunScenario(scenario, host ? Mode::Host : Mode::Emulated,
                     imageGiven ? image : DefaultImagePath(platform), platform, runBounds, coverage);
     run.info.board = board.value_or("");
-    if (html && !WritePage(*html, ReportHtml(BuildReport(run.result, run.info)), err)) return 1;
+    const Report report = BuildReport(run.result, run.info);  // once, for the page and the output
+    if (html && !WritePage(*html, ReportHtml(report), err)) return 1;
     if (json) {
-      out << ReportJson(run.result, run.info, trace).dump(2) << "\n";
+      out << JsonOf(report, trace).dump(2) << "\n";
     } else {
-      out << ReportText(run.result, run.info, trace);
+      out << TextOf(report, trace);
     }
     out.flush();
     if (!out) {

@@ -41,26 +41,34 @@ bool PowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 }  // namespace
 
 std::vector<DecodeRun> EffectiveDecode(const std::vector<DecodeWindow>& windows,
-                                       const sim::LpcState& lpcState,
-                                       const std::array<bool, lpc::kTargets>& targetsEnabled,
+                                       const sim::PortTargets& targets,
                                        const std::string& bridge) {
+  // The set of windows claiming a port changes only where one of them starts
+  // or ends: between two such edges, runs split only by the bridge's target.
   std::vector<size_t> mine;
-  for (size_t i = 0; i < windows.size(); ++i)
-    if (windows[i].bridge == bridge) mine.push_back(i);
+  std::vector<uint32_t> edges{0, kPortSpace};
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (windows[i].bridge != bridge) continue;
+    mine.push_back(i);
+    edges.push_back(windows[i].ports.first);
+    edges.push_back(windows[i].ports.last + 1U);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   std::vector<DecodeRun> out;
-  using Key = std::pair<int, std::vector<size_t>>;
-  RunsOf(
-      0, kPortSpace - 1,
-      [&](uint32_t port) {
-        Key k{sim::ForwardingTarget(static_cast<uint16_t>(port), lpcState, targetsEnabled), {}};
-        for (size_t i : mine)
-          if (Holds(windows[i].ports, port)) k.second.push_back(i);
-        return k;
-      },
-      [&](uint32_t first, uint32_t last, const Key& k) {
-        if (k.second.empty() && k.first < 0) return;
-        out.push_back({bridge, Span(first, last), k.first, k.second, k.second.size() > 1});
-      });
+  std::vector<size_t> claim;
+  for (size_t e = 0; e + 1 < edges.size(); ++e) {
+    claim.clear();
+    for (size_t i : mine)
+      if (Holds(windows[i].ports, edges[e])) claim.push_back(i);
+    RunsOf(
+        edges[e], edges[e + 1] - 1,
+        [&](uint32_t port) { return targets[static_cast<uint16_t>(port)]; },
+        [&](uint32_t first, uint32_t last, int target) {
+          if (claim.empty() && target < 0) return;
+          out.push_back({bridge, Span(first, last), target, claim, claim.size() > 1});
+        });
+  }
   return out;
 }
 
@@ -84,8 +92,8 @@ const char* OutcomeName(Outcome outcome) {
 
 std::vector<RequestRow> RequestOutcomes(const RANGE_TABLE& table,
                                         const std::vector<DecodeWindow>& windows,
-                                        const sim::LpcState& lpcState,
-                                        const std::array<bool, lpc::kTargets>& targetsEnabled) {
+                                        const sim::PortTargets& targets,
+                                        const sim::LpcState& lpcState) {
   std::vector<RequestRow> out;
   for (size_t i = 0; i < kRangeRecordCount; ++i) {
     const RANGE_RECORD& rec = table.Records[i];
@@ -96,7 +104,7 @@ std::vector<RequestRow> RequestOutcomes(const RANGE_TABLE& table,
     RunsOf(
         rec.Start, rec.End,
         [&](uint32_t port) {
-          return sim::ForwardingTarget(static_cast<uint16_t>(port), lpcState, targetsEnabled);
+          return targets[static_cast<uint16_t>(port)];
         },
         [&](uint32_t first, uint32_t last, int target) {
           if (target == 0) return;
@@ -182,8 +190,7 @@ std::string DeviceCheck::Warning() const {
 }
 
 std::vector<DeviceCheck> CheckDevices(const std::map<uint8_t, sim::SuperIoLdnState>& ldns,
-                                      const sim::LpcState& lpcState,
-                                      const std::array<bool, lpc::kTargets>& targetsEnabled) {
+                                      const sim::PortTargets& targets) {
   namespace superio = hw::superio;
   std::vector<DeviceCheck> out;
   out.push_back(
@@ -216,7 +223,7 @@ std::vector<DeviceCheck> CheckDevices(const std::map<uint8_t, sim::SuperIoLdnSta
     RunsOf(
         d.ports.first, d.ports.last,
         [&](uint32_t port) {
-          return sim::ForwardingTarget(static_cast<uint16_t>(port), lpcState, targetsEnabled);
+          return targets[static_cast<uint16_t>(port)];
         },
         [&](uint32_t first, uint32_t last, int target) {
           if (target < 0) d.notForwarded.push_back(Span(first, last));

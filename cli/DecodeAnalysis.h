@@ -1,7 +1,8 @@
 // What the decode windows mean for the boot: the effective decode port by
 // port, each tracked request's outcome, and whether each device the boot set
-// up can be reached. All of it asks the bridge model (sim::ForwardingTarget and
-// the windows' own runs); nothing here reads a port range from a register.
+// up can be reached. All of it asks the bridge model (sim::ForwardingTarget, read
+// from the table sim::ForwardingTargets fills, and the windows' own runs);
+// nothing here reads a port range from a register.
 #pragma once
 
 #include <array>
@@ -23,12 +24,11 @@ struct DecodeRun {
   std::vector<size_t> windows;  // indices into the windows given, those claiming the run
   bool overlap;                 // two or more windows claim it
 };
-// The decode of `bridge` (its registers `lpc`), port by port over the whole
-// port space, as runs; ports no window claims are left out.
+// The decode of `bridge` (where it sends each port: `targets`), port by port
+// over the whole port space, as runs; ports that no window claims and the
+// bridge sends nowhere are left out.
 std::vector<DecodeRun> EffectiveDecode(const std::vector<DecodeWindow>& windows,
-                                       const sim::LpcState& lpc,
-                                       const std::array<bool, hw::lpc::kTargets>& targetsEnabled,
-                                       const std::string& bridge);
+                                       const sim::PortTargets& targets, const std::string& bridge);
 
 enum class Outcome { OpenedNow, OpenBefore, Claimed, NoFreeSlot, RefusedBase, NotOpened };
 // "opened by this boot", "open before", "claimed by another target", "no free slot",
@@ -44,12 +44,11 @@ struct RequestRow {
   std::vector<size_t> windows;  // the windows forwarding its ports to target 0
   std::string why;              // the reason it is not open, or why the window is larger
 };
-// Each record in use of `table`, against the primary bridge's windows and
-// registers after the boot (`lpc`).
+// Each record in use of `table`, against the primary bridge's windows, where
+// it sends each port (`targets`) and its registers after the boot (`lpc`).
 std::vector<RequestRow> RequestOutcomes(const RANGE_TABLE& table,
                                         const std::vector<DecodeWindow>& windows,
-                                        const sim::LpcState& lpc,
-                                        const std::array<bool, hw::lpc::kTargets>& targetsEnabled);
+                                        const sim::PortTargets& targets, const sim::LpcState& lpc);
 
 // A device the boot set up and whether the primary bridge forwards its ports
 // to target 0, where it sits.
@@ -63,9 +62,9 @@ struct DeviceCheck {
   std::string Warning() const;  // "" when reachable
 };
 // The Super I/O's index and data ports, each active logical device of
-// `ldns` with a base, and the board controller's block.
+// `ldns` with a base, and the board controller's block; `targets`: where the
+// primary bridge sends each port.
 std::vector<DeviceCheck> CheckDevices(const std::map<uint8_t, sim::SuperIoLdnState>& ldns,
-                                      const sim::LpcState& lpc,
-                                      const std::array<bool, hw::lpc::kTargets>& targetsEnabled);
+                                      const sim::PortTargets& targets);
 
 }  // namespace cli

@@ -1,6 +1,5 @@
 #include "DecodeWindows.h"
 
-#include <map>
 #include <utility>
 
 namespace cli {
@@ -18,8 +17,8 @@ struct Opened {
 };
 
 void AddGeneric(std::vector<Opened>& out, unsigned target, unsigned slot,
-                lpc::GenericRange::Value reg, bool namedBySlot) {
-  std::vector<PortSpan> runs = sim::GenericRangeRuns(reg);
+                lpc::GenericRange::Value reg, bool namedBySlot, DecodeRuns& asked) {
+  const std::vector<PortSpan>& runs = asked.Generic(reg);
   if (runs.empty()) return;
   std::string name = "target " + std::to_string(target);
   if (namedBySlot) name += " slot " + std::to_string(slot);
@@ -27,35 +26,17 @@ void AddGeneric(std::vector<Opened>& out, unsigned target, unsigned slot,
       {WindowKind::Generic, name, target, lpc::GenericRange::SlotOffset(target, slot), runs});
 }
 
-// The ports one enable bit opens with a decode ranges register, asked of the
-// bridge model port by port; each pair of bit and register is asked once.
-class FixedSpans {
- public:
-  const std::vector<PortSpan>& Of(uint16_t mask, lpc::IoDecodeRanges::Value ranges) {
-    auto [it, added] = spans_.try_emplace({mask, ranges.Raw()});
-    if (added) {
-      const auto enables = lpc::IoEnables::FromRaw(mask);  // the one enable bit alone
-      it->second = sim::RunsWhere(
-          [&](uint16_t port) { return sim::FixedDecodeCovers(port, enables, ranges); });
-    }
-    return it->second;
-  }
-
- private:
-  std::map<std::pair<uint16_t, uint16_t>, std::vector<PortSpan>> spans_;
-};
-
 std::vector<Opened> OpenedBy(const sim::LpcState& s, const std::array<bool, lpc::kTargets>& on,
-                             FixedSpans& fixed) {
+                             DecodeRuns& asked) {
   std::vector<Opened> out;
   for (unsigned slot = 0; slot < lpc::kTarget0Slots && on[0]; ++slot)
-    AddGeneric(out, 0, slot, s.genericRanges0[slot], true);
+    AddGeneric(out, 0, slot, s.genericRanges0[slot], true, asked);
   for (unsigned t = 1; t < lpc::kTargets; ++t)
-    if (on[t]) AddGeneric(out, t, 0, s.genericRangesTarget[t], false);
+    if (on[t]) AddGeneric(out, t, 0, s.genericRangesTarget[t], false, asked);
   for (unsigned t = 0; t < lpc::kTargets; ++t) {
     for (const EnableBit& bit : EnableBits()) {
       if (on[t] && (s.ioEnables[t].Raw() & bit.mask)) {
-        const std::vector<PortSpan>& runs = fixed.Of(bit.mask, s.ioDecodeRanges);
+        const std::vector<PortSpan>& runs = asked.Fixed(bit.mask, s.ioDecodeRanges);
         if (!runs.empty())
           out.push_back({WindowKind::Fixed, bit.name, t, lpc::IoEnables::Offset(t), runs});
       }
@@ -71,7 +52,25 @@ bool SameRun(const Opened& a, const Opened& b, const PortSpan& run) {
   return false;
 }
 
+template <typename Ask>
+const std::vector<PortSpan>& Memo(std::deque<std::pair<uint32_t, std::vector<PortSpan>>>& memo,
+                                  uint32_t key, Ask ask) {
+  for (const auto& [k, runs] : memo)
+    if (k == key) return runs;
+  return memo.emplace_back(key, ask()).second;
+}
+
 }  // namespace
+
+const std::vector<PortSpan>& DecodeRuns::Generic(lpc::GenericRange::Value reg) {
+  return Memo(generic_, reg.Raw(), [reg] { return sim::GenericRangeRuns(reg); });
+}
+
+const std::vector<PortSpan>& DecodeRuns::Fixed(uint16_t mask, lpc::IoDecodeRanges::Value ranges) {
+  return Memo(fixed_, (uint32_t{mask} << 16) | ranges.Raw(), [mask, ranges] {
+    return sim::FixedDecodeRuns(lpc::IoEnables::FromRaw(mask), ranges);  // the one bit alone
+  });
+}
 
 const std::vector<EnableBit>& EnableBits() {
   using Enables = lpc::IoEnables;
@@ -86,11 +85,11 @@ const std::vector<EnableBit>& EnableBits() {
 
 std::vector<DecodeWindow> WindowsOf(const sim::LpcState& before, const sim::LpcState& after,
                                     const std::string& bridge,
-                                    const std::array<bool, lpc::kTargets>& targetsEnabled) {
-  FixedSpans fixed;
-  const std::vector<Opened> was = OpenedBy(before, targetsEnabled, fixed);
+                                    const std::array<bool, lpc::kTargets>& targetsEnabled,
+                                    DecodeRuns& asked) {
+  const std::vector<Opened> was = OpenedBy(before, targetsEnabled, asked);
   std::vector<DecodeWindow> out;
-  for (const Opened& w : OpenedBy(after, targetsEnabled, fixed)) {
+  for (const Opened& w : OpenedBy(after, targetsEnabled, asked)) {
     const char* reg = w.kind == WindowKind::Generic ? "genericRange" : "ioEnables";
     for (size_t i = 0; i < w.runs.size(); ++i) {
       bool beforeToo = false;

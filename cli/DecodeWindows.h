@@ -4,7 +4,9 @@
 // opened it.
 #pragma once
 
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/PortDecode.h"
@@ -35,14 +37,30 @@ struct EnableBit {
 };
 const std::vector<EnableBit>& EnableBits();
 
+// The ports each decode register forwards, asked of the bridge model port by
+// port once per register value (a fixed decode: per enable bit and decode
+// ranges value) and kept for every window and table of one report.
+// The references it gives stay valid for the object's life.
+class DecodeRuns {
+ public:
+  // sim::GenericRangeRuns(reg).
+  const std::vector<PortSpan>& Generic(hw::lpc::GenericRange::Value reg);
+  // sim::FixedDecodeRuns of the one enable bit `mask` with `ranges`.
+  const std::vector<PortSpan>& Fixed(uint16_t mask, hw::lpc::IoDecodeRanges::Value ranges);
+
+ private:
+  std::deque<std::pair<uint32_t, std::vector<PortSpan>>> generic_, fixed_;
+};
+
 // The windows `after` opens, generic ranges first (target 0's slots, then
 // targets 1..3), then each target's fixed decodes; one row per run of ports
 // the bridge model forwards for it. A run that `before` opened too is not
 // openedByBoot. Windows of a target that takes no cycles (`targetsEnabled`)
-// open nothing and are left out.
+// open nothing and are left out. The runs are asked through `asked`.
 std::vector<DecodeWindow> WindowsOf(const sim::LpcState& before, const sim::LpcState& after,
                                     const std::string& bridge,
-                                    const std::array<bool, hw::lpc::kTargets>& targetsEnabled);
+                                    const std::array<bool, hw::lpc::kTargets>& targetsEnabled,
+                                    DecodeRuns& asked);
 
 const char* WindowKindName(WindowKind kind);
 

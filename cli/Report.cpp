@@ -58,7 +58,7 @@ uint8_t LdnReg(const std::map<uint8_t, sim::SuperIoLdnState>& ldns, uint8_t ldn,
   return v == l->second.regs.end() ? 0 : v->second;
 }
 
-BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent) {
+BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent, DecodeRuns& asked) {
   using Generic = hw::lpc::GenericRange;
   BridgeReport b{{}, lpc.ioDecodeRanges, lpc.ioEnables, {}};
   // Without eSPI targets the bridge's space ends at 0x100: registers above are absent.
@@ -69,13 +69,13 @@ BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent) {
   }
   for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s) {
     b.genericRanges.push_back({0, s, lpc.genericRanges0[s], Generic::SlotOffset(0, s),
-                               sim::GenericRangeRuns(lpc.genericRanges0[s])});
+                               asked.Generic(lpc.genericRanges0[s])});
   }
   for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
     const Generic::Value value = lpc.genericRangesTarget[t];
     b.genericRanges.push_back(
         {t, 0, value, Generic::SlotOffset(t, 0),
-         b.present[t] ? sim::GenericRangeRuns(value) : std::vector<PortSpan>{}});
+         b.present[t] ? asked.Generic(value) : std::vector<PortSpan>{}});
   }
   return b;
 }
@@ -279,11 +279,12 @@ std::string LpcFunctionName() {
 }
 
 Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
+  DecodeRuns asked;  // each register's ports asked once, for the tables and the windows
   Report r{info,
            result.entryStatus,
            result.callbackRan,
            result.callbackStatus,
-           BridgeOf(result.lpc, result.before.espiTargetsPresent),
+           BridgeOf(result.lpc, result.before.espiTargetsPresent, asked),
            {},
            result.superIoChip23,
            {},
@@ -296,7 +297,7 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            &result.trace,
            result.before,
            ChangesOf(result.before, result),
-           WindowsOf(result.before.lpc, result.lpc, "primary", result.before.targetsEnabled),
+           WindowsOf(result.before.lpc, result.lpc, "primary", result.before.targetsEnabled, asked),
            PhasesOf(result.trace),
            {},
            {},
@@ -307,10 +308,10 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            &result.lpcConfig,
            {}};
   if (result.secondaryLpc) {
-    r.secondary = BridgeOf(*result.secondaryLpc, result.before.espiTargetsPresent);
+    r.secondary = BridgeOf(*result.secondaryLpc, result.before.espiTargetsPresent, asked);
     const std::vector<DecodeWindow> second =
         WindowsOf(result.before.secondaryLpc.value_or(sim::LpcState{}), *result.secondaryLpc,
-                  "second", result.before.targetsEnabled);
+                  "second", result.before.targetsEnabled, asked);
     r.windows.insert(r.windows.end(), second.begin(), second.end());
   }
   for (uint8_t ldn : ReportedLogicalDevices(result))
@@ -319,14 +320,15 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
     r.boardController.push_back({port, result.boardController[port - hw::boardctl::kFirstPort]});
   if (result.trackingTable) r.tracking = TrackingOf(*result.trackingTable);
   const auto& enabled = result.before.targetsEnabled;
-  r.effective = EffectiveDecode(r.windows, result.lpc, enabled, "primary");
+  const sim::PortTargets primary = sim::ForwardingTargets(result.lpc, enabled);
+  r.effective = EffectiveDecode(r.windows, primary, "primary");
   if (result.secondaryLpc) {
-    const std::vector<DecodeRun> second =
-        EffectiveDecode(r.windows, *result.secondaryLpc, enabled, "second");
+    const std::vector<DecodeRun> second = EffectiveDecode(
+        r.windows, sim::ForwardingTargets(*result.secondaryLpc, enabled), "second");
     r.effective.insert(r.effective.end(), second.begin(), second.end());
   }
-  if (r.tracking) r.requests = RequestOutcomes(r.tracking->table, r.windows, result.lpc, enabled);
-  r.devices = CheckDevices(result.superIoLdns, result.lpc, enabled);
+  if (r.tracking) r.requests = RequestOutcomes(r.tracking->table, r.windows, primary, result.lpc);
+  r.devices = CheckDevices(result.superIoLdns, primary);
   for (const sim::TraceEntry& e : result.trace)
     if (e.Flagged()) r.flagged.push_back(e);
   r.verdict = VerdictOf(r);

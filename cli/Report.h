@@ -145,8 +145,10 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info);
 nlohmann::ordered_json ReportJson(const sim::RunResult& result, const RunInfo& info,
                                   bool withTrace);
 std::string ReportText(const sim::RunResult& result, const RunInfo& info, bool withTrace);
-// The report's JSON from a built report (ReportJson is BuildReport then this).
+// The report's JSON or text from a built report (ReportJson and ReportText
+// are BuildReport then these): one report serves the page and the output.
 nlohmann::ordered_json JsonOf(const Report& report, bool withTrace);
+std::string TextOf(const Report& report, bool withTrace);
 // What each tracking record column means, column by column.
 const std::vector<std::pair<std::string, std::string>>& TrackingLegend();
 // Record `i`'s columns as the report shows them, in the legend's order.

@@ -209,6 +209,8 @@ std::string CallsText(const std::vector<sim::ServiceCall>& calls) {
   return "PEI service calls\n" + t.Render();
 }
 
+}  // namespace
+
 std::string TextOf(const Report& r, bool withTrace) {
   const RunInfo& info = r.info;
   std::ostringstream out;
@@ -298,8 +300,6 @@ std::string TextOf(const Report& r, bool withTrace) {
   if (withTrace) out << "\nTrace (" << r.trace->size() << " entries)\n" << TraceText(*r.trace);
   return out.str();
 }
-
-}  // namespace
 
 std::string ReportText(const sim::RunResult& result, const RunInfo& info, bool withTrace) {
   return TextOf(BuildReport(result, info), withTrace);

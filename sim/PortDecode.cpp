@@ -44,15 +44,15 @@ bool FixedDecodeCovers(uint16_t port, Enables::Value on, Ranges::Value r) {
   return false;
 }
 
-bool GenericRangeCovers(uint16_t port, hw::lpc::GenericRange::Value reg) {
-  using Generic = hw::lpc::GenericRange;
-  if (!Generic::Enable::On(reg)) return false;
-  return ((port ^ reg.Raw()) & Generic::kBaseAddressMask & ~Generic::IgnoredPortBits(reg)) == 0;
-}
-
-std::vector<PortRun> GenericRangeRuns(hw::lpc::GenericRange::Value reg) {
+// Flattened, these and ForwardingTargets ask the model's question inline at
+// every port: a report asks it of the whole port space many times.
+[[gnu::flatten]] std::vector<PortRun> GenericRangeRuns(hw::lpc::GenericRange::Value reg) {
   if (!hw::lpc::GenericRange::Enable::On(reg)) return {};
   return RunsWhere([reg](uint16_t port) { return GenericRangeCovers(port, reg); });
+}
+
+[[gnu::flatten]] std::vector<PortRun> FixedDecodeRuns(Enables::Value on, Ranges::Value ranges) {
+  return RunsWhere([on, ranges](uint16_t port) { return FixedDecodeCovers(port, on, ranges); });
 }
 
 int ForwardingTarget(uint16_t port, const LpcState& s, const std::array<bool, 4>& targetEnabled) {
@@ -68,6 +68,16 @@ int ForwardingTarget(uint16_t port, const LpcState& s, const std::array<bool, 4>
     if (GenericRangeCovers(port, reg)) return 0;
   }
   return -1;
+}
+
+[[gnu::flatten]] PortTargets ForwardingTargets(const LpcState& lpc, const std::array<bool, 4>& targetEnabled) {
+  constexpr uint32_t kPortSpace = 0x10000;
+  PortTargets out{std::vector<int8_t>(kPortSpace)};
+  for (uint32_t port = 0; port < kPortSpace; ++port) {
+    out.target[port] =
+        static_cast<int8_t>(ForwardingTarget(static_cast<uint16_t>(port), lpc, targetEnabled));
+  }
+  return out;
 }
 
 }  // namespace sim

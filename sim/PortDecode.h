@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "Registers.h"
@@ -24,8 +23,13 @@ struct LpcState {
 // `ranges`, open a fixed decode covering `port`.
 bool FixedDecodeCovers(uint16_t port, hw::lpc::IoEnables::Value enables,
                        hw::lpc::IoDecodeRanges::Value ranges);
-// Whether the generic range register `reg` decodes `port`.
-bool GenericRangeCovers(uint16_t port, hw::lpc::GenericRange::Value reg);
+// Whether the generic range register `reg` decodes `port`. Inline: a report
+// asks it of every port for each register.
+inline bool GenericRangeCovers(uint16_t port, hw::lpc::GenericRange::Value reg) {
+  using Generic = hw::lpc::GenericRange;
+  if (!Generic::Enable::On(reg)) return false;
+  return ((port ^ reg.Raw()) & Generic::kBaseAddressMask & ~Generic::IgnoredPortBits(reg)) == 0;
+}
 
 // A run of consecutive ports, first..last inclusive.
 struct PortRun {
@@ -56,6 +60,10 @@ std::vector<PortRun> RunsWhere(const Covers& covers) {
 // decides them: one run for a mask of low ones, several for any other mask,
 // none when the register is off.
 std::vector<PortRun> GenericRangeRuns(hw::lpc::GenericRange::Value reg);
+// The ports the I/O enables `enables` open with the decode ranges register
+// `ranges`, as FixedDecodeCovers decides them.
+std::vector<PortRun> FixedDecodeRuns(hw::lpc::IoEnables::Value enables,
+                                     hw::lpc::IoDecodeRanges::Value ranges);
 
 // Where the bridge sends `port`: 0..3, or -1 when nothing decodes it.
 // `targetEnabled[t]` says whether target t (1..3) takes cycles at all. Target
@@ -63,5 +71,13 @@ std::vector<PortRun> GenericRangeRuns(hw::lpc::GenericRange::Value reg);
 // targets' bits, the per-target registers say where a cycle goes.
 // targetEnabled[0] is not looked at: target 0 always takes cycles.
 int ForwardingTarget(uint16_t port, const LpcState& lpc, const std::array<bool, 4>& targetEnabled);
+
+// Where the bridge sends each port of the port space, ForwardingTarget asked
+// once per port: one flat table for every view of the decode to read.
+struct PortTargets {
+  std::vector<int8_t> target;  // 64 Ki entries, 0..3 or -1
+  int operator[](uint16_t port) const { return target[port]; }
+};
+PortTargets ForwardingTargets(const LpcState& lpc, const std::array<bool, 4>& targetEnabled);
 
 }  // namespace sim

@@ -51,6 +51,7 @@ std::vector<uint16_t> ReportedBoardControllerPorts() {
   return ports;
 }
 
+// Any register of logical device `ldn`, by index; 0 when not there.
 uint8_t LdnReg(const std::map<uint8_t, sim::SuperIoLdnState>& ldns, uint8_t ldn, uint8_t reg) {
   auto l = ldns.find(ldn);
   if (l == ldns.end()) return 0;
@@ -61,11 +62,9 @@ uint8_t LdnReg(const std::map<uint8_t, sim::SuperIoLdnState>& ldns, uint8_t ldn,
 BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent) {
   using Generic = hw::lpc::GenericRange;
   BridgeReport b{{}, lpc.ioDecodeRanges, lpc.ioEnables, {}};
-  // Without eSPI targets the bridge's space ends at 0x100: registers above are absent.
+  // Without eSPI targets the bridge's space ends early: registers above are absent.
   for (unsigned t = 0; t < hw::lpc::kTargets; ++t) {
-    b.present[t] =
-        espiTargetsPresent || (hw::lpc::IoEnables::Offset(t) < hw::lpc::kConventionalSpaceBytes &&
-                               Generic::SlotOffset(t, 0) < hw::lpc::kConventionalSpaceBytes);
+    b.present[t] = espiTargetsPresent || hw::lpc::InConventionalSpace(t);
   }
   for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s) {
     b.genericRanges.push_back({0, s, lpc.genericRanges0[s], Generic::SlotOffset(0, s),
@@ -81,12 +80,10 @@ BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent) {
 }
 
 LogicalDeviceRow LogicalDeviceOf(const sim::RunResult& r, uint8_t ldn) {
-  LogicalDeviceRow row{ldn,
-                       false,
-                       superio::Active::On(LdnReg(r.superIoLdns, ldn, superio::kActivate)),
-                       static_cast<uint16_t>(LdnReg(r.superIoLdns, ldn, superio::kBaseHigh) << 8 |
-                                             LdnReg(r.superIoLdns, ldn, superio::kBaseLow)),
-                       {}};
+  LogicalDeviceRow row{
+      ldn, false,
+      superio::Activate::Active::On(sim::Read<superio::Activate>(r.superIoLdns, ldn)),
+      sim::LdnIoBase(r.superIoLdns, ldn), {}};
   if (auto it = r.superIoLdns.find(ldn); it != r.superIoLdns.end()) {
     row.selected = it->second.selected;
     row.regs = it->second.regs;
@@ -111,27 +108,27 @@ void AddChange(std::vector<RegisterChange>& out, const char* device, const std::
   AddChange(out, device, name, at, digits, before.Raw(), after.Raw());
 }
 
-constexpr unsigned kDigits16 = 4, kDigits32 = 8, kDigits8 = 2;
 constexpr unsigned kOffsetDigits = 3;
 
 void BridgeChanges(std::vector<RegisterChange>& out, const char* device, const std::string& where,
                    const sim::LpcState& b, const sim::LpcState& a) {
   namespace lpc = hw::lpc;
   const auto at = [&](uint32_t offset) { return where + " " + Hex(offset, kOffsetDigits); };
-  AddChange(out, device, "ioDecodeRanges", at(lpc::IoDecodeRanges::Offset()), kDigits16,
+  AddChange(out, device, "ioDecodeRanges", at(lpc::IoDecodeRanges::Offset()),
+            lpc::IoDecodeRanges::kHexDigits,
             b.ioDecodeRanges, a.ioDecodeRanges);
   for (unsigned t = 0; t < lpc::kTargets; ++t) {
     AddChange(out, device, "ioEnables target " + std::to_string(t), at(lpc::IoEnables::Offset(t)),
-              kDigits16, b.ioEnables[t], a.ioEnables[t]);
+              lpc::IoEnables::kHexDigits, b.ioEnables[t], a.ioEnables[t]);
   }
   for (unsigned s = 0; s < lpc::kTarget0Slots; ++s) {
     AddChange(out, device, "genericRange target 0 slot " + std::to_string(s),
-              at(lpc::GenericRange::SlotOffset(0, s)), kDigits32, b.genericRanges0[s],
+              at(lpc::GenericRange::SlotOffset(0, s)), lpc::GenericRange::kHexDigits, b.genericRanges0[s],
               a.genericRanges0[s]);
   }
   for (unsigned t = 1; t < lpc::kTargets; ++t) {
     AddChange(out, device, "genericRange target " + std::to_string(t),
-              at(lpc::GenericRange::SlotOffset(t, 0)), kDigits32, b.genericRangesTarget[t],
+              at(lpc::GenericRange::SlotOffset(t, 0)), lpc::GenericRange::kHexDigits, b.genericRangesTarget[t],
               a.genericRangesTarget[t]);
   }
 }
@@ -146,9 +143,10 @@ std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim:
   namespace superio = hw::superio;
   const std::string sio =
       "Super I/O " + Hex(superio::kIndexPort, 2) + "/" + Hex(superio::kDataPort, 2) + " index ";
-  AddChange(out, "superIo", "register " + Hex(superio::kChipLevelReg, kDigits8),
-            sio + Hex(superio::kChipLevelReg, kDigits8), kDigits8, before.superIoChip23,
-            after.superIoChip23);
+  constexpr unsigned kSioDigits = superio::ChipLevel::kHexDigits;  // every index holds a byte
+  const std::string chipLevel = Hex(superio::ChipLevel::Offset(), kSioDigits);
+  AddChange(out, "superIo", "register " + chipLevel, sio + chipLevel, kSioDigits,
+            before.superIoChip23, after.superIoChip23);
   std::map<uint8_t, std::vector<uint8_t>> regs;  // every ldn register either side holds
   for (const auto* ldns : {&before.superIoLdns, &after.superIoLdns}) {
     for (const auto& [ldn, state] : *ldns)
@@ -158,14 +156,15 @@ std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim:
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     for (uint8_t reg : list) {
-      AddChange(out, "superIo", "ldn " + std::to_string(ldn) + " register " + Hex(reg, kDigits8),
-                sio + Hex(reg, kDigits8) + " of ldn " + std::to_string(ldn), kDigits8,
+      AddChange(out, "superIo", "ldn " + std::to_string(ldn) + " register " + Hex(reg, kSioDigits),
+                sio + Hex(reg, kSioDigits) + " of ldn " + std::to_string(ldn), kSioDigits,
                 LdnReg(before.superIoLdns, ldn, reg), LdnReg(after.superIoLdns, ldn, reg));
     }
   }
   for (uint32_t i = 0; i < hw::boardctl::kPorts; ++i) {
-    const std::string port = "port " + Hex(hw::boardctl::kFirstPort + i, kDigits16);
-    AddChange(out, "boardController", port, "board controller " + port, kDigits8,
+    const std::string port = "port " + Hex(hw::boardctl::kFirstPort + i, 4);
+    AddChange(out, "boardController", port, "board controller " + port,
+              hw::boardctl::OptionBits::kHexDigits,
               before.boardController[i], after.boardController[i]);
   }
   return out;

@@ -132,7 +132,7 @@ DeviceState DevicesOf(const BoardModel& board) {
   DeviceState d;
   d.lpc = board.Lpc();
   d.secondaryLpc = board.SecondaryLpc();
-  d.superIoChip23 = board.SuperIoChipReg(hw::superio::kChipLevelReg);
+  d.superIoChip23 = board.SuperIoChip<hw::superio::ChipLevel>().Raw();
   d.superIoLdns = board.SuperIoLdns();
   for (unsigned t = 0; t < d.targetsEnabled.size(); ++t)
     d.targetsEnabled[t] = board.TargetTakesCycles(t);

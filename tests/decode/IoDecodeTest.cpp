@@ -96,13 +96,53 @@ TEST_F(IoDecode, RefusedRequestsChangeNothing) {
     uint32_t type;
     Refused refused;
   };
-  const Case cases[] = {};
+  const Case cases[] = {
+      {"type 0", 0x3F8, 0, 0x00, Refused::BeforeAnyAccess},
+      {"type 9", 0x3F8, 0, 0x09, Refused::BeforeAnyAccess},
+      {"type FE", 0x3F8, 0, 0xFE, Refused::BeforeAnyAccess},
+      {"floppy 3F8", 0x3F8, 0, 0x01, Refused::BeforeAnyAccess},
+      {"parallel 3F8", 0x3F8, 0, 0x07, Refused::BeforeAnyAccess},
+      {"serial Param 2", 0x238, 2, 0x06, Refused::BeforeAnyAccess},
+      {"serial Param 2 base 0", 0, 2, 0x06, Refused::BeforeAnyAccess},
+      {"serial Param 2 target 4", 0x238, 2, 0x406, Refused::BeforeAnyAccess},
+      // Param above 1 is refused before the six addresses of the pair.
+      {"serial pair 3F8 Param 2", 0x3F8, 2, 0x06, Refused::BeforeAnyAccess},
+      {"serial pair 3E8 Param 2", 0x3E8, 2, 0x06, Refused::BeforeAnyAccess},
+      {"serial pair 2F8 Param 3", 0x2F8, 3, 0x06, Refused::BeforeAnyAccess},
+      {"serial pair 2E8 Param 2", 0x2E8, 2, 0x06, Refused::BeforeAnyAccess},
+      {"serial pair 2F0 Param FF", 0x2F0, 0xFF, 0x06, Refused::BeforeAnyAccess},
+      {"serial pair 2E0 Param 2", 0x2E0, 2, 0x06, Refused::BeforeAnyAccess},
+      // Each device takes only its own addresses.
+      {"floppy 378", 0x378, 0, 0x01, Refused::BeforeAnyAccess},
+      {"parallel 370", 0x370, 0, 0x07, Refused::BeforeAnyAccess},
+      {"serial 3BC", 0x3BC, 0, 0x06, Refused::BeforeAnyAccess},
+      // Next to the pair's addresses, whose codes the table search never yields.
+      {"serial 3F7", 0x3F7, 0, 0x06, Refused::BeforeAnyAccess},
+      {"serial 2F7", 0x2F7, 1, 0x06, Refused::BeforeAnyAccess},
+      {"serial 2F9", 0x2F9, 0, 0x06, Refused::BeforeAnyAccess},
+      {"serial 2E7", 0x2E7, 1, 0x06, Refused::BeforeAnyAccess},
+      {"serial 2E9", 0x2E9, 0, 0x06, Refused::BeforeAnyAccess},
+      {"serial 3E7", 0x3E7, 1, 0x06, Refused::BeforeAnyAccess},
+      {"serial 3E9", 0x3E9, 0, 0x06, Refused::BeforeAnyAccess},
+      {"serial 3F9", 0x3F9, 0, 0x06, Refused::BeforeAnyAccess},
+      {"serial 2F1", 0x2F1, 1, 0x06, Refused::BeforeAnyAccess},
+      {"game 201", 0x201, 0, 0x08, Refused::BeforeAnyAccess},
+      {"other port 0", 0, 0x10, 0xFF, Refused::BeforeAnyAccess},
+      // Targets that do not exist or are not enabled.
+      {"floppy 3F0 target 4", 0x3F0, 0, 0x401, Refused::ByItsTarget},
+      {"floppy 370 target 1 disabled", 0x370, 0, 0x101, Refused::ByItsTarget},
+      {"serial 3F8 target 15", 0x3F8, 0, 0xF06, Refused::ByItsTarget},
+      {"parallel 0 target 3 disabled", 0x000, 0, 0x307, Refused::ByItsTarget},
+      {"generic range target 2 disabled", 0x300, 0x10, 0x2FF, Refused::ByItsTarget},
+      {"generic range target 5", 0x300, 0x10, 0x5FF, Refused::ByItsTarget},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BootWith(0x1000, {0x0008, 0x0008, 0, 0}, {true, false, false, false});
     EXPECT_EQ(SetIoDecode(c.base, c.param, c.type), EFI_UNSUPPORTED);
-    if (c.refused == Refused::BeforeAnyAccess)
+    if (c.refused == Refused::BeforeAnyAccess) {
       EXPECT_TRUE(Trace().empty()) << Board().AccessTrace().Dump();
+    }
     EXPECT_TRUE(Writes().empty()) << Board().AccessTrace().Dump();
     EXPECT_TRUE(BridgeDecodeAccesses().empty()) << Board().AccessTrace().Dump();
     EXPECT_EQ(Board().Lpc().ioDecodeRanges.Raw(), 0x1000);

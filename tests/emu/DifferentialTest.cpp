@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "DiffSupport.h"
 #include "ModuleLayouts.h"
+#include "PeiInterface.h"
 #include "board/BoardIo.h"
 #include "cli/BoardFile.h"
 
@@ -76,6 +78,66 @@ void OtherGuidHobsFirst(Scenario& s) {
   s.pei.initialHobs.push_back({0x0004, sim::kRangeTrackingHobGuid, std::vector<uint8_t>(8, 0xA5)});
 }
 
+// A tracking HOB of an earlier request holding `records` (the rest free).
+// Changed records are programmed as they stand when the module next merges:
+// the HOB list is the earlier modules' word, lengths and targets included.
+std::function<void(Scenario&)> TrackingHob(std::vector<RANGE_RECORD> records) {
+  return [records](Scenario& s) {
+    RANGE_TABLE table = {};
+    for (size_t i = 0; i < records.size(); ++i) table.Records[i] = records[i];
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&table);
+    s.pei.initialHobs.push_back(
+        {0x0004, sim::kRangeTrackingHobGuid, std::vector<uint8_t>(bytes, bytes + sizeof table)});
+  };
+}
+
+// An in-use record of the span [start, end], left changed or not.
+RANGE_RECORD Record(uint16_t start, uint16_t end, bool changed = false, uint16_t length = 0) {
+  return {0,
+          start,
+          end,
+          static_cast<uint16_t>(start & 0xFF00),
+          static_cast<uint16_t>(start | 0xFF),
+          length != 0 ? length : static_cast<uint16_t>(end - start + 1),
+          1,
+          static_cast<uint8_t>(changed ? 1 : 0)};
+}
+
+// The first call of a PEI service fails with `status`; with EFI_SUCCESS it
+// returns success having handed back nothing.
+std::function<void(Scenario&)> FirstCallFails(uint32_t member, EFI_STATUS status) {
+  return [member, status](Scenario& s) {
+    s.fault.where = sim::FaultWhere::Service;
+    s.fault.member = member;
+    s.fault.call = 0;
+    s.fault.kind = sim::FaultKind::Fails;
+    s.fault.status = status;
+  };
+}
+
+constexpr uint32_t kLocatePpi = sim::ServicePosition("LocatePpi");
+constexpr uint32_t kCreateHob = sim::ServicePosition("CreateHob");
+
+// Four records in use in blocks the board's rows do not touch: no record
+// for them.
+const auto kTrackingRecordsAllInUse = TrackingHob({Record(0x1000, 0x100F), Record(0x2000, 0x200F),
+                                                   Record(0x4000, 0x400F), Record(0x5000, 0x500F)});
+// The board's rows already tracked: nothing to widen, nothing programmed.
+const auto kTrackingRecordsCoverTheRows =
+    TrackingHob({Record(0x68, 0x6F), Record(0x2E0, 0x2FF), Record(0x300, 0x311)});
+// In the row's block, one record apart from its span and one it meets from
+// above: the second is widened down, and requested at its old start too.
+const auto kTrackingRecordsInTheRowsBlock =
+    TrackingHob({Record(0x200, 0x203), Record(0x2F0, 0x2FF)});
+// Changed records of other modules, each refused or taken by SetGenericIoRangeFor:
+// 256 ports on target 0, a length of 0 on target 2, a base off the 4-port grid,
+// a low base outside the legal low ranges.
+const auto kTrackingRecordsLeftChangedOnTarget0 =
+    TrackingHob({Record(0xA00, 0xAFF, true, 0x0100), Record(0xB00, 0xB03, true, 0x0200),
+                 Record(0xC01, 0xC04, true)});
+const auto kTrackingRecordsLeftChangedLow = TrackingHob(
+    {Record(0x30, 0x33, true), Record(0x80, 0x8F, true), Record(0xC00, 0xC03, true, 0x0104)});
+
 struct ScenarioCase {
   const char* name;
   std::function<void(Scenario&)> edit;
@@ -128,6 +190,30 @@ const ScenarioCase kScenarios[] = {
     {"TrackingHobFromAnEarlierRequest", EarlierTrackingHob},
     {"GetHobListFails", [](Scenario& s) { s.pei.getHobListFails = true; }},
     {"NotifyPpiFails", [](Scenario& s) { s.pei.notifyPpiFails = true; }},
+    // The callback's LocatePpi fails, or succeeds handing back no PPI; the
+    // tracking HOB's CreateHob succeeds handing back no HOB.
+    {"LocatePpiFails", FirstCallFails(kLocatePpi, EFI_NOT_FOUND)},
+    {"LocatePpiFindsNoPpi", FirstCallFails(kLocatePpi, EFI_SUCCESS)},
+    {"CreateHobHandsBackNoHob", FirstCallFails(kCreateHob, EFI_SUCCESS)},
+    {"TrackingRecordsAllInUse", kTrackingRecordsAllInUse},
+    {"TrackingRecordsCoverTheRows", kTrackingRecordsCoverTheRows},
+    {"TrackingRecordsInTheRowsBlock", kTrackingRecordsInTheRowsBlock},
+    {"TrackingRecordsLeftChangedOnTarget0", kTrackingRecordsLeftChangedOnTarget0},
+    {"TrackingRecordsLeftChangedLow", kTrackingRecordsLeftChangedLow},
+    // A changed record on eSPI target 1, enabled, whose one slot is free or taken.
+    {"TrackingRecordOnTarget1",
+     [](Scenario& s) {
+       s.board.espiTargetEnabled[1] = true;
+       TrackingHob({Record(0xC00, 0xC03, true, 0x0104)})(s);
+     }},
+    // A changed record on target 5, past the last one: refused by the target test.
+    {"TrackingRecordOnTarget5", TrackingHob({Record(0xC00, 0xC03, true, 0x0504)})},
+    {"TrackingRecordOnTarget1SlotTaken",
+     [](Scenario& s) {
+       s.board.espiTargetEnabled[1] = true;
+       s.board.genericRangesTarget[1] = 0x000C0D01;
+       TrackingHob({Record(0xC00, 0xC03, true, 0x0104)})(s);
+     }},
     // q35: one LPC bridge with target 0 alone and no MCHBAR.
     {"Q35DefaultBoard", [](Scenario&) {}, "q35"},
     {"Q35VariablePpiBeforeEntry",
@@ -142,6 +228,21 @@ const ScenarioCase kScenarios[] = {
     {"Q35TrackingHobFromAnEarlierRequest", EarlierTrackingHob, "q35"},
     {"Q35PortBlocksMode3", PortBlocksMode3, "q35"},
     {"Q35OtherGuidHobsFirst", OtherGuidHobsFirst, "q35"},
+    {"Q35GetHobListFails", [](Scenario& s) { s.pei.getHobListFails = true; }, "q35"},
+    {"Q35SetupShort", [](Scenario& s) { ShortenVariable(s, "Setup", 0xC00); }, "q35"},
+    {"Q35PchSetupMissing", [](Scenario& s) { DropVariable(s, "PchSetup"); }, "q35"},
+    {"Q35PchSetupShort", [](Scenario& s) { ShortenVariable(s, "PchSetup", 4); }, "q35"},
+    {"Q35BoardControlOptionNotBinary", [](Scenario& s) { SetVariableByte(s, "Setup", 0xC6F, 2); },
+     "q35"},
+    {"Q35LocatePpiFails", FirstCallFails(kLocatePpi, EFI_NOT_FOUND), "q35"},
+    {"Q35LocatePpiFindsNoPpi", FirstCallFails(kLocatePpi, EFI_SUCCESS), "q35"},
+    {"Q35CreateHobHandsBackNoHob", FirstCallFails(kCreateHob, EFI_SUCCESS), "q35"},
+    {"Q35TrackingRecordsAllInUse", kTrackingRecordsAllInUse, "q35"},
+    {"Q35TrackingRecordsCoverTheRows", kTrackingRecordsCoverTheRows, "q35"},
+    {"Q35TrackingRecordsInTheRowsBlock", kTrackingRecordsInTheRowsBlock, "q35"},
+    {"Q35TrackingRecordsLeftChangedOnTarget0", kTrackingRecordsLeftChangedOnTarget0, "q35"},
+    {"Q35TrackingRecordsLeftChangedLow", kTrackingRecordsLeftChangedLow, "q35"},
+    {"Q35TrackingRecordOnTarget1", TrackingHob({Record(0xC00, 0xC03, true, 0x0104)}), "q35"},
 };
 
 void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }

@@ -1,7 +1,7 @@
 # The fault campaign: its library, the tool `make faults` runs (biop-faults),
 # and the sample in test_faults (every point of the default board, every
 # kind, in both builds). It boots every platform's image and host build.
-add_library(biop_faults STATIC ${area_dir}/campaign/Campaign.cpp)
+add_library(biop_faults STATIC ${area_dir}/campaign/Campaign.cpp ${area_dir}/campaign/Report.cpp)
 target_include_directories(biop_faults PUBLIC ${area_dir}/campaign ${CMAKE_SOURCE_DIR})
 target_link_libraries(biop_faults PUBLIC biop_cli biop_emu)
 add_executable(biop-faults ${area_dir}/campaign/Main.cpp)

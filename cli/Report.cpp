@@ -81,9 +81,11 @@ BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent) {
 
 LogicalDeviceRow LogicalDeviceOf(const sim::RunResult& r, uint8_t ldn) {
   LogicalDeviceRow row{
-      ldn, false,
+      ldn,
+      false,
       superio::Activate::Active::On(sim::Read<superio::Activate>(r.superIoLdns, ldn)),
-      sim::LdnIoBase(r.superIoLdns, ldn), {}};
+      sim::LdnIoBase(r.superIoLdns, ldn),
+      {}};
   if (auto it = r.superIoLdns.find(ldn); it != r.superIoLdns.end()) {
     row.selected = it->second.selected;
     row.regs = it->second.regs;
@@ -115,21 +117,20 @@ void BridgeChanges(std::vector<RegisterChange>& out, const char* device, const s
   namespace lpc = hw::lpc;
   const auto at = [&](uint32_t offset) { return where + " " + Hex(offset, kOffsetDigits); };
   AddChange(out, device, "ioDecodeRanges", at(lpc::IoDecodeRanges::Offset()),
-            lpc::IoDecodeRanges::kHexDigits,
-            b.ioDecodeRanges, a.ioDecodeRanges);
+            lpc::IoDecodeRanges::kHexDigits, b.ioDecodeRanges, a.ioDecodeRanges);
   for (unsigned t = 0; t < lpc::kTargets; ++t) {
     AddChange(out, device, "ioEnables target " + std::to_string(t), at(lpc::IoEnables::Offset(t)),
               lpc::IoEnables::kHexDigits, b.ioEnables[t], a.ioEnables[t]);
   }
   for (unsigned s = 0; s < lpc::kTarget0Slots; ++s) {
     AddChange(out, device, "genericRange target 0 slot " + std::to_string(s),
-              at(lpc::GenericRange::SlotOffset(0, s)), lpc::GenericRange::kHexDigits, b.genericRanges0[s],
-              a.genericRanges0[s]);
+              at(lpc::GenericRange::SlotOffset(0, s)), lpc::GenericRange::kHexDigits,
+              b.genericRanges0[s], a.genericRanges0[s]);
   }
   for (unsigned t = 1; t < lpc::kTargets; ++t) {
     AddChange(out, device, "genericRange target " + std::to_string(t),
-              at(lpc::GenericRange::SlotOffset(t, 0)), lpc::GenericRange::kHexDigits, b.genericRangesTarget[t],
-              a.genericRangesTarget[t]);
+              at(lpc::GenericRange::SlotOffset(t, 0)), lpc::GenericRange::kHexDigits,
+              b.genericRangesTarget[t], a.genericRangesTarget[t]);
   }
 }
 
@@ -164,8 +165,8 @@ std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim:
   for (uint32_t i = 0; i < hw::boardctl::kPorts; ++i) {
     const std::string port = "port " + Hex(hw::boardctl::kFirstPort + i, 4);
     AddChange(out, "boardController", port, "board controller " + port,
-              hw::boardctl::OptionBits::kHexDigits,
-              before.boardController[i], after.boardController[i]);
+              hw::boardctl::OptionBits::kHexDigits, before.boardController[i],
+              after.boardController[i]);
   }
   return out;
 }

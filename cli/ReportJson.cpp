@@ -208,7 +208,8 @@ ojson JsonOf(const Report& r, bool withTrace) {
   ojson ldns = ojson::array();
   for (const LogicalDeviceRow& l : r.logicalDevices)
     ldns.push_back({{"ldn", l.ldn}, {"active", l.active}, {"base", Hex(l.base, 4)}});
-  out["superIo"] = {{"chip23", Hex(hw::superio::ChipLevel::FromRaw(r.superIoChip23))}, {"logicalDevices", ldns}};
+  out["superIo"] = {{"chip23", Hex(hw::superio::ChipLevel::FromRaw(r.superIoChip23))},
+                    {"logicalDevices", ldns}};
 
   ojson bc = ojson::object();
   for (const BoardControllerRow& b : r.boardController) bc[Hex(b.port, 4)] = Hex(b.value, 2);

@@ -106,8 +106,7 @@ std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
       g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.offset, 3), kAbsent, "-"});
       continue;
     }
-    g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.offset, 3),
-           Hex(r.value),
+    g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.offset, 3), Hex(r.value),
            RunsText(r.ports) + (r.ports.empty() ? "" : " (" + std::to_string(ports) + " ports)")});
   }
   out += g.Render() + "\nFixed decodes, " + name + "\n";
@@ -241,8 +240,7 @@ std::string TextOf(const Report& r, bool withTrace) {
   namespace superio = hw::superio;
   out << "Super I/O (ports " << Hex(superio::kIndexPort, 2) << "/" << Hex(superio::kDataPort, 2)
       << "), register " << Hex(superio::ChipLevel::Offset(), superio::ChipLevel::kHexDigits)
-      << " = " << Hex(superio::ChipLevel::FromRaw(r.superIoChip23))
-      << "\n";
+      << " = " << Hex(superio::ChipLevel::FromRaw(r.superIoChip23)) << "\n";
   Table l({"ldn", "selected", "active", "base", "registers"});
   for (const LogicalDeviceRow& d : r.logicalDevices) {
     std::string regs;

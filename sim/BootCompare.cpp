@@ -76,11 +76,12 @@ std::string BootDifferences(const RunResult& a, const RunResult& b, const std::s
   field("callback status", a.callbackStatus, b.callbackStatus, Status);
   field("LPC/eSPI bridge", a.lpc, b.lpc, Lpc);
   field("second bridge", a.secondaryLpc, b.secondaryLpc, SecondLpc);
-  field("Super I/O register " + HexText(hw::superio::ChipLevel::Offset()), a.superIoChip23, b.superIoChip23, HexText);
+  field("Super I/O register " + HexText(hw::superio::ChipLevel::Offset()), a.superIoChip23,
+        b.superIoChip23, HexText);
   field("Super I/O logical devices", a.superIoLdns, b.superIoLdns, Ldns);
   for (size_t i = 0; i < a.boardController.size(); ++i) {
-    field([i] { return "board controller port " + HexText(hw::boardctl::kFirstPort + i); }, a.boardController[i],
-          b.boardController[i], HexText);
+    field([i] { return "board controller port " + HexText(hw::boardctl::kFirstPort + i); },
+          a.boardController[i], b.boardController[i], HexText);
   }
   field("tracking HOB table", a.trackingTable, b.trackingTable, Bytes);
   field("PEI core calls", a.calls, b.calls, Calls);

@@ -67,11 +67,10 @@ void P2sbEngine::Start() {
   const ConfigSpace& cfg = function_.cfg;
   const reg::Address::Value address = Read<reg::Address>(cfg);
   const uint32_t ext = Read<reg::ExtAddress>(cfg).Raw();
-  pending_ =
-      Message{static_cast<uint8_t>(reg::Address::Port::Get(address)), Read<reg::Opcode>(cfg),
-              (ext << reg::ExtAddress::kShift) | reg::Address::OffsetLow::Get(address),
-              static_cast<uint8_t>(reg::Routing::ByteEnables::Get(Read<reg::Routing>(cfg))),
-              Read<reg::Data>(cfg).Raw()};
+  pending_ = Message{static_cast<uint8_t>(reg::Address::Port::Get(address)), Read<reg::Opcode>(cfg),
+                     (ext << reg::ExtAddress::kShift) | reg::Address::OffsetLow::Get(address),
+                     static_cast<uint8_t>(reg::Routing::ByteEnables::Get(Read<reg::Routing>(cfg))),
+                     Read<reg::Data>(cfg).Raw()};
   SetResponse(0);
   busy_ = true;
   if (config_.stuck == P2sbStuck::AfterStart) {

@@ -146,7 +146,7 @@ struct Register {
   static constexpr unsigned kBytes = sizeof(T);
   static constexpr size_t kInstances = sizeof...(Offsets);
   static constexpr std::array<uint32_t, kInstances> kOffsets = {Offsets...};
-  static constexpr T kAllOnes = hw::kAllOnes<T>;  // the register read with nothing behind it
+  static constexpr T kAllOnes = hw::kAllOnes<T>;      // the register read with nothing behind it
   static constexpr unsigned kHexDigits = 2 * kBytes;  // its value written out in full
   // The offset of instance `index`.
   // Precondition: index < kInstances (a constant index past them does not

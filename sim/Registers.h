@@ -184,7 +184,7 @@ inline constexpr Opcode::Value kPrivateWrite = Opcode::FromRaw(0x07);
 inline constexpr Opcode::Value kOtherWrite = Opcode::FromRaw(0x13);
 // Opcodes that carry data to the target and return none.
 inline constexpr std::array<Opcode::Value, 4> kWrites = {kMemoryWrite, kPciWrite, kPrivateWrite,
-                                                          kOtherWrite};
+                                                         kOtherWrite};
 }  // namespace op
 }  // namespace p2sb
 
@@ -218,7 +218,8 @@ inline constexpr uint16_t kDataPort = 0x6F;
 inline constexpr uint8_t kFirstLdnReg = 0x30;  // registers from here belong to the selected LDN
 // The chip's registers.
 struct LdnSelect : Register<LdnSelect, RegSpace::SuperIoChip, uint8_t, 0x07> {};
-struct ChipLevel : Register<ChipLevel, RegSpace::SuperIoChip, uint8_t, 0x23> {};  // the script sets it
+struct ChipLevel : Register<ChipLevel, RegSpace::SuperIoChip, uint8_t, 0x23> {
+};  // the script sets it
 // The selected logical device's registers.
 struct Activate : Register<Activate, RegSpace::SuperIoLdn, uint8_t, 0x30> {
   using Active = Bit<0>;

@@ -16,11 +16,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "HexText.h"
 #include "HostileImage.h"
 #include "HostileRun.h"
+#include "PeiCore.h"
+#include "PeiInterface.h"
+#include "PiPei.h"
 #include "cli/Cli.h"
 #include "cli/Runner.h"
 
@@ -63,31 +68,75 @@ hostile::Bytes SelfNotifying() {
   return c.Contents();
 }
 
-// Finds the variable PPI and asks GetVariable for "A" with a DataSize of
-// `size` into a buffer at `data`.
-hostile::Bytes GetVariableInto(uint32_t data, uint32_t size) {
-  constexpr uint32_t kCodeBytes = 71, kGuid = hostile::kCode + kCodeBytes, kName = kGuid + 16;
-  Code c;
-  c({0x8B, 0x44, 0x24, 0x08});                    // mov eax, [esp + 8]: PeiServices
-  c({0x83, 0xEC, 0x08});                          // sub esp, 8: [esp] ppi, [esp + 4] size
-  c({0x89, 0xE1});                                // mov ecx, esp
-  c({0x51, 0x6A, 0x00, 0x6A, 0x00});              // push ecx; push 0; push 0
-  c({0x68}).U32(kGuid);                           // push guid
-  c({0x50, 0x8B, 0x10, 0xFF, 0x52, 0x20});        // push eax; mov edx, [eax]; call [edx + 0x20]
-  c({0x83, 0xC4, 0x14});                          // add esp, 20: LocatePpi
-  c({0xC7, 0x44, 0x24, 0x04}).U32(size);          // mov dword [esp + 4], size
-  c({0x8D, 0x4C, 0x24, 0x04});                    // lea ecx, [esp + 4]
-  c({0x68}).U32(data);                            // push data
-  c({0x51, 0x6A, 0x00});                          // push ecx; push 0
-  c({0x68}).U32(kGuid)({0x68}).U32(kName);        // push guid; push name
-  c({0x8B, 0x44, 0x24, 0x14, 0x50, 0xFF, 0x10});  // mov eax, [esp + 20]; push eax; call [eax]
-  c({0x83, 0xC4, 0x20});                          // add esp, 32
-  ReturnSuccess(c);
-  EXPECT_EQ(c.Here(), kGuid);
-  c.U32(0x2AB86EF5)({0xB5, 0xEC, 0x34, 0x41, 0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4});
-  c({'A', 0, 0, 0});
-  return c.Contents();
+// The first bytes of a service-calling image jump over the data its calls
+// point at: the variable PPI's GUID, then Setup's vendor GUID and name.
+constexpr uint32_t kPpiGuid = hostile::kCode + 2;
+constexpr uint32_t kSetupGuid = kPpiGuid + sizeof(EFI_GUID);
+constexpr uint32_t kSetupName = kSetupGuid + sizeof(EFI_GUID);
+constexpr uint32_t kCalls = kSetupName + sizeof(u"Setup");  // the first call
+
+Code& Guid(Code& c, const EFI_GUID& g) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&g);
+  for (size_t i = 0; i < sizeof g; ++i) c({bytes[i]});
+  return c;
 }
+
+Code CallData() {
+  Code c;
+  c({0xEB, static_cast<uint8_t>(kCalls - kPpiGuid)});  // jmp over the data
+  Guid(Guid(c, kEfiPeiReadOnlyVariable2PpiGuid), sim::kSetupVariableGuid);
+  for (char16_t ch : std::u16string_view(u"Setup", 6)) c({static_cast<uint8_t>(ch), 0});
+  EXPECT_EQ(c.Here(), kCalls);
+  return c;
+}
+
+consteval uint8_t ServiceOffset(std::string_view service) {
+  return static_cast<uint8_t>(sizeof(EFI_TABLE_HEADER) + 4 * sim::ServicePosition(service));
+}
+
+// An image whose one call is to the service at `offset` of the table, with
+// `args`: its return address is ServiceReturn(the number of args).
+constexpr uint32_t ServiceReturn(uint32_t args) { return kCalls + 4 + 5 * args + 6; }
+hostile::Bytes CallService(uint8_t offset, std::vector<uint32_t> args) {
+  Code c = CallData();
+  c({0x8B, 0x44, 0x24, 0x08});  // mov eax, [esp + 8]: PeiServices
+  for (auto a = args.rbegin(); a != args.rend(); ++a) c({0x68}).U32(*a);  // push arg
+  c({0x50, 0x8B, 0x08, 0xFF, 0x51, offset});  // push eax; mov ecx, [eax]; call
+  EXPECT_EQ(c.Here(), ServiceReturn(static_cast<uint32_t>(args.size())));
+  c({0x83, 0xC4, static_cast<uint8_t>(4 * (args.size() + 1))});  // add esp: the arguments
+  return ReturnSuccess(c).Contents();
+}
+
+// Finds the variable PPI, then asks its GetVariable for Setup, its name at
+// `name` (kSetupName: Setup's), its attributes at `attributes`, `size` bytes
+// into `data`; the call returns to kGetVariableReturn.
+constexpr uint32_t kGetVariableReturn = kCalls + 68;
+hostile::Bytes GetVariableInto(uint32_t data, uint32_t size, uint32_t name = kSetupName,
+                               uint32_t attributes = 0) {
+  Code c = CallData();
+  c({0x8B, 0x44, 0x24, 0x08});        // mov eax, [esp + 8]: PeiServices
+  c({0x83, 0xEC, 0x08});              // sub esp, 8: [esp] ppi, [esp + 4] size
+  c({0x89, 0xE1});                    // mov ecx, esp
+  c({0x51, 0x6A, 0x00, 0x6A, 0x00});  // push ecx; push 0; push 0
+  c({0x68}).U32(kPpiGuid);            // push guid
+  c({0x50, 0x8B, 0x10, 0xFF, 0x52, ServiceOffset("LocatePpi")});  // push eax; mov edx, [eax]; call
+  c({0x83, 0xC4, 0x14});                                          // add esp, 20
+  c({0xC7, 0x44, 0x24, 0x04}).U32(size);                          // mov dword [esp + 4], size
+  c({0x8D, 0x4C, 0x24, 0x04});                                    // lea ecx, [esp + 4]
+  c({0x68}).U32(data);                                            // push data
+  c({0x51, 0x68}).U32(attributes);                                // push ecx; push attributes
+  c({0x68}).U32(kSetupGuid)({0x68}).U32(name);                    // push guid; push name
+  c({0x8B, 0x44, 0x24, 0x14, 0x50, 0xFF, 0x10});  // mov eax, [esp + 20]; push eax; call [eax]
+  EXPECT_EQ(c.Here(), kGetVariableReturn);
+  c({0x83, 0xC4, 0x20});  // add esp, 32
+  return ReturnSuccess(c).Contents();
+}
+
+// " (return address 0x..)": what every broken service contract ends with.
+std::string Caller(uint32_t ret) { return " (return address " + Hex8(ret) + ")"; }
+
+constexpr uint32_t kHobEnd = emu::kArenaBase + sim::PeiConfig{}.hobSpace;  // the handoff HOB first
+constexpr const char* kPpiBeforeEntry = R"({"variablePpi": "before-entry"})";
 
 // The largest TE file that fits from its header's place in flash to 4 GiB.
 constexpr uint32_t kLargestImage = static_cast<uint32_t>((uint64_t{1} << 32) - emu::kTeHeaderPlace);
@@ -100,7 +149,30 @@ struct HostileCase {
   std::string message;          // part of the one line
   const char* board = nullptr;  // board file text, if any
   int32_t baseSkew = 0;         // ImageBase off where the image is placed
+  // A run that completes writes its page too, and this checks it.
+  std::function<void(const std::string& page)> page = nullptr;
 };
+
+// The page's port map as drawn: every stretch of the axis a visible width,
+// `flags` marks, each on the map.
+void ExpectMapHolds(const std::string& page, size_t flags) {
+  const std::regex view(R"re(<svg id="portmap"[^>]* viewBox="0 0 (\d+) )re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, view));
+  const int width = std::stoi(m[1]);
+  const std::regex axis(R"re(<line class="axis" x1="(-?\d+)" y1="-?\d+" x2="(-?\d+)")re");
+  size_t stretches = 0;
+  for (std::sregex_iterator a(page.begin(), page.end(), axis), end; a != end; ++a, ++stretches)
+    EXPECT_LT(std::stoi((*a)[1]), std::stoi((*a)[2])) << a->str();
+  EXPECT_GT(stretches, 0u);
+  const std::regex mark(R"re(<circle class="flag" cx="(-?\d+)")re");
+  size_t marks = 0;
+  for (std::sregex_iterator c(page.begin(), page.end(), mark), end; c != end; ++c, ++marks) {
+    EXPECT_GE(std::stoi((*c)[1]), 0) << c->str();
+    EXPECT_LE(std::stoi((*c)[1]), width) << c->str();
+  }
+  EXPECT_EQ(marks, flags);
+}
 
 const HostileCase kImages[] = {
     // inc al; out 0x80, al; jmp back: a new value each time.
@@ -194,7 +266,8 @@ const HostileCase kImages[] = {
      },
      {},
      1,
-     "the module called the PEI service ReInstallPpi, which the PEI core model does not serve"},
+     "the module called the PEI service ReInstallPpi, which the PEI core model does not serve" +
+         Caller(hostile::kCode + 10)},
     // jmp $: a bound given twice keeps the lower value.
     {"RepeatedBoundKeepsTheLowest",
      [] {
@@ -247,10 +320,9 @@ const HostileCase kImages[] = {
      [] { return GetVariableInto(emu::kStackBase, 0xFFFFFFFF); },
      {},
      1,
-     // A broken service contract names the caller's return address.
-     "GetVariable Data: " + Hex8(emu::kStackBase) +
-         "+0xFFFFFFFF is not in emulated RAM (return address " + Hex8(hostile::kCode + 65) + ")",
-     R"({"variablePpi": "before-entry"})"},
+     "GetVariable Data: " + Hex8(emu::kStackBase) + "+0xFFFFFFFF is not in emulated RAM" +
+         Caller(kGetVariableReturn),
+     kPpiBeforeEntry},
     // The PEI core's memory is not the image's to fill: at its base lies the
     // handoff HOB, then the services table.
     {"GetVariableIntoTheCoresMemory",
@@ -259,9 +331,64 @@ const HostileCase kImages[] = {
      1,
      "GetVariable Data: " + Hex8(emu::kArenaBase) +
          "+0x00000010 lies in the PEI core's memory, not in memory the image owns (the stack or "
-         "the HOB memory) (return address " +
-         Hex8(hostile::kCode + 65) + ")",
-     R"({"variablePpi": "before-entry"})"},
+         "the HOB memory)" +
+         Caller(kGetVariableReturn),
+     kPpiBeforeEntry},
+    {"GetVariableNameInMmio",
+     [] { return GetVariableInto(emu::kStackBase, 0x10, 0xFED10000); },
+     {},
+     1,
+     "GetVariable VariableName: 0xFED10000+0x00000002 is not in emulated RAM" +
+         Caller(kGetVariableReturn),
+     kPpiBeforeEntry},
+    // Setup is found and read, then its attributes go where the caller said.
+    {"GetVariableAttributesIntoFlash",
+     [] { return GetVariableInto(emu::kStackBase, 0x1000, kSetupName, 0xFFFFFFF0); },
+     {},
+     1,
+     "GetVariable Attributes: write into the flash at 0xFFFFFFF0" + Caller(kGetVariableReturn),
+     kPpiBeforeEntry},
+    {"InstallPpiDescriptorInMmio",
+     [] { return CallService(ServiceOffset("InstallPpi"), {0xFED10000}); },
+     {},
+     1,
+     "InstallPpi descriptor Flags: 0xFED10000+0x00000004 is not in emulated RAM" +
+         Caller(ServiceReturn(1))},
+    // Flags at the last word below 4 GiB, the Guid past it.
+    {"InstallPpiDescriptorPastFourGiB",
+     [] { return CallService(ServiceOffset("InstallPpi"), {0xFFFFFFFC}); },
+     {},
+     1,
+     "InstallPpi descriptor Guid: 0x100000000+0x00000004 is not in emulated RAM" +
+         Caller(ServiceReturn(1))},
+    {"GetHobListAcrossTheHobMemorysEnd",
+     [] { return CallService(ServiceOffset("GetHobList"), {kHobEnd - 2}); },
+     {},
+     1,
+     "GetHobList HobList: " + Hex8(kHobEnd - 2) +
+         "+0x00000004 lies in the PEI core's memory, not in memory the image owns (the stack or "
+         "the HOB memory)" +
+         Caller(ServiceReturn(1))},
+    {"LocatePpiIntoFlash",
+     [] {
+       return CallService(ServiceOffset("LocatePpi"), {kPpiGuid, 0, 0, 0xFFFFFFF0});
+     },
+     {},
+     1,
+     "LocatePpi Ppi: write into the flash at 0xFFFFFFF0" + Caller(ServiceReturn(4)),
+     kPpiBeforeEntry},
+    {"LocatePpiIntoTheHandoffHob",
+     [] {
+       return CallService(ServiceOffset("LocatePpi"),
+                          {kPpiGuid, 0, emu::kArenaBase + 8, emu::kStackBase});
+     },
+     {},
+     1,
+     "LocatePpi PpiDescriptor: " + Hex8(emu::kArenaBase + 8) +
+         "+0x00000004 lies in the PEI core's memory, not in memory the image owns (the stack or "
+         "the HOB memory)" +
+         Caller(ServiceReturn(4)),
+     kPpiBeforeEntry},
     // The processor state of a PEI module: flat segments that a reload keeps.
     // push ds; pop ds; push ss; pop ss; xor eax, eax; ret
     {"SegmentReloadKeepsFlatMode",
@@ -331,6 +458,20 @@ const HostileCase kImages[] = {
      1,
      "the instruction at eip " + Hex8(hostile::kCode) +
          " is rdtsc (0F 31), whose result would differ from run to run"},
+    // mov ecx, 200; mov edx, 0x100; again: in al, dx; add dx, 0x137; loop again:
+    // 200 ports that nothing decodes, far apart, each a flagged read.
+    {"TwoHundredUndecodedPorts",
+     [] {
+       Code c;
+       c({0xB9}).U32(200)({0xBA}).U32(0x100);
+       return ReturnSuccess(c({0xEC, 0x66, 0x81, 0xC2, 0x37, 0x01, 0xE2, 0xF8})).Contents();
+     },
+     {},
+     0,
+     "",
+     nullptr,
+     0,
+     [](const std::string& page) { ExpectMapHolds(page, 200); }},
     // mov [0xFFFFFFF0], eax
     {"StoreIntoFlash",
      [] { return ReturnSuccess(Code()({0xA3}).U32(0xFFFFFFF0)).Contents(); },
@@ -430,10 +571,16 @@ TEST_P(HostileImage, EndsWithItsExitCodeAndOneLine) {
     args.push_back(board);
   }
   for (const std::string& b : c.bounds) args.insert(args.end(), {"--bound", b});
+  const std::string page = Temp(std::string("hostile_") + c.name + ".html");
+  if (c.page) args.insert(args.end(), {"--html", page});
   const Output o = Boardsim(args);
   if (c.message.empty()) {
     EXPECT_EQ(o.code, c.exitCode) << o.err;
     EXPECT_EQ(o.err, "");
+    if (c.page) {
+      std::ifstream in(page);
+      c.page(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
     return;
   }
   ExpectFailure(c.name, o, c.exitCode, c.message);

@@ -28,7 +28,7 @@ Cost CountCost(const std::vector<sim::TraceEntry>& trace) {
 
 std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result) {
   std::vector<uint8_t> out;
-  for (const auto& [ldn, state] : result.superIoLdns) {
+  for (const auto& [ldn, state] : result.after.superIoLdns) {
     bool nonZero = std::any_of(state.regs.begin(), state.regs.end(),
                                [](const auto& r) { return r.second != 0; });
     if (state.selected || nonZero) out.push_back(ldn);
@@ -83,10 +83,10 @@ LogicalDeviceRow LogicalDeviceOf(const sim::RunResult& r, uint8_t ldn) {
   LogicalDeviceRow row{
       ldn,
       false,
-      superio::Activate::Active::On(sim::Read<superio::Activate>(r.superIoLdns, ldn)),
-      sim::LdnIoBase(r.superIoLdns, ldn),
+      superio::Activate::Active::On(sim::Read<superio::Activate>(r.after.superIoLdns, ldn)),
+      sim::LdnIoBase(r.after.superIoLdns, ldn),
       {}};
-  if (auto it = r.superIoLdns.find(ldn); it != r.superIoLdns.end()) {
+  if (auto it = r.after.superIoLdns.find(ldn); it != r.after.superIoLdns.end()) {
     row.selected = it->second.selected;
     row.regs = it->second.regs;
   }
@@ -134,7 +134,8 @@ void BridgeChanges(std::vector<RegisterChange>& out, const char* device, const s
   }
 }
 
-std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim::RunResult& after) {
+std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before,
+                                      const sim::DeviceState& after) {
   std::vector<RegisterChange> out;
   BridgeChanges(out, "lpc", LpcFunctionName(), before.lpc, after.lpc);
   if (before.secondaryLpc && after.secondaryLpc) {
@@ -283,9 +284,9 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            result.entryStatus,
            result.callbackRan,
            result.callbackStatus,
-           BridgeOf(result.lpc, result.before.espiTargetsPresent),
+           BridgeOf(result.after.lpc, result.before.espiTargetsPresent),
            {},
-           result.superIoChip23,
+           result.after.superIoChip23,
            {},
            {},
            {},
@@ -295,8 +296,8 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            {},
            &result.trace,
            result.before,
-           ChangesOf(result.before, result),
-           WindowsOf(result.before.lpc, result.lpc, "primary", result.before.targetsEnabled),
+           ChangesOf(result.before, result.after),
+           WindowsOf(result.before.lpc, result.after.lpc, "primary", result.before.targetsEnabled),
            PhasesOf(result.trace),
            {},
            {},
@@ -304,29 +305,31 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            result.calls,
            result.before.espiTargetsPresent,
            &result.before.lpcConfig,
-           &result.lpcConfig,
+           &result.after.lpcConfig,
            {}};
-  if (result.secondaryLpc) {
-    r.secondary = BridgeOf(*result.secondaryLpc, result.before.espiTargetsPresent);
+  if (result.after.secondaryLpc) {
+    r.secondary = BridgeOf(*result.after.secondaryLpc, result.before.espiTargetsPresent);
     const std::vector<DecodeWindow> second =
-        WindowsOf(result.before.secondaryLpc.value_or(sim::LpcState{}), *result.secondaryLpc,
+        WindowsOf(result.before.secondaryLpc.value_or(sim::LpcState{}), *result.after.secondaryLpc,
                   "second", result.before.targetsEnabled);
     r.windows.insert(r.windows.end(), second.begin(), second.end());
   }
   for (uint8_t ldn : ReportedLogicalDevices(result))
     r.logicalDevices.push_back(LogicalDeviceOf(result, ldn));
   for (uint16_t port : ReportedBoardControllerPorts())
-    r.boardController.push_back({port, result.boardController[port - hw::boardctl::kFirstPort]});
+    r.boardController.push_back(
+        {port, result.after.boardController[port - hw::boardctl::kFirstPort]});
   if (result.trackingTable) r.tracking = TrackingOf(*result.trackingTable);
   const auto& enabled = result.before.targetsEnabled;
-  r.effective = EffectiveDecode(r.windows, result.lpc, enabled, "primary");
-  if (result.secondaryLpc) {
+  r.effective = EffectiveDecode(r.windows, result.after.lpc, enabled, "primary");
+  if (result.after.secondaryLpc) {
     const std::vector<DecodeRun> second =
-        EffectiveDecode(r.windows, *result.secondaryLpc, enabled, "second");
+        EffectiveDecode(r.windows, *result.after.secondaryLpc, enabled, "second");
     r.effective.insert(r.effective.end(), second.begin(), second.end());
   }
-  if (r.tracking) r.requests = RequestOutcomes(r.tracking->table, r.windows, result.lpc, enabled);
-  r.devices = CheckDevices(result.superIoLdns, result.lpc, enabled);
+  if (r.tracking)
+    r.requests = RequestOutcomes(r.tracking->table, r.windows, result.after.lpc, enabled);
+  r.devices = CheckDevices(result.after.superIoLdns, result.after.lpc, enabled);
   for (const sim::TraceEntry& e : result.trace)
     if (e.Flagged()) r.flagged.push_back(e);
   r.verdict = VerdictOf(r);

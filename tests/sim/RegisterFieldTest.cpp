@@ -4,7 +4,9 @@
 // have (the board controller's and the Super I/O's bytes, the private
 // registers' dwords), a register read from another space, and an opcode
 // compared with a bare number. A value that only turns out too wide at run
-// time stops the process instead of losing its high bits.
+// time stops the process instead of losing its high bits. The table of
+// served PEI members refuses, the same way, a row whose PI type is not the
+// type of its member in the services table or the variable PPI.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,6 +114,44 @@ TEST(RegisterTypes, RefuseMisuseAtBuildTime) {
     if (c.refusal != nullptr) {
       // Refused by the type's own check, not by some other error.
       EXPECT_TRUE(std::regex_search(result.output, std::regex(c.refusal))) << result.output;
+    }
+  }
+}
+
+TEST(ServedMembers, ARowOfAnotherMembersTypeDoesNotCompile) {
+  constexpr const char* kOtherType = "the type of its member in the table";
+  struct Case {
+    const char* row;
+    const char* refusal;  // nullptr: builds
+  };
+  const Case cases[] = {
+      {"ServicePosition(\"InstallPpi\"), EFI_PEI_INSTALL_PPI, &sim::PeiInterface::InstallPpi",
+       nullptr},
+      // NotifyPpi's type and rule take one argument too: only the type tells.
+      {"ServicePosition(\"InstallPpi\"), EFI_PEI_NOTIFY_PPI, &sim::PeiInterface::NotifyPpi",
+       kOtherType},
+      {"ServicePosition(\"ReInstallPpi\"), EFI_PEI_INSTALL_PPI, &sim::PeiInterface::InstallPpi",
+       kOtherType},
+      {"sim::kNextVariableNameMember, EFI_PEI_GET_VARIABLE2, &sim::PeiInterface::GetVariable",
+       kOtherType},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    char folder[] = "/tmp/biop-served-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const fs::path unit = fs::path(folder) / "unit.cpp";
+    std::ofstream(unit)
+        << "#include \"PeiInterface.h\"\n"
+        << "using namespace sim;\n"
+        << "using Rows = sim::ServedTable<sim::ServedMember<" << c.row << ">>;\n"
+        << "void Use() { Rows::ForEach([]<typename Row>() { (void)Row::kArity; }); }\n";
+    const std::string dir = SourceDir();
+    const Compiled result = CompileUnit(unit.string(), "-I" + dir + " -I" + dir + "/sim -I" + dir +
+                                                           "/include -I" + dir + "/common");
+    fs::remove_all(folder);
+    EXPECT_EQ(result.built, c.refusal == nullptr) << result.output;
+    if (c.refusal != nullptr) {
+      EXPECT_NE(result.output.find(c.refusal), std::string::npos) << result.output;
     }
   }
 }

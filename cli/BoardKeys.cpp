@@ -1,5 +1,7 @@
 #include "BoardKeys.h"
 
+#include <array>
+#include <cstdint>
 #include <iterator>
 
 namespace cli {
@@ -65,17 +67,44 @@ constexpr bool InKeyOrder() {
 static_assert(InKeyOrder(), "the key table is in BoardKey's order");
 
 // `path` without its last component ("" for a top-level key), and that component.
-std::string_view Parent(std::string_view path) {
+constexpr std::string_view Parent(std::string_view path) {
   const size_t dot = path.rfind('.');
   return dot == std::string_view::npos ? std::string_view() : path.substr(0, dot);
 }
-std::string_view Last(std::string_view path) {
+constexpr std::string_view Last(std::string_view path) {
   const size_t dot = path.rfind('.');
   return dot == std::string_view::npos ? path : path.substr(dot + 1);
 }
 
-bool IsChild(const BoardKeyInfo& entry, std::optional<BoardKey> parent) {
-  return Parent(entry.path) == (parent ? std::string_view(KeyPath(*parent)) : std::string_view());
+// Each entry's parent, last component and next sibling, and each key's
+// first child (kNone: none; the last slot stands for the top level),
+// worked out once: the reader asks for a child key once a member of the
+// document.
+constexpr size_t kTop = std::size(kTable);
+constexpr size_t kNone = SIZE_MAX;
+struct Links {
+  std::array<std::string_view, kTop> last{};
+  std::array<size_t, kTop> next{};
+  std::array<size_t, kTop + 1> firstChild{};
+};
+constexpr Links MakeLinks() {
+  Links links{};
+  for (size_t& f : links.firstChild) f = kNone;
+  for (size_t i = kTop; i-- > 0;) {  // last first: each chain in table order
+    const std::string_view parent = Parent(kTable[i].path);
+    size_t p = kTop;
+    for (size_t j = 0; j < kTop; ++j)
+      if (!parent.empty() && parent == kTable[j].path) p = j;
+    links.last[i] = Last(kTable[i].path);
+    links.next[i] = links.firstChild[p];
+    links.firstChild[p] = i;
+  }
+  return links;
+}
+constexpr Links kLinks = MakeLinks();
+
+size_t FirstChild(std::optional<BoardKey> parent) {
+  return kLinks.firstChild[parent ? static_cast<size_t>(*parent) : kTop];
 }
 
 }  // namespace
@@ -101,18 +130,17 @@ std::string KeyPath(BoardKey key, const std::vector<std::string>& members) {
 
 std::optional<BoardKey> ChildKey(std::optional<BoardKey> parent, std::string_view name) {
   std::optional<BoardKey> member;
-  for (const BoardKeyInfo& entry : kTable) {
-    if (!IsChild(entry, parent)) continue;
-    if (Last(entry.path) == name && name != "*") return entry.key;
-    if (Last(entry.path) == "*") member = entry.key;
+  for (size_t i = FirstChild(parent); i != kNone; i = kLinks.next[i]) {
+    if (kLinks.last[i] == name && name != "*") return kTable[i].key;
+    if (kLinks.last[i] == "*") member = kTable[i].key;
   }
   return member;
 }
 
 std::vector<std::string> ChildNames(std::optional<BoardKey> parent) {
   std::vector<std::string> names;
-  for (const BoardKeyInfo& entry : kTable)
-    if (IsChild(entry, parent) && Last(entry.path) != "*") names.emplace_back(Last(entry.path));
+  for (size_t i = FirstChild(parent); i != kNone; i = kLinks.next[i])
+    if (kLinks.last[i] != "*") names.emplace_back(kLinks.last[i]);
   return names;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,7 @@ std::string Quoted(const std::string& text);
 // Parses "0x..." (hex) or, when `decimalToo`, plain decimal digits.
 // Returns false when the text is not such a number; `wide` is set when it
 // does not fit in 64 bits.
-bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool* wide);
+bool ParseNumberText(std::string_view s, bool decimalToo, uint64_t* out, bool* wide);
 
 // What the reader learnt of the file beyond the board: the keys it set, and
 // the keys of the table entries the board model checks, as the file spells
@@ -80,43 +81,63 @@ class Reader {
     if (!v.is_object() && !v.is_binary())
       Fail(key, std::string("expected ") + shape + ", got " + TypeName(v));
     const BoardKeyInfo& member = KeyInfo(*ChildKey(table, "*"));
-    auto isWord = [&](const std::string& k) { return word != nullptr && k == word; };
-    std::vector<std::pair<uint64_t, uint32_t>> numbers;  // number, member index
+    auto isWord = [&](std::string_view k) { return word != nullptr && k == word; };
+    std::vector<uint64_t> numbers;  // in member order, the word aside
     uint32_t index = 0;
     uint32_t stop = UINT32_MAX;  // the first member refused for its key
-    ForEachMember(v, [&](const std::string& k, const json&) {
+    ForEachMember(v, [&](std::string_view k, const json&) {
       uint64_t n = 0;
       if (!isWord(k) && !KeyNumberFits(k, member.bits, &n)) {
         stop = index;
         return false;
       }
-      if (!isWord(k)) numbers.emplace_back(n, index);
+      if (!isWord(k)) numbers.push_back(n);
       ++index;
       return true;
     });
-    // The first member whose number an earlier one has: the least second
-    // member of a pair of neighbours in number order, the pair's first
-    // member being the first of that number.
-    std::sort(numbers.begin(), numbers.end());
-    std::optional<uint32_t> first;
-    for (size_t i = 1; i < numbers.size(); ++i) {
-      if (numbers[i].first == numbers[i - 1].first && numbers[i].second < stop) {
-        stop = numbers[i].second;
-        first = numbers[i - 1].second;
+    // The first member whose number an earlier one has. Numbers in rising
+    // order (as a generated table gives them) have none; else the least
+    // second member of a pair of neighbours in number order, the pair's
+    // first member being the first of that number.
+    std::optional<uint32_t> first;  // of the numbers, not the members
+    std::optional<uint32_t> twice;
+    if (std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) !=
+        numbers.end()) {
+      std::vector<std::pair<uint64_t, uint32_t>> sorted;  // number, index in `numbers`
+      sorted.reserve(numbers.size());
+      for (size_t i = 0; i < numbers.size(); ++i)
+        sorted.emplace_back(numbers[i], static_cast<uint32_t>(i));
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i].first == sorted[i - 1].first && (!twice || sorted[i].second < *twice)) {
+          twice = sorted[i].second;
+          first = sorted[i - 1].second;
+        }
       }
     }
-    numbers = {};
     index = 0;
+    uint32_t numbered = 0;  // members visited but the word
     std::string firstSpelling;
-    ForEachMember(v, [&](const std::string& k, const json& value) {
-      const std::string path = key + "." + k;
-      if (first && index == *first) firstSpelling = k;
+    std::string path = key + ".";
+    const size_t prefix = path.size();
+    ForEachMember(v, [&](std::string_view k, const json& value) {
+      path.resize(prefix);
+      path += k;
       if (index == stop) {
-        const uint64_t n = KeyNumber(k, path, member.bits, member.what);  // throws for a bad key
-        Fail(path, std::string(member.what) + " " + Hex(n) + " is given twice, as \"" +
-                       firstSpelling + "\" and \"" + k + "\"");
+        KeyNumber(k, path, member.bits, member.what);  // throws for the bad key
       }
-      if (!isWord(k)) visit(KeyNumber(k, path, member.bits, member.what), path, value);
+      if (isWord(k)) {
+        ++index;
+        return true;
+      }
+      if (first && numbered == *first) firstSpelling = k;
+      if (twice && numbered == *twice) {
+        Fail(path, std::string(member.what) + " " + Hex(numbers[numbered]) +
+                       " is given twice, as \"" + firstSpelling + "\" and \"" + std::string(k) +
+                       "\"");
+      }
+      visit(numbers[numbered], path, value);
+      ++numbered;
       ++index;
       return true;
     });
@@ -141,11 +162,11 @@ class Reader {
   // Calls visit(key, value) for each member of an object or a packed table,
   // in order, while visit returns true.
   static void ForEachMember(const json& v,
-                            const std::function<bool(const std::string&, const json&)>& visit);
+                            const std::function<bool(std::string_view, const json&)>& visit);
   // Whether `text` names a number of at most `bits` bits, into `n`.
-  static bool KeyNumberFits(const std::string& text, unsigned bits, uint64_t* n);
+  static bool KeyNumberFits(std::string_view text, unsigned bits, uint64_t* n);
   // An object key that names a number: "0x..." or decimal digits.
-  uint64_t KeyNumber(const std::string& text, const std::string& key, unsigned bits,
+  uint64_t KeyNumber(std::string_view text, const std::string& key, unsigned bits,
                      const char* what) const;
 
   std::string file_;

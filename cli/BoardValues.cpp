@@ -26,9 +26,9 @@ std::string Quoted(const std::string& text) {
   return "\"" + text.substr(0, kShown) + "\"... (" + std::to_string(text.size()) + " bytes)";
 }
 
-bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool* wide) {
+bool ParseNumberText(std::string_view s, bool decimalToo, uint64_t* out, bool* wide) {
   *wide = false;
-  int base;
+  unsigned base;
   size_t i;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     base = 16;
@@ -52,8 +52,8 @@ bool ParseNumberText(const std::string& s, bool decimalToo, uint64_t* out, bool*
     } else {
       return false;
     }
-    if (v > (UINT64_MAX - d) / base) *wide = true;
-    v = v * base + d;
+    if (__builtin_mul_overflow(v, uint64_t{base}, &v) || __builtin_add_overflow(v, d, &v))
+      *wide = true;
   }
   *out = v;
   return true;
@@ -101,19 +101,21 @@ uint64_t Reader::Number(const json& v, const std::string& key, unsigned bits,
   return n;
 }
 
-uint64_t Reader::KeyNumber(const std::string& text, const std::string& key, unsigned bits,
+uint64_t Reader::KeyNumber(std::string_view text, const std::string& key, unsigned bits,
                            const char* what) const {
   uint64_t n = 0;
   bool wide = false;
   if (!ParseNumberText(text, true, &n, &wide))
     Fail(key, std::string("key is not a ") + what + " number");
-  if (wide || (bits < 64 && n >> bits))
-    Fail(key, std::string(what) + " " + text + " is wider than " + std::to_string(bits) + " bits");
+  if (wide || (bits < 64 && n >> bits)) {
+    Fail(key, std::string(what) + " " + std::string(text) + " is wider than " +
+                  std::to_string(bits) + " bits");
+  }
   return n;
 }
 
 void Reader::ForEachMember(const json& v,
-                           const std::function<bool(const std::string&, const json&)>& visit) {
+                           const std::function<bool(std::string_view, const json&)>& visit) {
   if (v.is_binary()) {
     ForEachPackedMember(v, visit);
     return;
@@ -122,7 +124,7 @@ void Reader::ForEachMember(const json& v,
     if (!visit(it.key(), it.value())) return;
 }
 
-bool Reader::KeyNumberFits(const std::string& text, unsigned bits, uint64_t* n) {
+bool Reader::KeyNumberFits(std::string_view text, unsigned bits, uint64_t* n) {
   bool wide = false;
   return ParseNumberText(text, true, n, &wide) && !wide && (bits >= 64 || (*n >> bits) == 0);
 }

@@ -1,5 +1,7 @@
 #include "StrictJson.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -89,11 +91,14 @@ void Pack(std::vector<uint8_t>& out, const std::string& key, const json& v) {
   }
 }
 
+// With a shape, what the shape refuses (or a key given twice in what it
+// keeps) does not stop the reading: from there on nothing is kept and the
+// rest of the text is only checked, so that a syntax error anywhere comes
+// before it, in one pass over the text.
 class DocumentBuilder {
  public:
-  // `build` false: the text is only checked, nothing is kept.
-  DocumentBuilder(const std::string& text, const DocumentShape* shape, bool build)
-      : text_(text), shape_(shape), build_(build) {}
+  DocumentBuilder(const std::string& text, const DocumentShape* shape)
+      : text_(text), shape_(shape) {}
   ~DocumentBuilder() { TearDown(root_); }
   DocumentBuilder(const DocumentBuilder&) = delete;
   DocumentBuilder& operator=(const DocumentBuilder&) = delete;
@@ -118,8 +123,8 @@ class DocumentBuilder {
   bool key(std::string& k) {
     Frame& f = open_.back();
     f.key = std::move(k);
-    if (f.value == nullptr || f.packed) return true;
-    if (f.value->contains(f.key)) return Refuse("the key is given twice");
+    if (f.value == nullptr || f.packed || refused_) return true;
+    if (f.value->contains(f.key)) RefuseShape("the key is given twice");
     return true;
   }
   bool parse_error(size_t position, const std::string& token,
@@ -136,8 +141,9 @@ class DocumentBuilder {
   // NOLINTEND(readability-identifier-naming)
 
   json& Document() { return root_; }
-  // Set once a callback has refused the document.
-  const std::optional<DocumentError>& Error() const { return error_; }
+  // Set once the document is refused: a syntax error or what the text
+  // cannot hold first, else the shape's first refusal.
+  const std::optional<DocumentError>& Error() const { return error_ ? error_ : refusal_; }
 
  private:
   struct Frame {
@@ -165,10 +171,18 @@ class DocumentBuilder {
     return path;
   }
 
-  bool Refuse(const std::string& reason) {
+  DocumentError At(const std::string& reason) const {
     const std::string path = Path();
-    error_ = {path.empty() ? kTopLevelKey : path, reason};
+    return {path.empty() ? kTopLevelKey : path, reason};
+  }
+  bool Refuse(const std::string& reason) {
+    error_ = At(reason);
     return false;
+  }
+  // The shape's refusal: kept, and the rest of the text only checked.
+  void RefuseShape(const std::string& reason) {
+    refusal_ = At(reason);
+    refused_ = true;
   }
 
   // Where the value being read goes, as the shape says; `step.refusal` set
@@ -177,11 +191,10 @@ class DocumentBuilder {
     ShapeStep step;
     if (open_.empty()) {
       step.place = DocumentShape::kTopPlace;
-      step.keep = build_;
       return step;
     }
     const Frame& f = open_.back();
-    if (f.value == nullptr) {
+    if (f.value == nullptr || refused_) {
       step.keep = false;
       return step;
     }
@@ -210,8 +223,11 @@ class DocumentBuilder {
   }
 
   bool Value(json v) {
-    const ShapeStep step = Step();
-    if (!step.refusal.empty()) return Refuse(step.refusal);
+    ShapeStep step = Step();
+    if (!step.refusal.empty()) {
+      RefuseShape(step.refusal);
+      step.keep = false;
+    }
     Place(std::move(v), step.keep);
     return true;
   }
@@ -219,8 +235,11 @@ class DocumentBuilder {
   bool Open(bool object) {
     if (open_.size() >= kMaxJsonNesting)
       return Refuse("nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
-    const ShapeStep step = Step();
-    if (!step.refusal.empty()) return Refuse(step.refusal);
+    ShapeStep step = Step();
+    if (!step.refusal.empty()) {
+      RefuseShape(step.refusal);
+      step.keep = false;
+    }
     const bool packed = object && step.packed && step.keep;
     json* value = Place(packed   ? json::binary({})
                         : object ? json::object()
@@ -237,21 +256,164 @@ class DocumentBuilder {
 
   const std::string& text_;
   const DocumentShape* shape_;
-  bool build_;
   json root_;
   std::vector<Frame> open_;
   std::optional<DocumentError> error_;
+  std::optional<DocumentError> refusal_;
+  bool refused_ = false;  // from the shape's refusal on, nothing is kept
+};
+
+// Reads JSON text of the plain form a generated board takes (strings of
+// printable ASCII without escapes, integers from 0 to 2^64-1, no
+// fractions, exponents or signs) into a SAX reader, in the library's order
+// of calls, several times faster than the library's lexer. NotPlain at the
+// first byte outside that form, which the library's own parser then reads
+// from the start (and names what is wrong with the text, in its words).
+enum class Plain { Read, Stopped, NotPlain };
+
+template <typename Sax>
+class PlainText {
+ public:
+  PlainText(const std::string& text, Sax& sax)
+      : at_(text.data()), end_(text.data() + text.size()), sax_(sax) {}
+
+  Plain Document() {
+    const Plain read = Value();
+    if (read != Plain::Read) return read;
+    Skip();
+    return at_ == end_ ? Plain::Read : Plain::NotPlain;
+  }
+
+ private:
+  static constexpr size_t kUnknownSize = static_cast<size_t>(-1);
+
+  void Skip() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+  bool At(char c) const { return at_ != end_ && *at_ == c; }
+  static Plain Went(bool on) { return on ? Plain::Read : Plain::Stopped; }
+
+  Plain Value() {
+    Skip();
+    if (at_ == end_) return Plain::NotPlain;
+    switch (*at_) {
+      case '{':
+        return Object();
+      case '[':
+        return Array();
+      case '"': {
+        std::string text;
+        if (!String(text)) return Plain::NotPlain;
+        return Went(sax_.string(text));
+      }
+      case 't':
+        return Word("true") ? Went(sax_.boolean(true)) : Plain::NotPlain;
+      case 'f':
+        return Word("false") ? Went(sax_.boolean(false)) : Plain::NotPlain;
+      case 'n':
+        return Word("null") ? Went(sax_.null()) : Plain::NotPlain;
+      default:
+        return Number();
+    }
+  }
+
+  Plain Object() {
+    ++at_;
+    if (!sax_.start_object(kUnknownSize)) return Plain::Stopped;
+    Skip();
+    if (At('}')) {
+      ++at_;
+      return Went(sax_.end_object());
+    }
+    for (;;) {
+      Skip();
+      std::string key;
+      if (!At('"') || !String(key)) return Plain::NotPlain;
+      if (!sax_.key(key)) return Plain::Stopped;
+      Skip();
+      if (!At(':')) return Plain::NotPlain;
+      ++at_;
+      if (const Plain read = Value(); read != Plain::Read) return read;
+      Skip();
+      if (At('}')) {
+        ++at_;
+        return Went(sax_.end_object());
+      }
+      if (!At(',')) return Plain::NotPlain;
+      ++at_;
+    }
+  }
+
+  Plain Array() {
+    ++at_;
+    if (!sax_.start_array(kUnknownSize)) return Plain::Stopped;
+    Skip();
+    if (At(']')) {
+      ++at_;
+      return Went(sax_.end_array());
+    }
+    for (;;) {
+      if (const Plain read = Value(); read != Plain::Read) return read;
+      Skip();
+      if (At(']')) {
+        ++at_;
+        return Went(sax_.end_array());
+      }
+      if (!At(',')) return Plain::NotPlain;
+      ++at_;
+    }
+  }
+
+  // At the opening quote; false for a string outside the plain form.
+  bool String(std::string& out) {
+    const char* from = ++at_;
+    while (at_ != end_ && *at_ != '"') {
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++at_;
+    }
+    if (at_ == end_) return false;
+    out.assign(from, at_);
+    ++at_;
+    return true;
+  }
+
+  bool Word(const char* word) {
+    const size_t n = std::strlen(word);
+    if (static_cast<size_t>(end_ - at_) < n || std::memcmp(at_, word, n) != 0) return false;
+    at_ += n;
+    return true;
+  }
+
+  // An integer of digits alone. A fraction or an exponent after it is no
+  // plain token that may follow a value, so the text goes to the library.
+  Plain Number() {
+    if (!std::isdigit(static_cast<unsigned char>(*at_))) return Plain::NotPlain;
+    uint64_t n = 0;
+    const char* from = at_;
+    while (at_ != end_ && std::isdigit(static_cast<unsigned char>(*at_))) {
+      if (__builtin_mul_overflow(n, uint64_t{10}, &n) ||
+          __builtin_add_overflow(n, static_cast<uint64_t>(*at_ - '0'), &n))
+        return Plain::NotPlain;
+      ++at_;
+    }
+    if (*from == '0' && at_ - from > 1) return Plain::NotPlain;
+    return Went(sax_.number_unsigned(n));
+  }
+
+  const char* at_;
+  const char* end_;
+  Sax& sax_;
 };
 
 }  // namespace
 
 void ForEachPackedMember(const json& packed,
-                         const std::function<bool(const std::string&, const json&)>& visit) {
+                         const std::function<bool(std::string_view, const json&)>& visit) {
   const std::vector<uint8_t>& in = packed.get_binary();
   for (size_t at = 0; at < in.size();) {
     const size_t keyBytes = GetVarint(in, at);
-    const std::string key(in.begin() + static_cast<long>(at),
-                          in.begin() + static_cast<long>(at + keyBytes));
+    const std::string_view key(reinterpret_cast<const char*>(in.data() + at), keyBytes);
     at += keyBytes;
     json value;
     switch (static_cast<PackedTag>(in[at++])) {
@@ -314,15 +476,16 @@ std::optional<DocumentError> ReadStrictJson(const std::string& text, json& docum
   // ignore what follows; JSON text never holds one.
   if (const size_t nul = text.find('\0'); nul != std::string::npos)
     return DocumentError{"", "invalid JSON at " + Where(text, nul) + ": a NUL byte"};
-  // With a shape, the text first, keeping nothing: a syntax error anywhere
-  // comes before what the shape refuses.
-  if (shape != nullptr) {
-    DocumentBuilder check(text, nullptr, false);
-    json::sax_parse(text, &check);
-    if (check.Error()) return check.Error();
+  {
+    DocumentBuilder builder(text, shape);
+    if (PlainText<DocumentBuilder>(text, builder).Document() != Plain::NotPlain) {
+      if (builder.Error()) return builder.Error();
+      document = std::move(builder.Document());
+      return std::nullopt;
+    }
   }
-  DocumentBuilder builder(text, shape, true);
-  json::sax_parse(text, &builder);
+  DocumentBuilder builder(text, shape);
+  json::sax_parse(text.data(), text.data() + text.size(), &builder);
   if (builder.Error()) return builder.Error();
   document = std::move(builder.Document());
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -50,9 +51,9 @@ class DocumentShape {
 // its key and a scalar (a container within stays an empty one of its kind):
 // a few bytes a member where the document model takes about a hundred.
 // Calls visit(key, value) for each member in order while visit returns true.
-void ForEachPackedMember(
-    const nlohmann::json& packed,
-    const std::function<bool(const std::string&, const nlohmann::json&)>& visit);
+// The key is valid until the next call.
+void ForEachPackedMember(const nlohmann::json& packed,
+                         const std::function<bool(std::string_view, const nlohmann::json&)>& visit);
 
 // Empties `document` from its leaves up: the JSON library's own destructor
 // takes memory to free a container, which it may not have any more.
@@ -63,9 +64,10 @@ void TearDown(nlohmann::json& document) noexcept;
 //   key ""            a syntax error or a NUL byte (with line and column)
 //   key path or       a key given twice, a number too large, an integer
 //   kTopLevelKey      beyond 64 bits, or nesting too deep, at that value
-// `document` is left as it was after an error. With a shape, the syntax of
-// the whole text is checked first, then the document built as the shape
-// allows (a key given twice is then found only in what is kept).
+// `document` is left as it was after an error. With a shape, a syntax error
+// anywhere in the text comes before what the shape refuses (a key given
+// twice is found only in what the shape keeps). Time and memory are linear
+// in the text.
 std::optional<DocumentError> ReadStrictJson(const std::string& text, nlohmann::json& document,
                                             const DocumentShape* shape = nullptr);
 

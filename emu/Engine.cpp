@@ -230,11 +230,19 @@ void Engine::OnMappedCode(uc_engine*, uint64_t address, uint32_t size, void* sel
 }
 
 uint32_t Engine::StackHighWater() const {
-  // Whole pattern words first, then the bytes of the first word that differs.
+  // Whole pattern words first, each one plain load (twice a boot over 64 KiB:
+  // a library compare a word was a tenth of the differential fuzzer's time
+  // under the address sanitizer, which intercepts it), then the bytes of the
+  // first word that differs.
   static_assert(kStackSize % sizeof kStackPattern == 0);
+  uint32_t pattern = 0;
+  std::memcpy(&pattern, kStackPattern, sizeof pattern);
   uint32_t i = 0;
-  while (i < kStackSize && std::memcmp(stackHost_ + i, kStackPattern, sizeof kStackPattern) == 0)
-    i += sizeof kStackPattern;
+  for (; i < kStackSize; i += sizeof pattern) {
+    uint32_t word = 0;
+    std::memcpy(&word, stackHost_ + i, sizeof word);
+    if (word != pattern) break;
+  }
   while (i < kStackSize && stackHost_[i] == kStackPattern[i % 4]) ++i;
   return kStackSize - i;
 }

@@ -121,7 +121,11 @@ void Machine::OnInterrupt(uc_engine*, uint32_t number, void* self) {
     instruction = std::string(" by the instruction at eip ") + Hex(eip) + " (" + c.name +
                   (*c.name ? ", " : "") + "bytes " + InstructionBytes(bytes) + ")";
   }
-  m->FailInHook("CPU exception or interrupt " + std::to_string(number) + instruction + m->Where());
+  // A named instruction is the place; where the machine was says more only
+  // outside the image or inside a callback (the caller of the service).
+  const std::string where =
+      instruction.empty() || !m->memory_.Context().empty() ? m->Where() : std::string();
+  m->FailInHook("CPU exception or interrupt " + std::to_string(number) + instruction + where);
 }
 
 bool Machine::AdmitAccess(const char* kind, uint32_t address, unsigned size,

@@ -19,6 +19,14 @@ export LIB_FUZZING_ENGINE=-fsanitize=fuzzer
 # Dockerfile's source copy, WORKDIR and build script.
 cfl=.clusterfuzzlite
 grep -qx 'language: c++' $cfl/project.yaml || { echo "$cfl/project.yaml: no 'language: c++'"; exit 1; }
+# The builder image is the flavour project.yaml names (the service refuses
+# a mismatch); its apt must hold what the build needs.
+os=$(sed -n 's/^base_os_version: *\([a-z0-9-]*\)$/\1/p' $cfl/project.yaml)
+grep -qx "FROM gcr.io/oss-fuzz-base/base-builder:${os:-none}" $cfl/Dockerfile ||
+  { echo "$cfl/Dockerfile: not the base-builder of project.yaml's base_os_version (${os:-none})"; exit 1; }
+for p in cmake clang lld llvm libunicorn-dev nlohmann-json3-dev liblzma-dev pkg-config zip; do
+  grep -Eq "^ .*[ ]$p( |\$)" $cfl/Dockerfile || { echo "$cfl/Dockerfile: does not install $p"; exit 1; }
+done
 workdir=$(sed -n 's|^WORKDIR \$SRC/\([^ ]*\)$|\1|p' $cfl/Dockerfile)
 [ -n "$workdir" ] || { echo "$cfl/Dockerfile: no WORKDIR \$SRC/<folder>"; exit 1; }
 grep -qx "COPY \. \$SRC/$workdir" $cfl/Dockerfile ||

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/Cli.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -31,30 +32,15 @@ TEST(Report, AWriteThatFailsEndsWithExitOneAndAMessage) {
 // `boardsim run --trace | head -1` once head is gone: the writes fail, and
 // the process says so, instead of dying of SIGPIPE without a word.
 TEST(Report, AClosedPipeEndsWithExitOneAndOneLine) {
-  int out[2], err[2];
+  int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::pipe(err), 0);
   ::close(out[0]);  // no reader
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::close(err[0]);
-    ::execl(BIOP_BOARDSIM, BIOP_BOARDSIM, "run", "--host", "--trace", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const testsupport::ChildResult r = testsupport::RunChild(
+      {BIOP_BOARDSIM, "run", "--host", "--trace"}, [&] { ::dup2(out[1], STDOUT_FILENO); });
   ::close(out[1]);
-  ::close(err[1]);
-  std::string message;
-  char buf[256];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) message.append(buf, n);
-  ::close(err[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(message, "boardsim: the report could not be written (the output failed)\n");
+  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+  EXPECT_EQ(WEXITSTATUS(r.status), 1);
+  EXPECT_EQ(r.err, "boardsim: the report could not be written (the output failed)\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ inline Output Boardsim(const std::vector<std::string>& args) {
 inline std::string Temp(const std::string& name) {
   return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_" + name))
       .string();
+}
+
+// A board file of this process alone holding `text`.
+inline std::string Board(const std::string& name, const std::string& text) {
+  const std::string path = Temp("hostile_" + name + ".json");
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
 }
 
 inline std::string Hex8(uint32_t v) { return biop::Hex(v, 8); }

@@ -316,9 +316,10 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
   }
   for (uint8_t ldn : ReportedLogicalDevices(result))
     r.logicalDevices.push_back(LogicalDeviceOf(result, ldn));
-  for (uint16_t port : ReportedBoardControllerPorts())
+  for (uint16_t port : ReportedBoardControllerPorts()) {
     r.boardController.push_back(
         {port, result.after.boardController[port - hw::boardctl::kFirstPort]});
+  }
   if (result.trackingTable) r.tracking = TrackingOf(*result.trackingTable);
   const auto& enabled = result.before.targetsEnabled;
   r.effective = EffectiveDecode(r.windows, result.after.lpc, enabled, "primary");

@@ -23,8 +23,15 @@
 #   MUTATE_FILES   module .cpp and .h files and include/ headers to mutate
 #                  (all of them)
 #   MUTATE_DIR     work folder (build-mutate)
+#   MUTATE_ORDER   file: the files in turn (the default); spread: every file
+#                  at the same pace, so that a run cut short has judged a
+#                  like share of each
+#   MUTATE_RESUME  1: go on with the run in MUTATE_DIR, on its copy of the
+#                  tree and its base builds; the mutants it has judged keep
+#                  their results and are not run again
 #
-# The emulator and image tests (test_emu, test_image, test_cli) are not run:
+# The emulator and image tests (test_emu, test_image, test_cli, and the fault
+# campaign's sample in test_faults) are not run:
 # they compare against the image built from the unchanged sources; nor are
 # the QEMU tools' tests (test_qemu), which do not reach the module.
 # Exit status: 0 when every survivor is a listed equivalent and no entry is
@@ -39,17 +46,24 @@ jobs=${MUTATE_JOBS:-2}
 seed=${MUTATE_SEED:-1}
 sample=${MUTATE_SAMPLE:-400}
 dir=${MUTATE_DIR:-build-mutate}
+order=${MUTATE_ORDER:-file}
+resume=${MUTATE_RESUME:-0}
 equivalents=$root/scripts/mutate/equivalents.tsv
 # Every test area but those that need the image, the slow ones (a bounded wait
-# of 0x0FFFFFFF reads) last: a killed mutant stops at its first failing binary.
+# of 0x0FFFFFFF reads; the page's, which drives a browser for a minute and
+# more) last: a killed mutant stops at its first failing binary.
 tests=()
 for area in $(cd tests && ls -d */ | tr -d /); do
   case $area in
-    emu | qemu | image | cli | chipset | faults | sim) ;;
+    emu | qemu | image | cli | chipset | faults | sim | browser) ;;
     *) ls tests/"$area"/*.cpp >/dev/null 2>&1 && tests+=("test_$area") ;;
   esac
 done
 tests+=(test_chipset test_faults test_sim)
+[ -d tests/browser ] && tests+=(test_browser)
+# The tests of a binary that boot the image are left out, as test_emu is:
+# the fault campaign's sample compares the host build with the image.
+declare -A only=([test_faults]='-FaultCampaign.*')
 # Every other platform's test binary, built from the module sources with that
 # platform's constants.
 others=()
@@ -65,18 +79,30 @@ fail() {
 [[ $seed =~ ^[0-9]+$ ]] || fail "MUTATE_SEED must be a number, not '$seed'"
 [[ $sample =~ ^[0-9]+$ ]] || fail "MUTATE_SAMPLE must be a number, not '$sample'"
 [ -f "$equivalents" ] || fail "no equivalents list at $equivalents"
+[[ $order == file || $order == spread ]] || fail "MUTATE_ORDER must be file or spread, not '$order'"
+[[ $resume == 0 || $resume == 1 ]] || fail "MUTATE_RESUME must be 0 or 1, not '$resume'"
 
 start=$(date +%s)
-rm -rf "$dir"
-mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
-
-# The tree as it stands, tracked and new files alike, without build folders,
-# configured once: the build names the module folders.
-git ls-files -co --exclude-standard -z >"$dir/tree.lst"
-base="$dir/base"
-mkdir -p "$dir/src"
-tar -C "$root" --null -T "$dir/tree.lst" -cf - | tar -C "$dir/src" -xf -
+base=base
+if [ "$resume" = 1 ]; then
+  [ -d "$dir/src" ] && [ -d "$dir/$base" ] && [ -d "$dir/base-asan" ] ||
+    fail "MUTATE_RESUME: no earlier run in $dir to go on with"
+  dir=$(cd "$dir" && pwd)
+  # The results so far are kept; the workers start afresh from the copy.
+  cat "$dir"/w*/results.tsv "$dir"/done.tsv 2>/dev/null | sort -u >"$dir/done.new" || true
+  mv "$dir/done.new" "$dir/done.tsv"
+  rm -rf "$dir"/w*
+else
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  # The tree as it stands, tracked and new files alike, without build
+  # folders, configured once: the build names the module folders.
+  git ls-files -co --exclude-standard -z >"$dir/tree.lst"
+  mkdir -p "$dir/src"
+  tar -C "$root" --null -T "$dir/tree.lst" -cf - | tar -C "$dir/src" -xf -
+fi
+base="$dir/$base"
 cmake -S "$dir/src" -B "$base" >"$dir/base.log" 2>&1 ||
   fail "the unchanged tree does not configure (see $dir/base.log)"
 mapfile -t module_dirs <"$base/module-dirs.txt"
@@ -99,11 +125,27 @@ done
 c++ -std=c++20 -O2 -Wall -Wextra scripts/mutate/mutgen.cpp -o "$dir/mutgen" ||
   fail "cannot build the generator"
 
-"$dir/mutgen" list "${files[@]}" >"$dir/all.tsv"
+# From the run's copy of the tree, which a resumed run judges still.
+(cd "$dir/src" && "$dir/mutgen" list "${files[@]}") >"$dir/all.tsv"
 "$dir/mutgen" sample "$seed" "$sample" <"$dir/all.tsv" >"$dir/mutants.tsv"
 total=$(wc -l <"$dir/all.tsv")
 picked=$(wc -l <"$dir/mutants.tsv")
-echo "mutate: $picked of $total mutants (seed $seed), $jobs workers"
+judged=0
+if [ "$resume" = 1 ]; then
+  # A mutant is known by its key: file, scope, mutation.
+  awk -F'\t' 'FILENAME == ARGV[1] { done[$2 "\t" $8 "\t" $3] = 1; next }
+    !(($1 "\t" $8 "\t" $6) in done)' "$dir/done.tsv" "$dir/mutants.tsv" >"$dir/left.tsv"
+  judged=$((picked - $(wc -l <"$dir/left.tsv")))
+  mv "$dir/left.tsv" "$dir/mutants.tsv"
+fi
+if [ "$order" = spread ]; then
+  # Each mutant at its place within its file, as a share of the file.
+  awk -F'\t' 'FNR == 1 { ++pass } pass == 1 { count[$1]++; next } { printf "%.9f\t%s\n", ++at[$1] / count[$1], $0 }' \
+    "$dir/mutants.tsv" "$dir/mutants.tsv" | sort -s -t$'\t' -k1,1g | cut -f2- >"$dir/spread.tsv"
+  mv "$dir/spread.tsv" "$dir/mutants.tsv"
+fi
+torun=$(wc -l <"$dir/mutants.tsv")
+echo "mutate: $picked of $total mutants (seed $seed), $judged judged before, $torun to run, $jobs workers"
 
 # One line of the file, trimmed.
 line_text() { sed -n "$2p" "$1" | sed 's/^ *//'; }
@@ -125,7 +167,8 @@ declare -A limit
 for build in "$base" "$asan"; do
   for t in "${tests[@]}"; do
     s=$(date +%s%N)
-    BIOP_SOURCE_DIR="$dir/src" "$build/bin/$t" --gtest_brief=1 >>"$dir/base.log" 2>&1 ||
+    BIOP_SOURCE_DIR="$dir/src" "$build/bin/$t" --gtest_filter="${only[$t]:-*}" --gtest_brief=1 \
+      >>"$dir/base.log" 2>&1 ||
       fail "$t fails on the unchanged tree in $build (see $dir/base.log)"
     e=$(date +%s%N)
     # Generous, so that a loaded machine does not pass for a kill.
@@ -265,8 +308,12 @@ run_mutant() {
       return
     fi
   done <"$dir/reach_${file//\//_}"
-  # Each binary is linked only when it is run: a kill skips the rest.
-  for t in "${tests[@]}"; do
+  # Each binary is linked only when it is run: a kill skips the rest. The
+  # tests of the mutated file's own folder go first.
+  local -a order=()
+  for t in "${tests[@]}"; do [ "$t" = "test_${file%%/*}" ] && order+=("$t"); done
+  for t in "${tests[@]}"; do [ "$t" = "test_${file%%/*}" ] || order+=("$t"); done
+  for t in "${order[@]}"; do
     local rc=0
     if ! (cd "$build/tests" && sh "$w/link-$kind-$t.sh") >>"$w/build.log" 2>&1; then
       echo uncompiled
@@ -275,7 +322,8 @@ run_mutant() {
     # In a group whose stderr is closed, so that the shell's own notice of
     # a crash is not printed on the terminal.
     { (BIOP_SOURCE_DIR="$w/src" timeout "${limit[$build/$t]}" "$w/bin-$kind/$t" \
-      --gtest_fail_fast --gtest_brief=1 </dev/null >/dev/null 2>&1); } 2>/dev/null || rc=$?
+      --gtest_filter="${only[$t]:-*}" --gtest_fail_fast --gtest_brief=1 </dev/null >/dev/null 2>&1); } \
+      2>/dev/null || rc=$?
     if [ $rc -eq 124 ]; then
       echo timeout
       return
@@ -331,8 +379,8 @@ mutants_start=$(date +%s)
 progress() {
   local done left
   done=$(cat "$dir"/w*/results.tsv 2>/dev/null | wc -l)
-  left=$((($(date +%s) - mutants_start) * (picked - done) / (done > 0 ? done : 1)))
-  printf '%d/%d, %d min %02d s left' "$done" "$picked" $((left / 60)) $((left % 60))
+  left=$((($(date +%s) - mutants_start) * (torun - done) / (done > 0 ? done : 1)))
+  printf '%d/%d, %d min %02d s left' "$done" "$torun" $((left / 60)) $((left % 60))
 }
 
 pids=()
@@ -344,7 +392,10 @@ rc=0
 for p in "${pids[@]}"; do wait "$p" || rc=2; done
 [ $rc -eq 0 ] || fail "a worker could not run (its log is under $dir)"
 
-cat "$dir"/w*/results.tsv | sort -s -t$'\t' -k2,2 >"$dir/results.tsv"
+# With the results of the run it went on with, if any.
+earlier=()
+[ -f "$dir/done.tsv" ] && earlier=("$dir/done.tsv")
+cat "$dir"/w*/results.tsv "${earlier[@]}" | sort -s -t$'\t' -k2,2 >"$dir/results.tsv"
 elapsed=$(($(date +%s) - start))
 # The report: per file, then each finding as a one-line diff.
 awk -F'\t' -f scripts/mutate/report.awk -v equivalents="$equivalents" -v all="$dir/all.tsv" \

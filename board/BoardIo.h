@@ -61,8 +61,6 @@ VOID RunIoScript(const IO_SCRIPT_ENTRY* Script, UINT32 Count);
 // read program nothing: without "Setup" no port is touched, without
 // "PchSetup" 0xE34A is left alone; 0xE34A is also left alone when either byte
 // is other than 0 or 1. NotifyDescriptor and Ppi are not used.
-// Returns LocatePpi's error, EFI_NOT_FOUND when it hands back no PPI, or
-// else the "PchSetup" read's status.
 //   EFI_SUCCESS    "PchSetup" was read (and what could be programmed was)
 //   EFI_NOT_FOUND  LocatePpi handed back no PPI, or "PchSetup" is missing
 //   other errors   LocatePpi's, or the "PchSetup" read's
@@ -74,9 +72,6 @@ VOID RunIoScript(const IO_SCRIPT_ENTRY* Script, UINT32 Count);
 // Opens each row of BoardDecodeRequests, tracked (RequestTrackedIoRange) when
 // NeedsTrackedRange says so, else through SetIoDecode (status not looked
 // at), then the board controller's window 0xE300..0xE3FF.
-// Returns a tracked request's error other than EFI_OUT_OF_RESOURCES and
-// EFI_INVALID_PARAMETER at once, with the later rows and the window left
-// unopened; otherwise EFI_SUCCESS.
 //   EFI_SUCCESS   every row and the window were asked for
 //   other errors  a tracked request's, except EFI_OUT_OF_RESOURCES and
 //                 EFI_INVALID_PARAMETER; later rows and the window unopened

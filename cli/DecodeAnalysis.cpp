@@ -195,16 +195,9 @@ std::vector<DeviceCheck> CheckDevices(const std::map<uint8_t, sim::SuperIoLdnSta
   std::vector<DeviceCheck> out;
   out.push_back(
       {"Super I/O index and data", Span(superio::kIndexPort, superio::kDataPort), true, {}, {}});
-  const auto reg = [&](uint8_t ldn, uint8_t r) -> uint8_t {
-    auto l = ldns.find(ldn);
-    if (l == ldns.end()) return 0;
-    auto v = l->second.regs.find(r);
-    return v == l->second.regs.end() ? 0 : v->second;
-  };
   for (const auto& [ldn, state] : ldns) {
-    if (!superio::Active::On(reg(ldn, superio::kActivate))) continue;
-    const uint32_t base =
-        static_cast<uint32_t>(reg(ldn, superio::kBaseHigh) << 8) | reg(ldn, superio::kBaseLow);
+    if (!superio::Activate::Active::On(sim::Read<superio::Activate>(state.regs))) continue;
+    const uint32_t base = sim::LdnIoBase(ldns, ldn);
     if (base == 0) continue;
     std::string name = "logical device " + std::to_string(ldn);
     uint32_t ports = 0;

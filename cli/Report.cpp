@@ -28,7 +28,7 @@ Cost CountCost(const std::vector<sim::TraceEntry>& trace) {
 
 std::vector<uint8_t> ReportedLogicalDevices(const sim::RunResult& result) {
   std::vector<uint8_t> out;
-  for (const auto& [ldn, state] : result.superIoLdns) {
+  for (const auto& [ldn, state] : result.after.superIoLdns) {
     bool nonZero = std::any_of(state.regs.begin(), state.regs.end(),
                                [](const auto& r) { return r.second != 0; });
     if (state.selected || nonZero) out.push_back(ldn);
@@ -51,6 +51,7 @@ std::vector<uint16_t> ReportedBoardControllerPorts() {
   return ports;
 }
 
+// Any register of logical device `ldn`, by index; 0 when not there.
 uint8_t LdnReg(const std::map<uint8_t, sim::SuperIoLdnState>& ldns, uint8_t ldn, uint8_t reg) {
   auto l = ldns.find(ldn);
   if (l == ldns.end()) return 0;
@@ -61,11 +62,9 @@ uint8_t LdnReg(const std::map<uint8_t, sim::SuperIoLdnState>& ldns, uint8_t ldn,
 BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent, DecodeRuns& asked) {
   using Generic = hw::lpc::GenericRange;
   BridgeReport b{{}, lpc.ioDecodeRanges, lpc.ioEnables, {}};
-  // Without eSPI targets the bridge's space ends at 0x100: registers above are absent.
+  // Without eSPI targets the bridge's space ends early: registers above are absent.
   for (unsigned t = 0; t < hw::lpc::kTargets; ++t) {
-    b.present[t] =
-        espiTargetsPresent || (hw::lpc::IoEnables::Offset(t) < hw::lpc::kConventionalSpaceBytes &&
-                               Generic::SlotOffset(t, 0) < hw::lpc::kConventionalSpaceBytes);
+    b.present[t] = espiTargetsPresent || hw::lpc::InConventionalSpace(t);
   }
   for (unsigned s = 0; s < hw::lpc::kTarget0Slots; ++s) {
     b.genericRanges.push_back({0, s, lpc.genericRanges0[s], Generic::SlotOffset(0, s),
@@ -81,13 +80,13 @@ BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent, DecodeR
 }
 
 LogicalDeviceRow LogicalDeviceOf(const sim::RunResult& r, uint8_t ldn) {
-  LogicalDeviceRow row{ldn,
-                       false,
-                       superio::Active::On(LdnReg(r.superIoLdns, ldn, superio::kActivate)),
-                       static_cast<uint16_t>(LdnReg(r.superIoLdns, ldn, superio::kBaseHigh) << 8 |
-                                             LdnReg(r.superIoLdns, ldn, superio::kBaseLow)),
-                       {}};
-  if (auto it = r.superIoLdns.find(ldn); it != r.superIoLdns.end()) {
+  LogicalDeviceRow row{
+      ldn,
+      false,
+      superio::Activate::Active::On(sim::Read<superio::Activate>(r.after.superIoLdns, ldn)),
+      sim::LdnIoBase(r.after.superIoLdns, ldn),
+      {}};
+  if (auto it = r.after.superIoLdns.find(ldn); it != r.after.superIoLdns.end()) {
     row.selected = it->second.selected;
     row.regs = it->second.regs;
   }
@@ -111,32 +110,32 @@ void AddChange(std::vector<RegisterChange>& out, const char* device, const std::
   AddChange(out, device, name, at, digits, before.Raw(), after.Raw());
 }
 
-constexpr unsigned kDigits16 = 4, kDigits32 = 8, kDigits8 = 2;
 constexpr unsigned kOffsetDigits = 3;
 
 void BridgeChanges(std::vector<RegisterChange>& out, const char* device, const std::string& where,
                    const sim::LpcState& b, const sim::LpcState& a) {
   namespace lpc = hw::lpc;
   const auto at = [&](uint32_t offset) { return where + " " + Hex(offset, kOffsetDigits); };
-  AddChange(out, device, "ioDecodeRanges", at(lpc::IoDecodeRanges::Offset()), kDigits16,
-            b.ioDecodeRanges, a.ioDecodeRanges);
+  AddChange(out, device, "ioDecodeRanges", at(lpc::IoDecodeRanges::Offset()),
+            lpc::IoDecodeRanges::kHexDigits, b.ioDecodeRanges, a.ioDecodeRanges);
   for (unsigned t = 0; t < lpc::kTargets; ++t) {
     AddChange(out, device, "ioEnables target " + std::to_string(t), at(lpc::IoEnables::Offset(t)),
-              kDigits16, b.ioEnables[t], a.ioEnables[t]);
+              lpc::IoEnables::kHexDigits, b.ioEnables[t], a.ioEnables[t]);
   }
   for (unsigned s = 0; s < lpc::kTarget0Slots; ++s) {
     AddChange(out, device, "genericRange target 0 slot " + std::to_string(s),
-              at(lpc::GenericRange::SlotOffset(0, s)), kDigits32, b.genericRanges0[s],
-              a.genericRanges0[s]);
+              at(lpc::GenericRange::SlotOffset(0, s)), lpc::GenericRange::kHexDigits,
+              b.genericRanges0[s], a.genericRanges0[s]);
   }
   for (unsigned t = 1; t < lpc::kTargets; ++t) {
     AddChange(out, device, "genericRange target " + std::to_string(t),
-              at(lpc::GenericRange::SlotOffset(t, 0)), kDigits32, b.genericRangesTarget[t],
-              a.genericRangesTarget[t]);
+              at(lpc::GenericRange::SlotOffset(t, 0)), lpc::GenericRange::kHexDigits,
+              b.genericRangesTarget[t], a.genericRangesTarget[t]);
   }
 }
 
-std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim::RunResult& after) {
+std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before,
+                                      const sim::DeviceState& after) {
   std::vector<RegisterChange> out;
   BridgeChanges(out, "lpc", LpcFunctionName(), before.lpc, after.lpc);
   if (before.secondaryLpc && after.secondaryLpc) {
@@ -146,9 +145,10 @@ std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim:
   namespace superio = hw::superio;
   const std::string sio =
       "Super I/O " + Hex(superio::kIndexPort, 2) + "/" + Hex(superio::kDataPort, 2) + " index ";
-  AddChange(out, "superIo", "register " + Hex(superio::kChipLevelReg, kDigits8),
-            sio + Hex(superio::kChipLevelReg, kDigits8), kDigits8, before.superIoChip23,
-            after.superIoChip23);
+  constexpr unsigned kSioDigits = superio::ChipLevel::kHexDigits;  // every index holds a byte
+  const std::string chipLevel = Hex(superio::ChipLevel::Offset(), kSioDigits);
+  AddChange(out, "superIo", "register " + chipLevel, sio + chipLevel, kSioDigits,
+            before.superIoChip23, after.superIoChip23);
   std::map<uint8_t, std::vector<uint8_t>> regs;  // every ldn register either side holds
   for (const auto* ldns : {&before.superIoLdns, &after.superIoLdns}) {
     for (const auto& [ldn, state] : *ldns)
@@ -158,15 +158,16 @@ std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before, const sim:
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     for (uint8_t reg : list) {
-      AddChange(out, "superIo", "ldn " + std::to_string(ldn) + " register " + Hex(reg, kDigits8),
-                sio + Hex(reg, kDigits8) + " of ldn " + std::to_string(ldn), kDigits8,
+      AddChange(out, "superIo", "ldn " + std::to_string(ldn) + " register " + Hex(reg, kSioDigits),
+                sio + Hex(reg, kSioDigits) + " of ldn " + std::to_string(ldn), kSioDigits,
                 LdnReg(before.superIoLdns, ldn, reg), LdnReg(after.superIoLdns, ldn, reg));
     }
   }
   for (uint32_t i = 0; i < hw::boardctl::kPorts; ++i) {
-    const std::string port = "port " + Hex(hw::boardctl::kFirstPort + i, kDigits16);
-    AddChange(out, "boardController", port, "board controller " + port, kDigits8,
-              before.boardController[i], after.boardController[i]);
+    const std::string port = "port " + Hex(hw::boardctl::kFirstPort + i, 4);
+    AddChange(out, "boardController", port, "board controller " + port,
+              hw::boardctl::OptionBits::kHexDigits, before.boardController[i],
+              after.boardController[i]);
   }
   return out;
 }
@@ -284,9 +285,9 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            result.entryStatus,
            result.callbackRan,
            result.callbackStatus,
-           BridgeOf(result.lpc, result.before.espiTargetsPresent, asked),
+           BridgeOf(result.after.lpc, result.before.espiTargetsPresent, asked),
            {},
-           result.superIoChip23,
+           result.after.superIoChip23,
            {},
            {},
            {},
@@ -296,8 +297,9 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            {},
            &result.trace,
            result.before,
-           ChangesOf(result.before, result),
-           WindowsOf(result.before.lpc, result.lpc, "primary", result.before.targetsEnabled, asked),
+           ChangesOf(result.before, result.after),
+           WindowsOf(result.before.lpc, result.after.lpc, "primary", result.before.targetsEnabled,
+                     asked),
            PhasesOf(result.trace),
            {},
            {},
@@ -305,30 +307,33 @@ Report BuildReport(const sim::RunResult& result, const RunInfo& info) {
            result.calls,
            result.before.espiTargetsPresent,
            &result.before.lpcConfig,
-           &result.lpcConfig,
+           &result.after.lpcConfig,
            {}};
-  if (result.secondaryLpc) {
-    r.secondary = BridgeOf(*result.secondaryLpc, result.before.espiTargetsPresent, asked);
+  if (result.after.secondaryLpc) {
+    r.secondary = BridgeOf(*result.after.secondaryLpc, result.before.espiTargetsPresent, asked);
     const std::vector<DecodeWindow> second =
-        WindowsOf(result.before.secondaryLpc.value_or(sim::LpcState{}), *result.secondaryLpc,
+        WindowsOf(result.before.secondaryLpc.value_or(sim::LpcState{}), *result.after.secondaryLpc,
                   "second", result.before.targetsEnabled, asked);
     r.windows.insert(r.windows.end(), second.begin(), second.end());
   }
   for (uint8_t ldn : ReportedLogicalDevices(result))
     r.logicalDevices.push_back(LogicalDeviceOf(result, ldn));
-  for (uint16_t port : ReportedBoardControllerPorts())
-    r.boardController.push_back({port, result.boardController[port - hw::boardctl::kFirstPort]});
+  for (uint16_t port : ReportedBoardControllerPorts()) {
+    r.boardController.push_back(
+        {port, result.after.boardController[port - hw::boardctl::kFirstPort]});
+  }
   if (result.trackingTable) r.tracking = TrackingOf(*result.trackingTable);
   const auto& enabled = result.before.targetsEnabled;
-  const sim::PortTargets primary = sim::ForwardingTargets(result.lpc, enabled);
+  const sim::PortTargets primary = sim::ForwardingTargets(result.after.lpc, enabled);
   r.effective = EffectiveDecode(r.windows, primary, "primary");
-  if (result.secondaryLpc) {
+  if (result.after.secondaryLpc) {
     const std::vector<DecodeRun> second = EffectiveDecode(
-        r.windows, sim::ForwardingTargets(*result.secondaryLpc, enabled), "second");
+        r.windows, sim::ForwardingTargets(*result.after.secondaryLpc, enabled), "second");
     r.effective.insert(r.effective.end(), second.begin(), second.end());
   }
-  if (r.tracking) r.requests = RequestOutcomes(r.tracking->table, r.windows, primary, result.lpc);
-  r.devices = CheckDevices(result.superIoLdns, primary);
+  if (r.tracking)
+    r.requests = RequestOutcomes(r.tracking->table, r.windows, primary, result.after.lpc);
+  r.devices = CheckDevices(result.after.superIoLdns, primary);
   for (const sim::TraceEntry& e : result.trace)
     if (e.Flagged()) r.flagged.push_back(e);
   r.verdict = VerdictOf(r);

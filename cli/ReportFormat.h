@@ -8,12 +8,18 @@
 
 #include "DecodeWindows.h"
 #include "HexText.h"
+#include "sim/RegisterTypes.h"
 #include "sim/Trace.h"
 
 namespace cli {
 
 // "0x" and upper-case hex digits, padded to `digits`.
 using biop::Hex;
+// A register's value at the register's own width: "0x0009" for a 16-bit one.
+template <typename R, typename T>
+std::string Hex(hw::RegValue<R, T> value) {
+  return biop::Hex(value.Raw(), R::kHexDigits);
+}
 // What a register of a part the chipset lacks reads as, in every form.
 inline constexpr const char* kAbsent = "absent";
 // "0x0068..0x006F".

@@ -14,7 +14,7 @@ ojson Status(EFI_STATUS s) { return {{"status", Hex(s, 8)}, {"statusName", Statu
 ojson LpcJson(const BridgeReport& lpc) {
   ojson enables = ojson::array();
   for (unsigned t = 0; t < hw::lpc::kTargets; ++t)
-    enables.push_back(lpc.present[t] ? Hex(lpc.ioEnables[t].Raw(), 4) : kAbsent);
+    enables.push_back(lpc.present[t] ? Hex(lpc.ioEnables[t]) : kAbsent);
   ojson ranges = ojson::array();
   for (const GenericRangeRow& g : lpc.genericRanges) {
     ojson ports = ojson::array();
@@ -23,10 +23,10 @@ ojson LpcJson(const BridgeReport& lpc) {
     ranges.push_back({{"target", g.target},
                       {"slot", g.slot},
                       {"offset", Hex(g.offset, 3)},
-                      {"value", lpc.present[g.target] ? Hex(g.value.Raw(), 8) : kAbsent},
+                      {"value", lpc.present[g.target] ? Hex(g.value) : kAbsent},
                       {"ports", ports}});
   }
-  return {{"ioDecodeRanges", Hex(lpc.ioDecodeRanges.Raw(), 4)},
+  return {{"ioDecodeRanges", Hex(lpc.ioDecodeRanges)},
           {"ioEnables", enables},
           {"genericRanges", ranges}};
 }
@@ -208,7 +208,8 @@ ojson JsonOf(const Report& r, bool withTrace) {
   ojson ldns = ojson::array();
   for (const LogicalDeviceRow& l : r.logicalDevices)
     ldns.push_back({{"ldn", l.ldn}, {"active", l.active}, {"base", Hex(l.base, 4)}});
-  out["superIo"] = {{"chip23", Hex(r.superIoChip23, 2)}, {"logicalDevices", ldns}};
+  out["superIo"] = {{"chip23", Hex(hw::superio::ChipLevel::FromRaw(r.superIoChip23))},
+                    {"logicalDevices", ldns}};
 
   ojson bc = ojson::object();
   for (const BoardControllerRow& b : r.boardController) bc[Hex(b.port, 4)] = Hex(b.value, 2);

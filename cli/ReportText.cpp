@@ -106,13 +106,12 @@ std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
       g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.offset, 3), kAbsent, "-"});
       continue;
     }
-    g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.offset, 3),
-           Hex(r.value.Raw(), 8),
+    g.Add({std::to_string(r.target), std::to_string(r.slot), Hex(r.offset, 3), Hex(r.value),
            RunsText(r.ports) + (r.ports.empty() ? "" : " (" + std::to_string(ports) + " ports)")});
   }
   out += g.Render() + "\nFixed decodes, " + name + "\n";
   Table f({"register", "value", "decodes"});
-  f.Add({"ioDecodeRanges", Hex(lpc.ioDecodeRanges.Raw(), 4),
+  f.Add({"ioDecodeRanges", Hex(lpc.ioDecodeRanges),
          DecodeRangesText(lpc.ioDecodeRanges, lpc.ioEnables, lpc.present)});
   for (unsigned t = 0; t < hw::lpc::kTargets; ++t) {
     const std::string reg = "ioEnables target " + std::to_string(t);
@@ -120,7 +119,7 @@ std::string BridgeText(const BridgeReport& lpc, const std::string& name) {
       f.Add({reg, kAbsent, "-"});
       continue;
     }
-    f.Add({reg, Hex(lpc.ioEnables[t].Raw(), 4), EnablesText(lpc.ioEnables[t])});
+    f.Add({reg, Hex(lpc.ioEnables[t]), EnablesText(lpc.ioEnables[t])});
   }
   return out + f.Render();
 }
@@ -242,8 +241,8 @@ std::string TextOf(const Report& r, bool withTrace) {
 
   namespace superio = hw::superio;
   out << "Super I/O (ports " << Hex(superio::kIndexPort, 2) << "/" << Hex(superio::kDataPort, 2)
-      << "), register " << Hex(superio::kChipLevelReg, 2) << " = " << Hex(r.superIoChip23, 2)
-      << "\n";
+      << "), register " << Hex(superio::ChipLevel::Offset(), superio::ChipLevel::kHexDigits)
+      << " = " << Hex(superio::ChipLevel::FromRaw(r.superIoChip23)) << "\n";
   Table l({"ldn", "selected", "active", "base", "registers"});
   for (const LogicalDeviceRow& d : r.logicalDevices) {
     std::string regs;

@@ -9,9 +9,6 @@
 // target in bits 11:8; bits 15:12 are ignored, and 0x0100 alone means 256
 // ports on target 0. The target is tested first (see IsDecodeTargetUsable),
 // then SetGenericIoRange opens the range.
-// Returns EFI_INVALID_PARAMETER for a length of 0 and EFI_UNSUPPORTED for a
-// target that is not usable, both before any decode register is read;
-// otherwise what SetGenericIoRange returns.
 //   EFI_INVALID_PARAMETER  a length of 0; no register read
 //   EFI_UNSUPPORTED        the target is not usable; no decode register read
 //   other statuses         SetGenericIoRange's

@@ -22,15 +22,10 @@ inline constexpr UINT16 kOtherPorts62Last = 0x66;
 // (see SetGenericIoRangeFor), and the registers below are left as they are.
 // Then the I/O decode ranges register and the target's I/O enables register
 // are rewritten through WriteIoDecodeRanges and WriteIoEnables.
-// Returns EFI_UNSUPPORTED, with nothing read or written, for an unknown
-// device type or an address the device cannot take; EFI_UNSUPPORTED for a
-// target that is not usable (see IsDecodeTargetUsable), with nothing
-// written; otherwise the generic range's error if it failed, else
-// EFI_SUCCESS.
 //   EFI_SUCCESS      the decode is opened or closed
 //   EFI_UNSUPPORTED  unknown device type or address (nothing read or
-//                    written), or a target that is not usable (nothing
-//                    written)
+//                    written), or a target that is not usable (see
+//                    IsDecodeTargetUsable; nothing written)
 //   other errors     SetGenericIoRangeFor's, for a type 0xFF port without a
 //                    fixed decode
 [[nodiscard]] EFI_STATUS SetIoDecode(UINT16 Base, UINT8 Param, DECODE_TYPE Type);

@@ -51,11 +51,6 @@ constexpr BOOLEAN NeedsTrackedRange(UINT32 Request, UINT32 Type) {
 // not looked at; a widened span is also requested at its old start. The
 // table lives in the first HOB of kRangeTrackingHobGuid long enough to hold
 // it, created empty when there is none, and is written back whole.
-// Returns EFI_INVALID_PARAMETER, with nothing read or written, for a length
-// of 0, a request NeedsTrackedRange refuses, or a span past port 0xFFFF;
-// EFI_UNSUPPORTED when the HOB cannot be created; EFI_OUT_OF_RESOURCES when
-// the table has no record left for a piece (the table is then not written
-// back); otherwise EFI_SUCCESS.
 //   EFI_SUCCESS            merged, spans opened, table written back
 //   EFI_INVALID_PARAMETER  length 0, refused by NeedsTrackedRange, or past
 //                          port 0xFFFF; nothing read or written

@@ -32,11 +32,14 @@ inline constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 // PPI's two, and the place a call from the runner returns to.
 inline constexpr uint32_t kStubSpacing = 0x10;
 inline constexpr uint32_t ServiceStub(uint32_t index) { return kStubBase + kStubSpacing * index; }
-inline constexpr uint32_t kGetVariableStub = kStubBase + 0x400;
-inline constexpr uint32_t kNextVariableNameStub = kGetVariableStub + kStubSpacing;
+inline constexpr uint32_t kVariablePpiStubs = kStubBase + 0x400;
+inline constexpr uint32_t VariablePpiStub(uint32_t index) {
+  return kVariablePpiStubs + kStubSpacing * index;
+}
 inline constexpr uint32_t kReturnTrap = kStubBase + 0x800;
-static_assert(ServiceStub(sim::kPeiServiceCount) <= kGetVariableStub);
-static_assert(kReturnTrap > kNextVariableNameStub && kReturnTrap < kStubBase + kStubSize);
+static_assert(ServiceStub(sim::kPeiServiceCount) <= kVariablePpiStubs);
+static_assert(kReturnTrap > VariablePpiStub(sim::kVariablePpiCount - 1) &&
+              kReturnTrap < kStubBase + kStubSize);
 
 // The processor's EFLAGS before each call into the image: the reserved bit,
 // interrupts off.

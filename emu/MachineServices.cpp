@@ -11,8 +11,7 @@ namespace emu {
 // The entry-point page behind the tables: one stub per services table member,
 // and the variable PPI's two.
 uint32_t Machine::StubOf(uint32_t member) {
-  if (member == sim::kGetVariableMember) return kGetVariableStub;
-  if (member == sim::kNextVariableNameMember) return kNextVariableNameStub;
+  if (sim::InVariablePpi(member)) return VariablePpiStub(member - sim::kPeiServiceCount);
   return ServiceStub(member);
 }
 

@@ -192,7 +192,8 @@ void MutateSuperIo(Rng& rng, json& doc) {
   constexpr uint32_t kFirstLdnReg = hw::superio::kFirstLdnReg;
   json& sio = Section(doc, "superIo");
   if (OneIn(rng, 2)) {
-    const uint32_t reg = OneIn(rng, 2) ? hw::superio::kChipLevelReg : Below(rng, kFirstLdnReg);
+    const uint32_t reg =
+        OneIn(rng, 2) ? hw::superio::ChipLevel::Offset() : Below(rng, kFirstLdnReg);
     Member(rng, sio, reg) = Value(rng, static_cast<uint8_t>(rng()));
     return;
   }

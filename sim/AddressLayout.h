@@ -46,6 +46,12 @@ inline constexpr uint16_t kFloppyForeignPort = 6;
 inline constexpr uint16_t kGamePorts = 8;
 inline constexpr uint16_t kGameLow = 0x200;
 inline constexpr uint16_t kGameHigh = 0x208;
+// The decodes that open a pair of ports.
+using PortPair = std::array<uint16_t, 2>;
+inline constexpr PortPair kKeyboardPorts = {0x60, 0x64};
+inline constexpr PortPair kMicrocontrollerPorts = {0x62, 0x66};
+inline constexpr PortPair kSuperIo2EPorts = {0x2E, 0x2F};
+inline constexpr PortPair kSuperIo4EPorts = {0x4E, 0x4F};
 }  // namespace lpc
 
 // ---- Sideband window: a port's private registers as memory ----

@@ -20,9 +20,6 @@ constexpr uint8_t kLastResponseCode = hw::p2sb::Status::Response::kMax;
 constexpr uint32_t kSidebandLowest = kCfgWindowLowest + kCfgWindowBytes;
 constexpr uint32_t kSidebandHighest =
     (kFirmwareMemoryBase - hw::sbwindow::kBytes) / kCfgWindowAlign * kCfgWindowAlign;
-// The first eSPI target whose registers lie beyond the bridge's space
-// (targets 2 and 3, at 0x200 and up): absent, they read all ones.
-constexpr unsigned kFirstTargetBeyondSpace = 2;
 
 // The fields whose entry is a table key, written in brackets after the name.
 bool HasEntry(BoardField field) {
@@ -122,8 +119,8 @@ std::optional<BoardConfigError> CheckSidebandWindow(const BoardConfig& c) {
 std::optional<BoardConfigError> CheckAbsentParts(const BoardConfig& c) {
   if (!c.mchbarPresent && c.mchbarReg != 0) {
     return Refusal(BoardField::MchbarReg, 0, 0,
-                   "value 0x%08X on a chipset without MCHBAR (its host bridge 0x48 reads 0)",
-                   c.mchbarReg);
+                   "value 0x%08X on a chipset without MCHBAR (its host bridge 0x%02X reads 0)",
+                   c.mchbarReg, hw::host::MchbarLow::Offset());
   }
   // The second bridge's bus is a register of MCHBAR: no MCHBAR, no second bridge.
   if (!c.mchbarPresent && hw::lpc::HasSecondBridge(c.lpcDeviceId)) {
@@ -139,7 +136,9 @@ std::optional<BoardConfigError> CheckAbsentParts(const BoardConfig& c) {
                      "value true on a chipset without eSPI targets 1..3");
     }
   }
-  for (unsigned t = kFirstTargetBeyondSpace; t < hw::lpc::kTargets; ++t) {
+  // Targets whose registers lie beyond the bridge's space: absent, they read all ones.
+  for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
+    if (hw::lpc::InConventionalSpace(t)) continue;
     if (c.ioEnables[t] != hw::lpc::IoEnables::kAllOnes) {
       return Refusal(BoardField::IoEnables, t, 0,
                      "value 0x%04X on a chipset without eSPI targets 1..3: register 0x%X lies "

@@ -52,7 +52,7 @@ struct BoardConfig {
   // Super I/O.
   std::map<uint8_t, uint8_t> superIoChip = [] {
     std::map<uint8_t, uint8_t> chip;
-    chip[hw::superio::kChipLevelReg] = 0x80;
+    chip[hw::superio::ChipLevel::Offset()] = 0x80;
     return chip;
   }();
   std::map<uint8_t, LdnRegisters> superIoLdn;  // ldn -> reg -> value

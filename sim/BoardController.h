@@ -33,13 +33,13 @@ class BoardController {
 template <typename R>
 requires(R::kSpace == hw::RegSpace::Port) typename R::Value
     Read(const BoardController::Registers& regs, size_t index = 0) {
-  static_assert(R::kBytes == 1, "the board controller's registers are single bytes");
+  static_assert(hw::kAtSpaceWidth<R>, "a register of a width its space does not have");
   return R::FromRaw(regs[R::Offset(index) - hw::boardctl::kFirstPort]);
 }
 template <typename R>
 requires(R::kSpace == hw::RegSpace::Port) void Write(BoardController::Registers& regs,
                                                      typename R::Value value, size_t index = 0) {
-  static_assert(R::kBytes == 1, "the board controller's registers are single bytes");
+  static_assert(hw::kAtSpaceWidth<R>, "a register of a width its space does not have");
   regs[R::Offset(index) - hw::boardctl::kFirstPort] = value.Raw();
 }
 

@@ -60,6 +60,11 @@ class BoardModel {
   uint32_t MchbarBase() const;
   bool TargetTakesCycles(unsigned target) const;  // eSPI target enabled; target 0 always
   uint8_t SuperIoChipReg(uint8_t reg) const;
+  template <typename R>
+  requires(R::kSpace == hw::RegSpace::SuperIoChip) typename R::Value SuperIoChip() const {
+    static_assert(hw::kAtSpaceWidth<R>, "a register of a width its space does not have");
+    return R::FromRaw(SuperIoChipReg(R::Offset()));
+  }
   std::map<uint8_t, SuperIoLdnState> SuperIoLdns() const;
   uint8_t BoardControllerReg(uint16_t port) const;  // 0xFF outside the block
   // The access faults of `plan` apply from the next access on: a read fault

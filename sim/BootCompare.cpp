@@ -74,13 +74,14 @@ std::string BootDifferences(const RunResult& a, const RunResult& b, const std::s
   field("entry status", a.entryStatus, b.entryStatus, HexText);
   field("callback ran", a.callbackRan, b.callbackRan, YesNo);
   field("callback status", a.callbackStatus, b.callbackStatus, Status);
-  field("LPC/eSPI bridge", a.lpc, b.lpc, Lpc);
-  field("second bridge", a.secondaryLpc, b.secondaryLpc, SecondLpc);
-  field("Super I/O register 0x23", a.superIoChip23, b.superIoChip23, HexText);
-  field("Super I/O logical devices", a.superIoLdns, b.superIoLdns, Ldns);
-  for (size_t i = 0; i < a.boardController.size(); ++i) {
-    field([i] { return "board controller port " + HexText(0xE300 + i); }, a.boardController[i],
-          b.boardController[i], HexText);
+  field("LPC/eSPI bridge", a.after.lpc, b.after.lpc, Lpc);
+  field("second bridge", a.after.secondaryLpc, b.after.secondaryLpc, SecondLpc);
+  field("Super I/O register " + HexText(hw::superio::ChipLevel::Offset()), a.after.superIoChip23,
+        b.after.superIoChip23, HexText);
+  field("Super I/O logical devices", a.after.superIoLdns, b.after.superIoLdns, Ldns);
+  for (size_t i = 0; i < a.after.boardController.size(); ++i) {
+    field([i] { return "board controller port " + HexText(hw::boardctl::kFirstPort + i); },
+          a.after.boardController[i], b.after.boardController[i], HexText);
   }
   field("tracking HOB table", a.trackingTable, b.trackingTable, Bytes);
   field("PEI core calls", a.calls, b.calls, Calls);

@@ -132,7 +132,7 @@ DeviceState DevicesOf(const BoardModel& board) {
   DeviceState d;
   d.lpc = board.Lpc();
   d.secondaryLpc = board.SecondaryLpc();
-  d.superIoChip23 = board.SuperIoChipReg(hw::superio::kChipLevelReg);
+  d.superIoChip23 = board.SuperIoChip<hw::superio::ChipLevel>().Raw();
   d.superIoLdns = board.SuperIoLdns();
   for (unsigned t = 0; t < d.targetsEnabled.size(); ++t)
     d.targetsEnabled[t] = board.TargetTakesCycles(t);
@@ -152,16 +152,17 @@ PeiWorld::PeiWorld(const Scenario& scenario)
       arena_(*ownArena_),
       board_(scenario.board),
       core_(scenario.pei, arena_) {
-  board_.AccessTrace().SetLimit(scenario.traceLimit);
-  board_.PlanFaults(scenario.fault);
-  core_.PlanFaults(scenario.fault);
-  initial_ = DevicesOf(board_);
+  Prepare(scenario);
 }
 
 PeiWorld::PeiWorld(const Scenario& scenario, LowArena& arena)
     : arena_(LargeEnoughArena(arena, scenario)),
       board_(scenario.board),
       core_(scenario.pei, arena_) {
+  Prepare(scenario);
+}
+
+void PeiWorld::Prepare(const Scenario& scenario) {
   board_.AccessTrace().SetLimit(scenario.traceLimit);
   board_.PlanFaults(scenario.fault);
   core_.PlanFaults(scenario.fault);
@@ -229,7 +230,7 @@ EFI_STATUS HostPei::CallEntry(ModuleEntry entry) {
 
 RunResult PeiWorld::Results(EFI_STATUS entryStatus) const {
   RunResult r;
-  static_cast<DeviceState&>(r) = DevicesOf(board_);
+  r.after = DevicesOf(board_);
   r.entryStatus = entryStatus;
   const auto& results = core_.NotifyResults();
   r.callbackRan = !results.empty();

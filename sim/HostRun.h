@@ -39,16 +39,17 @@ struct DeviceState {
   ConfigSpace lpcConfig{};  // the primary bridge's configuration space
 };
 
-// A boot's outcome: the device registers as the boot left them (the
-// DeviceState it is), then what only a run has.
-struct RunResult : DeviceState {
+// A boot's outcome: the device registers as the boot found and left them,
+// then what only a run has.
+struct RunResult {
+  DeviceState before;  // the registers as the boot found them
+  DeviceState after;   // the same registers as the boot left them
   EFI_STATUS entryStatus = 0;
   bool callbackRan = false;
   std::optional<EFI_STATUS> callbackStatus;
   std::vector<TraceEntry> trace;                    // module's accesses, in order
   std::optional<RangeTrackingTable> trackingTable;  // payload of the tracking HOB
   std::vector<ServiceCall> calls;
-  DeviceState before;          // the same registers as the boot found them
   FaultEffect fault;           // what the scenario's fault plan changed
   std::string hobListProblem;  // "" when the HOB list is well formed (PeiCore::ListProblem)
   // Emulator only.
@@ -88,6 +89,10 @@ class PeiWorld {
   std::string BoundPassed() const;
 
  private:
+  // Both constructors' last step: the trace limit, the fault plan, and the
+  // registers as the boot will find them.
+  void Prepare(const Scenario& scenario);
+
   std::optional<LowArena> ownArena_;
   LowArena& arena_;
   BoardModel board_;

@@ -1,14 +1,15 @@
 #include "P2sbEngine.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace reg = hw::p2sb;
 
 namespace {
 
-bool IsWriteOpcode(uint8_t op) {
-  return op == reg::kOpMemoryWrite || op == reg::kOpPciWrite || op == reg::kOpPrivateWrite ||
-         op == reg::kOpOtherWrite;
+bool IsWriteOpcode(reg::Opcode::Value op) {
+  return std::find(reg::op::kWrites.begin(), reg::op::kWrites.end(), op) != reg::op::kWrites.end();
 }
 
 }  // namespace
@@ -66,11 +67,10 @@ void P2sbEngine::Start() {
   const ConfigSpace& cfg = function_.cfg;
   const reg::Address::Value address = Read<reg::Address>(cfg);
   const uint32_t ext = Read<reg::ExtAddress>(cfg).Raw();
-  pending_ =
-      Message{static_cast<uint8_t>(reg::Address::Port::Get(address)), Read<reg::Opcode>(cfg).Raw(),
-              (ext << reg::ExtAddress::kShift) | reg::Address::OffsetLow::Get(address),
-              static_cast<uint8_t>(reg::Routing::ByteEnables::Get(Read<reg::Routing>(cfg))),
-              Read<reg::Data>(cfg).Raw()};
+  pending_ = Message{static_cast<uint8_t>(reg::Address::Port::Get(address)), Read<reg::Opcode>(cfg),
+                     (ext << reg::ExtAddress::kShift) | reg::Address::OffsetLow::Get(address),
+                     static_cast<uint8_t>(reg::Routing::ByteEnables::Get(Read<reg::Routing>(cfg))),
+                     Read<reg::Data>(cfg).Raw()};
   SetResponse(0);
   busy_ = true;
   if (config_.stuck == P2sbStuck::AfterStart) {
@@ -94,12 +94,12 @@ void P2sbEngine::Complete() {
   SetResponse(response);
   if (response != 0) return;
   if (IsWriteOpcode(m.opcode)) {
-    if (m.opcode == reg::kOpPrivateWrite && registers_.Exists(m.port))
+    if (m.opcode == reg::op::kPrivateWrite && registers_.Exists(m.port))
       registers_.WriteLanes(m.port, m.offset, m.data, m.byteEnables);
     return;
   }
   uint32_t data = reg::Data::kAllOnes;  // nothing behind memory and PCI opcodes, nor unknown ports
-  if (m.opcode == reg::kOpPrivateRead && registers_.Exists(m.port)) {
+  if (m.opcode == reg::op::kPrivateRead && registers_.Exists(m.port)) {
     data = registers_.ReadLanes(m.port, m.offset, m.byteEnables);
   }
   if (config_.data) data = *config_.data;

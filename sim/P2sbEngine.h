@@ -60,7 +60,7 @@ class P2sbEngine {
  private:
   struct Message {
     uint8_t port;
-    uint8_t opcode;
+    hw::p2sb::Opcode::Value opcode;
     uint32_t offset;
     uint8_t byteEnables;
     uint32_t data;

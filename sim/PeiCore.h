@@ -111,18 +111,20 @@ class PeiCore {
   // of 8 and at least its header, inside the HOB region, up to an end HOB
   // where the handoff HOB says the list ends.
   std::string ListProblem() const;
-  // The list's head in *hobList.
+  // The HOB list, for the GetHobList service.
   //   EFI_SUCCESS            *hobList is the list's head
   //   EFI_NOT_FOUND          the scenario fails it; *hobList a lone end HOB
   //   EFI_INVALID_PARAMETER  hobList is NULL
+  // A call the fault plan names returns the plan's status (PlanFaults).
   EFI_STATUS GetHobList(uint32_t* hobList);
-  // Appends a HOB of `length` rounded up to 8, header filled, body 0xCC, and
-  // puts its address in *hob.
-  //   createHobStatus        created; *hob set (EFI_SUCCESS unless the
+  // Appends a HOB of `length` rounded up to 8, header filled, body 0xCC, for
+  // the CreateHob service.
+  //   createHobStatus        created; *hob set to it (EFI_SUCCESS unless the
   //                          scenario gives another status)
   //   EFI_INVALID_PARAMETER  a NULL hob, or a length below the header or
   //                          above 0xFFF8; nothing created
   //   EFI_OUT_OF_RESOURCES   the scenario fails it, or no room; nothing created
+  // A call the fault plan names returns the plan's status (PlanFaults).
   EFI_STATUS CreateHob(uint16_t type, uint16_t length, uint32_t* hob);
 
   // PPI database. InstallPpi adds the PPI and dispatches the notifications
@@ -153,9 +155,7 @@ class PeiCore {
   EFI_STATUS NotifyPpi(const std::vector<NotifyEntry>& list);
   void SetNotifyInvoker(NotifyInvoker invoker) { invoker_ = std::move(invoker); }
 
-  // Variables: NOT_FOUND; BUFFER_TOO_SMALL with the size needed in
-  // *dataSize; or the data copied, *dataSize and *attributes (when given)
-  // set. INVALID_PARAMETER for a NULL dataSize, or a NULL data to fill.
+  // The variable of that name and GUID, copied into data.
   //   EFI_SUCCESS            copied; *dataSize (and *attributes) set
   //   EFI_NOT_FOUND          no variable of that name and GUID
   //   EFI_BUFFER_TOO_SMALL   *dataSize set to the size needed; nothing copied

@@ -75,8 +75,7 @@ PeiInterface::PeiInterface(PeiCore& core, CallerMemory& memory, const PeiEntryPo
 
   layout_.variablePpi = arena.Alloc((kVariablePpiWords + 1) * w, kTableAlign);
   uint8_t* ppi = arena.Ptr(layout_.variablePpi);
-  Put(ppi, w, entries.getVariable);
-  Put(ppi + w, w, entries.nextVariableName);
+  for (size_t i = 0; i < kVariablePpiCount; ++i) Put(ppi + i * w, w, entries.variablePpi[i]);
   Put(ppi + kVariablePpiWords * w, w, owner);
 
   layout_.variableGuid = arena.Alloc(sizeof(EFI_GUID), kDataAlign);
@@ -92,15 +91,12 @@ PeiInterface::PeiInterface(PeiCore& core, CallerMemory& memory, const PeiEntryPo
 }
 
 const char* MemberName(uint32_t member) {
-  if (member == kGetVariableMember) return "GetVariable";
-  if (member == kNextVariableNameMember) return "NextVariableName";
-  return kPeiServiceNames[member];
+  return InVariablePpi(member) ? kVariablePpiNames[member - kPeiServiceCount]
+                               : kPeiServiceNames[member];
 }
 
 uint64_t& PeiEntryPoints::At(uint32_t member) {
-  if (member == kGetVariableMember) return getVariable;
-  if (member == kNextVariableNameMember) return nextVariableName;
-  return services[member];
+  return InVariablePpi(member) ? variablePpi[member - kPeiServiceCount] : services[member];
 }
 
 std::string PeiInterface::NotServed(uint32_t member) {

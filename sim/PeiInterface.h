@@ -59,12 +59,16 @@ inline constexpr const char* kPeiServiceNames[] = {"InstallPpi",
                                                    "FreePages"};
 inline constexpr size_t kPeiServiceCount = sizeof kPeiServiceNames / sizeof kPeiServiceNames[0];
 
+// Members of the variable PPI, in PI order.
+inline constexpr const char* kVariablePpiNames[] = {"GetVariable", "NextVariableName"};
+inline constexpr size_t kVariablePpiCount = sizeof kVariablePpiNames / sizeof kVariablePpiNames[0];
+
 // Each member the module can find in the tables, by one number: its
-// position in the services table, or after the table's last, the variable
-// PPI's members in order.
-inline constexpr uint32_t kGetVariableMember = kPeiServiceCount;
+// position in the services table, or after the table's last, its position in
+// the variable PPI.
+inline constexpr uint32_t kPeiMemberCount = kPeiServiceCount + kVariablePpiCount;
+inline constexpr uint32_t kGetVariableMember = kPeiServiceCount + 0;
 inline constexpr uint32_t kNextVariableNameMember = kPeiServiceCount + 1;
-inline constexpr uint32_t kPeiMemberCount = kPeiServiceCount + 2;
 
 // Never defined nor constant: ServicePosition reaches it only for a name the
 // table does not have, which then does not compile.
@@ -78,6 +82,43 @@ consteval uint32_t ServicePosition(std::string_view name) {
 }
 
 constexpr bool InVariablePpi(uint32_t member) { return member >= kPeiServiceCount; }
+
+namespace served {
+
+// Converts to any type, or with `Only` to Pi alone: a table brace-initialised
+// with these builds only when the member in Only's place has type Pi.
+template <bool Only, typename Pi>
+struct SlotFiller {
+  template <typename T>
+  requires(!Only || std::is_same_v<T, Pi>) constexpr operator T() const { return T{}; }
+};
+
+// Whether the member of Table at `place` (its first member at 0, and
+// `places` members tried) has type Pi.
+template <typename Table, size_t Places, size_t Place, typename Pi>
+constexpr bool PlaceHasType() {
+  return []<size_t... I>(std::index_sequence<I...>) {
+    return requires { Table{SlotFiller<I == Place, Pi>{}...}; };
+  }
+  (std::make_index_sequence<Places>());
+}
+
+}  // namespace served
+
+// Whether Pi is the type of `member` in its table: the services table has
+// its header first, the variable PPI only its members.
+template <uint32_t Member, typename Pi>
+constexpr bool IsTypeOfMember() {
+  if constexpr (InVariablePpi(Member)) {
+    return served::PlaceHasType<EFI_PEI_READ_ONLY_VARIABLE2_PPI, kVariablePpiCount,
+                                Member - kPeiServiceCount, Pi>();
+  } else {
+    return served::PlaceHasType<EFI_PEI_SERVICES, 1 + kPeiServiceCount, 1 + Member, Pi>();
+  }
+}
+static_assert(IsTypeOfMember<ServicePosition("InstallPpi"), EFI_PEI_INSTALL_PPI>() &&
+              !IsTypeOfMember<ServicePosition("InstallPpi"), EFI_PEI_NOTIFY_PPI>() &&
+              IsTypeOfMember<kNextVariableNameMember, EFI_PEI_GET_NEXT_VARIABLE_NAME2>());
 
 // The member's name as messages give it ("LocatePpi", "GetVariable").
 const char* MemberName(uint32_t member);
@@ -99,12 +140,11 @@ class CallerMemory {
 };
 
 // Caller addresses of the functions behind the tables: one per services
-// table member, and the variable PPI's two members. CpuIo and PciCfg are PPI
+// table member, and one per variable PPI member. CpuIo and PciCfg are PPI
 // pointers, not functions; there are no such PPIs, and the table holds NULL.
 struct PeiEntryPoints {
   std::array<uint64_t, kPeiServiceCount> services{};
-  uint64_t getVariable = 0;
-  uint64_t nextVariableName = 0;
+  std::array<uint64_t, kVariablePpiCount> variablePpi{};
   // The address behind `member` (below kPeiMemberCount).
   uint64_t& At(uint32_t member);
 };
@@ -145,16 +185,18 @@ class PeiInterface {
   // arguments the caller cannot have meant (memory it cannot reach) ends the
   // run through CallerMemory.
   //
-  // InstallPpi: installs each descriptor of the list up to TERMINATE_LIST (at
-  // most kMaxDescriptors); INVALID_PARAMETER for a NULL list, a descriptor
-  // without Guid or without the PPI flag, or no end in sight.
+  // InstallPpi: installs each descriptor of the list up to TERMINATE_LIST, at
+  // most kMaxDescriptors.
   //   EFI_SUCCESS            every descriptor installed
-  //   EFI_INVALID_PARAMETER  as above; the descriptors before it stay installed
+  //   EFI_INVALID_PARAMETER  a NULL list, a descriptor without Guid or
+  //                          without the PPI flag, or no end within
+  //                          kMaxDescriptors; the descriptors before it stay
+  //                          installed
   //   other errors           the core's, for the descriptor it refused
   EFI_STATUS InstallPpi(uint64_t list);
-  // LocatePpi: INVALID_PARAMETER for a NULL Guid or Ppi; on success writes
-  // the PPI, and the descriptor when asked.
-  //   EFI_SUCCESS            found; Ppi (and PpiDescriptor) written
+  // LocatePpi: the core's search, for the caller's GUID.
+  //   EFI_SUCCESS            found; Ppi (and PpiDescriptor when not NULL)
+  //                          written
   //   EFI_INVALID_PARAMETER  a NULL Guid or Ppi; nothing read
   //   other errors           the core's (EFI_NOT_FOUND); nothing written
   EFI_STATUS LocatePpi(uint64_t guid, uint64_t instance, uint64_t descriptor, uint64_t ppi);
@@ -165,18 +207,25 @@ class PeiInterface {
   //                          nothing registered
   //   other errors           the core's
   EFI_STATUS NotifyPpi(uint64_t list);
-  // GetHobList and CreateHob: the core's answer (PeiCore::GetHobList,
-  // PeiCore::CreateHob), its list or HOB written back at the caller's
-  // out-parameter whenever the core hands one back, whatever the status.
-  //   EFI_SUCCESS            the core's; the list or the HOB written back
-  //   EFI_INVALID_PARAMETER  the core's, for a NULL out-parameter (or, for
-  //                          CreateHob, a bad length); nothing written
-  //   EFI_NOT_FOUND          GetHobList failed by the scenario; the lone end
-  //                          HOB written back
-  //   other statuses         CreateHob's: EFI_OUT_OF_RESOURCES with nothing
-  //                          written, or the scenario's createHobStatus with
-  //                          the HOB written back
+  // GetHobList: the core's answer (PeiCore::GetHobList); the list it hands
+  // back is written at HobList whatever the status.
+  //   EFI_SUCCESS            the list's head written back
+  //   EFI_NOT_FOUND          failed by the scenario; the lone end HOB written
+  //                          back
+  //   EFI_INVALID_PARAMETER  a NULL HobList; nothing written
+  //   other errors           a fault plan's; nothing written
   EFI_STATUS GetHobList(uint64_t hobList);
+  // CreateHob: the core's answer (PeiCore::CreateHob) for the low 16 bits of
+  // Type and Length; the HOB it creates is written at Hob whatever the
+  // status.
+  //   EFI_SUCCESS            created; the HOB written back
+  //   EFI_INVALID_PARAMETER  a NULL Hob, or a length below the header or
+  //                          above 0xFFF8; nothing written
+  //   EFI_OUT_OF_RESOURCES   failed by the scenario, or no room; nothing
+  //                          written
+  //   other statuses         the scenario's createHobStatus, the HOB created
+  //                          and written back; or a fault plan's, nothing
+  //                          written
   EFI_STATUS CreateHob(uint64_t type, uint64_t length, uint64_t hob);
   // GetVariable (after CheckVariablePpi): the data buffer must be the
   // caller's writable memory for the whole DataSize before anything is read
@@ -249,6 +298,8 @@ struct ServedMember {
   using First = typename served::Arguments<PiFunction>::template At<0>;
   static_assert(served::Arguments<decltype(Rule)>::kCount == kArity,
                 "the rule takes the member's arguments after the first");
+  static_assert(IsTypeOfMember<Member, PiFunction>(),
+                "a row's PI type is the type of its member in the table");
   static_assert(std::is_same_v<First, const EFI_PEI_READ_ONLY_VARIABLE2_PPI*> ==
                     InVariablePpi(Member),
                 "a services table member takes PeiServices first, a PPI member This");

@@ -12,7 +12,9 @@ bool InSpan(uint16_t port, uint16_t first, uint16_t count) {
   return port >= first && port - first < count;
 }
 
-bool EitherOf(uint16_t port, uint16_t a, uint16_t b) { return port == a || port == b; }
+bool EitherOf(uint16_t port, const hw::lpc::PortPair& pair) {
+  return port == pair[0] || port == pair[1];
+}
 
 }  // namespace
 
@@ -37,10 +39,10 @@ bool FixedDecodeCovers(uint16_t port, Enables::Value on, Ranges::Value r) {
   }
   if (Enables::GameLow::On(on) && InSpan(port, lpc::kGameLow, lpc::kGamePorts)) return true;
   if (Enables::GameHigh::On(on) && InSpan(port, lpc::kGameHigh, lpc::kGamePorts)) return true;
-  if (Enables::Keyboard::On(on) && EitherOf(port, 0x60, 0x64)) return true;
-  if (Enables::Microcontroller::On(on) && EitherOf(port, 0x62, 0x66)) return true;
-  if (Enables::SuperIo2E::On(on) && EitherOf(port, 0x2E, 0x2F)) return true;
-  if (Enables::SuperIo4E::On(on) && EitherOf(port, 0x4E, 0x4F)) return true;
+  if (Enables::Keyboard::On(on) && EitherOf(port, lpc::kKeyboardPorts)) return true;
+  if (Enables::Microcontroller::On(on) && EitherOf(port, lpc::kMicrocontrollerPorts)) return true;
+  if (Enables::SuperIo2E::On(on) && EitherOf(port, lpc::kSuperIo2EPorts)) return true;
+  if (Enables::SuperIo4E::On(on) && EitherOf(port, lpc::kSuperIo4EPorts)) return true;
   return false;
 }
 

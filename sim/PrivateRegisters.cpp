@@ -88,9 +88,10 @@ void PrivateRegisters::WriteLanes(uint8_t port, uint32_t offset, uint32_t data,
 }
 
 bool PrivateRegisters::EspiTargetEnabled(unsigned target) const {
-  if (target == 0 || target >= hw::espi::kTargetEnable.size()) return true;
-  const hw::espi::TargetEnable& reg = hw::espi::kTargetEnable[target];
-  return (ReadDword(hw::espi::kPort, reg.offset) & reg.bit) != 0;
+  namespace espi = hw::espi;
+  if (target == 1) return espi::Target1Config::Enable::On(Read<espi::Target1Config>(espi::kPort));
+  if (target == 0 || target >= espi::kTargetEnable.size()) return true;
+  return espi::Target23Config::Enable::On(Read<espi::Target23Config>(espi::kPort, target - 2));
 }
 
 }  // namespace sim

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
+
+#include "Registers.h"
 
 namespace sim {
 
@@ -41,6 +44,15 @@ class PrivateRegisters {
   // is clear is neither read (reads 0) nor written.
   uint32_t ReadLanes(uint8_t port, uint32_t offset, uint8_t byteEnables) const;
   void WriteLanes(uint8_t port, uint32_t offset, uint32_t data, uint8_t byteEnables);
+
+  // Private register R of `port` (instance `index`).
+  // Precondition: Exists(port), index < R::kInstances.
+  template <typename R>
+  requires(R::kSpace == hw::RegSpace::Private) typename R::Value
+      Read(uint8_t port, size_t index = 0) const {
+    static_assert(hw::kAtSpaceWidth<R>, "a register of a width its space does not have");
+    return R::FromRaw(ReadDword(port, R::Offset(index)));
+  }
 
   // Whether the eSPI port enables target 1..3; target 0 always is.
   // Precondition: target < 4 (a larger one reads as enabled).

@@ -103,8 +103,35 @@ struct RegField : FieldBits<Hi, Lo, T> {
 };
 
 // The spaces a register sits in: a PCI function's configuration space, the
-// MCHBAR block, or I/O ports.
-enum class RegSpace : uint8_t { Function, Mchbar, Port };
+// MCHBAR block, I/O ports, the Super I/O's chip registers and the selected
+// logical device's (both reached by index through its data port), and a
+// sideband port's private registers.
+enum class RegSpace : uint8_t { Function, Mchbar, Port, SuperIoChip, SuperIoLdn, Private };
+
+// The width every register of a space has, where the hardware reaches it
+// only at one width: the board controller's ports and the Super I/O's
+// indexes hold bytes, a sideband port's private registers dwords. 0: the
+// space's registers are of any width, each read and written at its own.
+constexpr unsigned SpaceAccessBytes(RegSpace space) {
+  switch (space) {
+    case RegSpace::Port:
+    case RegSpace::SuperIoChip:
+    case RegSpace::SuperIoLdn:
+      return 1;
+    case RegSpace::Private:
+      return 4;
+    case RegSpace::Function:
+    case RegSpace::Mchbar:
+      return 0;
+  }
+  return 0;
+}
+// Whether register R has the width its space's accesses take. Every
+// accessor asserts it, so a register declared wider or narrower than its
+// space does not compile where it is read or written.
+template <typename R>
+inline constexpr bool kAtSpaceWidth =
+    SpaceAccessBytes(R::kSpace) == 0 || R::kBytes == SpaceAccessBytes(R::kSpace);
 
 // Register Self, of type T (its width), in `S`, at each of `Offsets`: one
 // instance, or one per target or slot, by index. A register type derives
@@ -119,7 +146,8 @@ struct Register {
   static constexpr unsigned kBytes = sizeof(T);
   static constexpr size_t kInstances = sizeof...(Offsets);
   static constexpr std::array<uint32_t, kInstances> kOffsets = {Offsets...};
-  static constexpr T kAllOnes = hw::kAllOnes<T>;  // the register read with nothing behind it
+  static constexpr T kAllOnes = hw::kAllOnes<T>;      // the register read with nothing behind it
+  static constexpr unsigned kHexDigits = 2 * kBytes;  // its value written out in full
   // The offset of instance `index`.
   // Precondition: index < kInstances (a constant index past them does not
   // compile).

@@ -103,10 +103,10 @@ struct IoEnables : Register<IoEnables, RegSpace::Function, uint16_t, 0x82, 0xA0,
   using Floppy = Bit<3>;
   using GameLow = Bit<8>;           // 0x200..0x207
   using GameHigh = Bit<9>;          // 0x208..0x20F
-  using Keyboard = Bit<10>;         // 0x60, 0x64
-  using Microcontroller = Bit<11>;  // 0x62, 0x66
-  using SuperIo2E = Bit<12>;        // 0x2E, 0x2F
-  using SuperIo4E = Bit<13>;        // 0x4E, 0x4F
+  using Keyboard = Bit<10>;         // kKeyboardPorts
+  using Microcontroller = Bit<11>;  // kMicrocontrollerPorts
+  using SuperIo2E = Bit<12>;        // kSuperIo2EPorts
+  using SuperIo4E = Bit<13>;        // kSuperIo4EPorts
 };
 static_assert(IoEnables::kInstances == kTargets);
 
@@ -133,6 +133,14 @@ struct GenericRange : Register<GenericRange, RegSpace::Function, uint32_t, 0x84,
   static constexpr uint32_t IgnoredPortBits(Value reg) { return Mask::Get(reg) * kAddressUnit; }
 };
 static_assert(GenericRange::kInstances == kTarget0Slots + kTargets - 1);
+
+// Whether target `target`'s registers lie inside a conventional bridge's
+// space, so that a bridge without eSPI targets still has them.
+// Precondition: target < kTargets.
+constexpr bool InConventionalSpace(uint32_t target) {
+  return IoEnables::Offset(target) < kConventionalSpaceBytes &&
+         GenericRange::SlotOffset(target, 0) < kConventionalSpaceBytes;
+}
 static_assert(GenericRange::SlotOffset(0, 3) == GenericRange::SlotOffset(0, 0) + 12);
 static_assert((GenericRange::Enable::kMask | GenericRange::Base::kMask |
                GenericRange::Mask::kMask) == 0x00FCFFFD);
@@ -166,36 +174,65 @@ struct ExtAddress : Register<ExtAddress, RegSpace::Function, uint32_t, 0xDC> {
   static constexpr unsigned kShift = 16;
 };
 
-inline constexpr uint8_t kOpMemoryWrite = 0x01;
-inline constexpr uint8_t kOpPciWrite = 0x05;
-inline constexpr uint8_t kOpPrivateRead = 0x06;
-inline constexpr uint8_t kOpPrivateWrite = 0x07;
-inline constexpr uint8_t kOpOtherWrite = 0x13;
+// The opcodes the engine knows, as values of the opcode register: only a
+// value of that register compares with them.
+namespace op {
+inline constexpr Opcode::Value kMemoryWrite = Opcode::FromRaw(0x01);
+inline constexpr Opcode::Value kPciWrite = Opcode::FromRaw(0x05);
+inline constexpr Opcode::Value kPrivateRead = Opcode::FromRaw(0x06);
+inline constexpr Opcode::Value kPrivateWrite = Opcode::FromRaw(0x07);
+inline constexpr Opcode::Value kOtherWrite = Opcode::FromRaw(0x13);
+// Opcodes that carry data to the target and return none.
+inline constexpr std::array<Opcode::Value, 4> kWrites = {kMemoryWrite, kPciWrite, kPrivateWrite,
+                                                         kOtherWrite};
+}  // namespace op
 }  // namespace p2sb
 
 // ---- eSPI port's private registers: the target enables ----
 namespace espi {
 inline constexpr uint8_t kPort = 0x6D;
+// Target 1's configuration, with its enable.
+struct Target1Config : Register<Target1Config, RegSpace::Private, uint32_t, 0xC210> {
+  using Enable = Bit<12>;
+};
+// Targets 2 and 3's configurations (instance target - 2), with theirs.
+struct Target23Config : Register<Target23Config, RegSpace::Private, uint32_t, 0xC218, 0xC21C> {
+  using Enable = Bit<0>;
+};
+// Where each target's enable sits, index 1..3; target 0 is always enabled.
 struct TargetEnable {
   uint32_t offset;
   uint32_t bit;
 };
-// Index 1..3; target 0 is always enabled.
 inline constexpr std::array<TargetEnable, 4> kTargetEnable = {
-    {{0, 0}, {0xC210, 1u << 12}, {0xC218, 1u << 0}, {0xC21C, 1u << 0}}};
+    {{0, 0},
+     {Target1Config::Offset(), Target1Config::Enable::kMask},
+     {Target23Config::Offset(0), Target23Config::Enable::kMask},
+     {Target23Config::Offset(1), Target23Config::Enable::kMask}}};
 }  // namespace espi
 
 // ---- Super I/O configuration interface ----
 namespace superio {
 inline constexpr uint16_t kIndexPort = 0x6E;
 inline constexpr uint16_t kDataPort = 0x6F;
-inline constexpr uint8_t kLdnSelect = 0x07;
-inline constexpr uint8_t kChipLevelReg = 0x23;  // the chip register the board's script sets
-inline constexpr uint8_t kFirstLdnReg = 0x30;   // registers from here belong to the selected LDN
-inline constexpr uint8_t kActivate = 0x30;
-using Active = Field<0, 0, uint8_t>;  // of the activate byte, reached by index
-inline constexpr uint8_t kBaseHigh = 0x60;
-inline constexpr uint8_t kBaseLow = 0x61;
+inline constexpr uint8_t kFirstLdnReg = 0x30;  // registers from here belong to the selected LDN
+// The chip's registers.
+struct LdnSelect : Register<LdnSelect, RegSpace::SuperIoChip, uint8_t, 0x07> {};
+struct ChipLevel : Register<ChipLevel, RegSpace::SuperIoChip, uint8_t, 0x23> {
+};  // the script sets it
+// The selected logical device's registers.
+struct Activate : Register<Activate, RegSpace::SuperIoLdn, uint8_t, 0x30> {
+  using Active = Bit<0>;
+};
+struct BaseHigh : Register<BaseHigh, RegSpace::SuperIoLdn, uint8_t, 0x60> {};
+struct BaseLow : Register<BaseLow, RegSpace::SuperIoLdn, uint8_t, 0x61> {};
+// The first port a logical device decodes: its base, high byte first.
+constexpr uint16_t IoBase(BaseHigh::Value high, BaseLow::Value low) {
+  return static_cast<uint16_t>(high.Raw() << 8 | low.Raw());
+}
+static_assert(LdnSelect::Offset() < kFirstLdnReg && ChipLevel::Offset() < kFirstLdnReg);
+static_assert(Activate::Offset() >= kFirstLdnReg && BaseHigh::Offset() >= kFirstLdnReg &&
+              BaseLow::Offset() == BaseHigh::Offset() + 1);
 // The chip's logical devices a boot may set up, with the ports each decodes
 // from its base; 0 ports: not known, only the base port is counted.
 struct LogicalDevice {

@@ -14,9 +14,29 @@ namespace sim {
 
 struct SuperIoLdnState {
   LdnRegisters regs;
-  bool selected = false;  // ever selected through register 0x07
+  bool selected = false;  // ever selected through LdnSelect
   bool operator==(const SuperIoLdnState&) const = default;
 };
+
+// Register R of one logical device's registers; 0 when it was never given.
+template <typename R>
+requires(R::kSpace == hw::RegSpace::SuperIoLdn) typename R::Value Read(const LdnRegisters& regs) {
+  static_assert(hw::kAtSpaceWidth<R>, "a register of a width its space does not have");
+  const auto r = regs.find(R::Offset());
+  return R::FromRaw(r == regs.end() ? 0 : r->second);
+}
+// Register R of logical device `ldn`; 0 when the device is not in `ldns`.
+template <typename R>
+requires(R::kSpace == hw::RegSpace::SuperIoLdn) typename R::Value
+    Read(const std::map<uint8_t, SuperIoLdnState>& ldns, uint8_t ldn) {
+  const auto l = ldns.find(ldn);
+  return l == ldns.end() ? typename R::Value{} : Read<R>(l->second.regs);
+}
+// The first port logical device `ldn` decodes, active or not.
+inline uint16_t LdnIoBase(const std::map<uint8_t, SuperIoLdnState>& ldns, uint8_t ldn) {
+  return hw::superio::IoBase(Read<hw::superio::BaseHigh>(ldns, ldn),
+                             Read<hw::superio::BaseLow>(ldns, ldn));
+}
 
 class SuperIo {
  public:
@@ -29,7 +49,8 @@ class SuperIo {
   uint8_t Read(uint16_t port) const;
   void Write(uint16_t port, uint8_t value);
 
-  // A chip register (0x07 reads the selected device); 0 for 0x30 and up.
+  // A chip register (LdnSelect reads the selected device); 0 for the
+  // logical devices' indexes.
   uint8_t ChipReg(uint8_t reg) const;
   const std::map<uint8_t, SuperIoLdnState>& Ldns() const { return ldns_; }
 

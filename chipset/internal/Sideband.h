@@ -6,8 +6,7 @@
 #include "SidebandAccess.h"
 
 // Sets the three fields of *Bases (kP2sbPciAddress, kSidebandMmioBase,
-// kFixedMmioBase). Returns EFI_INVALID_PARAMETER, with nothing written, for a
-// NULL Bases; otherwise EFI_SUCCESS.
+// kFixedMmioBase).
 //   EFI_SUCCESS            the three fields set
 //   EFI_INVALID_PARAMETER  Bases is NULL; nothing written
 [[nodiscard]] EFI_STATUS InitP2sbBases(P2SB_BASES* Bases);

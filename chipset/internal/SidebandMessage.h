@@ -14,13 +14,9 @@
 // then sets busy and waits for completion; each wait is at most 0x0FFFFFFF
 // status reads. On completion *Response is the response code and, for a
 // successful read-type opcode (0, 4, 6), *Data the returned data.
-// Returns EFI_INVALID_PARAMETER, with nothing read, for an opcode other than
-// 0, 1, 4, 5, 6, 7 and 0x13; EFI_DEVICE_ERROR, with nothing written, when the
-// vendor id reads 0xFFFF; EFI_TIMEOUT when either wait runs out (nothing
-// written if it was the first); EFI_NO_RESPONSE for response code 2,
-// EFI_DEVICE_ERROR for 1 and 3; otherwise EFI_SUCCESS.
 //   EFI_SUCCESS            response code 0; *Data holds a read's data
-//   EFI_INVALID_PARAMETER  an opcode outside the list; nothing read
+//   EFI_INVALID_PARAMETER  an opcode other than 0, 1, 4, 5, 6, 7 and 0x13;
+//                          nothing read
 //   EFI_DEVICE_ERROR       vendor id 0xFFFF (nothing written), or response
 //                          code 1 or 3
 //   EFI_TIMEOUT            a wait ran out; nothing written if it was the first

@@ -28,10 +28,9 @@ inline constexpr UINT32 kGenIoRangeEntryCount = 4;
 
 // Reads Target's generic range registers on the bridge into
 // Entries[kGenIoRangeEntryCount], by slot; entries without a slot are zero.
-// Returns EFI_INVALID_PARAMETER, with nothing read, for a NULL Entries or a
-// Target the bridge lacks (4 and above; 1 and above without eSPI targets).
 //   EFI_SUCCESS            Entries filled
-//   EFI_INVALID_PARAMETER  Entries is NULL, or a target the bridge lacks;
+//   EFI_INVALID_PARAMETER  Entries is NULL, or a Target the bridge lacks (4
+//                          and above; 1 and above without eSPI targets);
 //                          nothing read or written
 [[nodiscard]] EFI_STATUS ReadGenericIoRanges(UINT32 Target, GEN_IO_RANGE_ENTRY* Entries);
 
@@ -50,8 +49,7 @@ BOOLEAN IsRangeClaimedByOtherTarget(UINT32 Target, UINT16 Base, UINT32 Size);
 // Writes the register value of [Base, Base + Size) to the MCHBAR mirror of
 // Target's Slot: 0x7A30 + 4 * Slot for target 0 (and for any target from 4
 // up), the one mirror of an eSPI target; on a platform without MCHBAR nothing
-// is stored. Returns EFI_UNSUPPORTED, with nothing written, for a Slot other
-// than 0 on any target but 0.
+// is stored.
 //   EFI_SUCCESS      the mirror stored (or none to store on this platform)
 //   EFI_UNSUPPORTED  Slot other than 0 on a target other than 0; nothing
 //                    written

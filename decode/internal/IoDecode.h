@@ -19,12 +19,10 @@ VOID WriteIoDecodeRanges(UINT16 Value);
 // register on the bridge and the second bridge. Nothing is written when
 // Target's register already holds its new value. Access is the eSPI access
 // object, used only to ask IsEspiTargetEnabled.
-// Targets the bridge lacks count as disabled and are never read. Returns
-// EFI_UNSUPPORTED, with nothing read or written, for a Target the bridge
-// lacks (4 and above; 1 and above without eSPI targets); otherwise
-// EFI_SUCCESS.
+// Targets the bridge lacks count as disabled and are never read.
 //   EFI_SUCCESS      the register holds its new value (written if it changed)
-//   EFI_UNSUPPORTED  a Target the bridge lacks; nothing read or written
+//   EFI_UNSUPPORTED  a Target the bridge lacks (4 and above; 1 and above
+//                    without eSPI targets); nothing read or written
 // Precondition: Access is the eSPI access object (see GetEspiAccess).
 [[nodiscard]] EFI_STATUS WriteIoEnables(UINT32 Target, UINT16 Enables,
                                         const SIDEBAND_ACCESS* Access);

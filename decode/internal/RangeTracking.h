@@ -11,8 +11,6 @@
 // touches a record in use of its block widens that record (marked Changed,
 // its old start kept in PreviousStart) unless it lies inside it already;
 // otherwise it takes the first record not in use. Reads no hardware.
-// Returns EFI_OUT_OF_RESOURCES when a piece finds no record (an earlier piece
-// stays merged); otherwise EFI_SUCCESS.
 //   EFI_SUCCESS           every piece merged
 //   EFI_OUT_OF_RESOURCES  a piece found no record; an earlier piece stays
 //                         merged

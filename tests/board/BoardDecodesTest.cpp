@@ -51,7 +51,7 @@ TEST(OpenBoardDecodes, RowWithoutTrackingRoomIsSkippedAndTheRestGoesOn) {
 
   EXPECT_EQ(pei.CallEntry(&_ModuleEntryPoint), EFI_SUCCESS);
   const sim::RunResult r = pei.Collect();
-  EXPECT_EQ(hw::RawValues(r.lpc.genericRanges0),
+  EXPECT_EQ(hw::RawValues(r.after.lpc.genericRanges0),
             (std::array<uint32_t, 4>{kRange2E0, kRange300, kRangeBoardCtl, 0}));
 
   RANGE_TABLE expected = seed;

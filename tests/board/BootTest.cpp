@@ -65,14 +65,14 @@ size_t IndexOfMemWrite(const std::vector<sim::TraceEntry>& trace, uint32_t addre
 }
 
 void ExpectSuperIoBroughtUp(const sim::RunResult& r) {
-  EXPECT_EQ(r.superIoChip23 & 0x01, 0x01);
-  ASSERT_TRUE(r.superIoLdns.count(1));
-  const auto& serial = r.superIoLdns.at(1).regs;
+  EXPECT_EQ(r.after.superIoChip23 & 0x01, 0x01);
+  ASSERT_TRUE(r.after.superIoLdns.count(1));
+  const auto& serial = r.after.superIoLdns.at(1).regs;
   EXPECT_EQ(serial.at(0x30), 0x01);
   EXPECT_EQ(serial.at(0x60), 0x03);
   EXPECT_EQ(serial.at(0x61), 0xF8);
-  ASSERT_TRUE(r.superIoLdns.count(6));
-  EXPECT_EQ(r.superIoLdns.at(6).regs.at(0x30), 0x00);
+  ASSERT_TRUE(r.after.superIoLdns.count(6));
+  EXPECT_EQ(r.after.superIoLdns.at(6).regs.at(0x30), 0x00);
 }
 
 // What the callback leaves in the board controller for the default options,
@@ -85,7 +85,7 @@ std::array<uint8_t, 256> CallbackAloneOnOpenBoard(const sim::Scenario& base) {
   EXPECT_EQ(
       OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(pei.Services()), nullptr, nullptr),
       EFI_SUCCESS);
-  return pei.Collect().boardController;
+  return pei.Collect().after.boardController;
 }
 
 EFI_STATUS EntryWithHandleA(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** services) {
@@ -101,7 +101,7 @@ TEST(Boot, FirstBootOpensFourRangesInOrderAndRecordsTheTable) {
   const sim::Scenario s;
   const sim::RunResult r = sim::RunHost(s, &_ModuleEntryPoint);
   EXPECT_EQ(r.entryStatus, EFI_SUCCESS);
-  EXPECT_EQ(hw::RawValues(r.lpc.genericRanges0),
+  EXPECT_EQ(hw::RawValues(r.after.lpc.genericRanges0),
             (std::array<uint32_t, 4>{kRangeSuperIo, kRange2E0, kRange300, kRangeBoardCtl}));
   // Each range: mirror first, then the bridge, slot by slot; no other
   // chipset write (the fixed decodes are already as they should be).
@@ -135,7 +135,7 @@ TEST(Boot, CallbackProgramsTheControllerWhetherThePpiComesBeforeOrAfterTheEntry)
     EXPECT_TRUE(r.callbackRan);
     ASSERT_TRUE(r.callbackStatus.has_value());
     EXPECT_EQ(*r.callbackStatus, EFI_SUCCESS);
-    EXPECT_EQ(r.boardController, expected);
+    EXPECT_EQ(r.after.boardController, expected);
     EXPECT_EQ(CountFlagged(r.trace), 0u);
     // The controller is reached only once its window is open.
     const size_t windowOpened = IndexOfMemWrite(r.trace, kLpc + kGenericRangeReg0 + 12);
@@ -175,7 +175,7 @@ TEST(Boot, FailingNotifyPpiStillOpensDecodesAndRunsTheScript) {
   const sim::RunResult r = sim::RunHost(s, &_ModuleEntryPoint);
   EXPECT_EQ(r.entryStatus, EFI_SUCCESS);
   EXPECT_FALSE(r.callbackRan);
-  EXPECT_EQ(r.lpc.genericRanges0[3].Raw(), kRangeBoardCtl);
+  EXPECT_EQ(r.after.lpc.genericRanges0[3].Raw(), kRangeBoardCtl);
   ExpectSuperIoBroughtUp(r);
   EXPECT_TRUE(Ports(r.trace, kBoardCtlFirst, kBoardCtlLast).empty());
 }
@@ -193,7 +193,7 @@ TEST(Boot, CreateHobFailingEndsTheEntryBeforeAnyWindowOrScript) {
     // Row 1 and the 0xE300 window are never requested: not one chipset
     // register is even read.
     for (const auto& e : r.trace) EXPECT_NE(e.space, sim::Space::Mem) << sim::FormatEntry(e);
-    EXPECT_EQ(hw::RawValues(r.lpc.genericRanges0), (std::array<uint32_t, 4>{}));
+    EXPECT_EQ(hw::RawValues(r.after.lpc.genericRanges0), (std::array<uint32_t, 4>{}));
     EXPECT_FALSE(r.trackingTable.has_value());
     // The notification is still registered: the callback runs, but its
     // controller accesses find the 0xE300 window closed and reach nothing.
@@ -201,7 +201,7 @@ TEST(Boot, CreateHobFailingEndsTheEntryBeforeAnyWindowOrScript) {
     const auto controller = Ports(r.trace, kBoardCtlFirst, kBoardCtlLast);
     EXPECT_FALSE(controller.empty());
     for (const auto& e : controller) EXPECT_EQ(e.region, sim::Region::NotForwarded);
-    EXPECT_EQ(r.boardController, s.board.boardController);
+    EXPECT_EQ(r.after.boardController, s.board.boardController);
   }
 }
 
@@ -215,7 +215,7 @@ TEST(Boot, SecondRunOverTheSameHobListWritesNoDecodeRegister) {
   // The PPI is installed now: the callback runs again, inside NotifyPpi.
   ASSERT_EQ(pei.CallEntry(&_ModuleEntryPoint), EFI_SUCCESS);
   const sim::RunResult second = pei.Collect();
-  EXPECT_EQ(second.lpc.genericRanges0, first.lpc.genericRanges0);
+  EXPECT_EQ(second.after.lpc.genericRanges0, first.after.lpc.genericRanges0);
   EXPECT_EQ(second.trackingTable, first.trackingTable);
   // Every range lies inside an open one and every fixed decode is unchanged,
   // so no chipset register is written; only the script and the callback
@@ -228,7 +228,7 @@ TEST(Boot, SecondRunOverTheSameHobListWritesNoDecodeRegister) {
     EXPECT_TRUE(superIo || controller) << sim::FormatEntry(e);
   }
   EXPECT_EQ(Ports(second.trace, kSioIndex, kSioData).size(), 15u);
-  EXPECT_EQ(second.boardController, first.boardController);
+  EXPECT_EQ(second.after.boardController, first.after.boardController);
   EXPECT_EQ(CountFlagged(second.trace), 0u);
 }
 

@@ -105,7 +105,7 @@ CallbackRun RunCallback(const Options& o, const sim::BoardConfig& board = OpenWi
   const EFI_STATUS status =
       OnVariableServicesReady(const_cast<EFI_PEI_SERVICES**>(pei.Services()), nullptr, nullptr);
   const sim::RunResult r = pei.Collect();
-  return {status, r.trace, r.calls, r.boardController};
+  return {status, r.trace, r.calls, r.after.boardController};
 }
 
 std::vector<std::string> VariableCalls(const std::vector<sim::ServiceCall>& calls) {

@@ -30,18 +30,19 @@ sim::RunResult SampleResult() {
   sim::RunResult r;
   r.entryStatus = 0x80000003;
   r.callbackRan = false;
-  r.lpc = Bridge(0x0010, {0x3C01, 0, 0, 0}, {0x00040069, 0x001C02E1, 0, 0}, {0, 0, 0x00FCE301, 0});
-  r.superIoChip23 = 0x81;
-  r.superIoLdns[1] = {{{0x30, 0x01}, {0x60, 0x03}, {0x61, 0xF8}}, true};
-  r.superIoLdns[9] = {{{0x30, 0x00}}, false};     // neither selected nor set: left out
-  r.superIoLdns[0x0B] = {{{0x70, 0x05}}, false};  // a non-zero register: listed
-  r.superIoLdns[0x0C] = {{}, true};               // selected: listed
+  r.after.lpc =
+      Bridge(0x0010, {0x3C01, 0, 0, 0}, {0x00040069, 0x001C02E1, 0, 0}, {0, 0, 0x00FCE301, 0});
+  r.after.superIoChip23 = 0x81;
+  r.after.superIoLdns[1] = {{{0x30, 0x01}, {0x60, 0x03}, {0x61, 0xF8}}, true};
+  r.after.superIoLdns[9] = {{{0x30, 0x00}}, false};     // neither selected nor set: left out
+  r.after.superIoLdns[0x0B] = {{{0x70, 0x05}}, false};  // a non-zero register: listed
+  r.after.superIoLdns[0x0C] = {{}, true};               // selected: listed
   // Logical device 6 is absent from the model's map and still listed.
-  r.boardController.fill(0);
-  r.boardController[0x16] = 0xF0;
-  r.boardController[0x2A] = 0x3C;
-  r.boardController[0x4A] = 0x24;
-  r.boardController[0x1B] = 0x99;  // outside the listed registers
+  r.after.boardController.fill(0);
+  r.after.boardController[0x16] = 0xF0;
+  r.after.boardController[0x2A] = 0x3C;
+  r.after.boardController[0x4A] = 0x24;
+  r.after.boardController[0x1B] = 0x99;  // outside the listed registers
   std::array<uint8_t, 56> table;
   for (int i = 0; i < 56; ++i) table[i] = static_cast<uint8_t>(i * 5);
   r.trackingTable = table;
@@ -142,7 +143,7 @@ TEST(Report, JsonTraceAndEmulatedCost) {
   r.callbackStatus = 0x8000000E;
   r.instructions = 1234;
   r.stackBytes = 560;
-  r.secondaryLpc = r.lpc;
+  r.after.secondaryLpc = r.after.lpc;
   const ojson j = cli::ReportJson(r, {"", true, "img.te", 4096}, true);
   EXPECT_EQ(j["callback"],
             (ojson{{"ran", true}, {"status", "0x8000000E"}, {"statusName", "EFI_NOT_FOUND"}}));

@@ -47,11 +47,11 @@ std::string FirstDifference(const Ports& listed, const Ports& forwarded) {
 // A board whose bridge holds the registers `s` ended with.
 sim::BoardConfig AfterBoot(const sim::Scenario& s, const sim::RunResult& r) {
   sim::BoardConfig c = s.board;
-  c.ioDecodeRanges = r.lpc.ioDecodeRanges.Raw();
+  c.ioDecodeRanges = r.after.lpc.ioDecodeRanges.Raw();
   for (unsigned t = 0; t < lpc::kTargets; ++t) {
-    c.ioEnables[t] = r.lpc.ioEnables[t].Raw();
-    c.genericRanges0[t] = r.lpc.genericRanges0[t].Raw();
-    c.genericRangesTarget[t] = r.lpc.genericRangesTarget[t].Raw();
+    c.ioEnables[t] = r.after.lpc.ioEnables[t].Raw();
+    c.genericRanges0[t] = r.after.lpc.genericRanges0[t].Raw();
+    c.genericRangesTarget[t] = r.after.lpc.genericRangesTarget[t].Raw();
   }
   return c;
 }
@@ -68,7 +68,7 @@ void ExpectWindowsAreTheModels(const sim::Scenario& s,
   for (unsigned t = 0; t < lpc::kTargets; ++t) {
     for (unsigned slot = 0; slot < (t == 0 ? lpc::kTarget0Slots : 1); ++slot) {
       const lpc::GenericRange::Value reg =
-          t == 0 ? r.lpc.genericRanges0[slot] : r.lpc.genericRangesTarget[t];
+          t == 0 ? r.after.lpc.genericRanges0[slot] : r.after.lpc.genericRangesTarget[t];
       Ports forwarded;
       for (uint32_t port = 0; port < 0x10000 && on[t]; ++port)
         forwarded[port] = sim::GenericRangeCovers(static_cast<uint16_t>(port), reg);
@@ -79,10 +79,11 @@ void ExpectWindowsAreTheModels(const sim::Scenario& s,
     }
     for (const cli::EnableBit& bit : cli::EnableBits()) {
       Ports forwarded;
-      const bool set = on[t] && (r.lpc.ioEnables[t].Raw() & bit.mask);
+      const bool set = on[t] && (r.after.lpc.ioEnables[t].Raw() & bit.mask);
       for (uint32_t port = 0; port < 0x10000 && set; ++port) {
-        forwarded[port] = sim::FixedDecodeCovers(
-            static_cast<uint16_t>(port), lpc::IoEnables::FromRaw(bit.mask), r.lpc.ioDecodeRanges);
+        forwarded[port] =
+            sim::FixedDecodeCovers(static_cast<uint16_t>(port), lpc::IoEnables::FromRaw(bit.mask),
+                                   r.after.lpc.ioDecodeRanges);
       }
       EXPECT_EQ(FirstDifference(ListedPorts(report, "fixed", bit.name, t), forwarded), "")
           << bit.name << " target " << t;
@@ -109,7 +110,7 @@ void ExpectWindowsAreTheModels(const sim::Scenario& s,
       ++listed[port];
   }
   for (uint32_t port = 0; port < 0x10000; ++port) {
-    ASSERT_EQ(target[port], sim::ForwardingTarget(static_cast<uint16_t>(port), r.lpc, on))
+    ASSERT_EQ(target[port], sim::ForwardingTarget(static_cast<uint16_t>(port), r.after.lpc, on))
         << cli::Hex(port, 4);
     ASSERT_EQ(claims[port], listed[port]) << cli::Hex(port, 4);
     ASSERT_EQ(overlap[port], listed[port] > 1) << cli::Hex(port, 4);

@@ -105,9 +105,9 @@ TEST(RunHost, VariablePpiAfterTheEntryRunsTheCallbackThen) {
   EXPECT_EQ(r.trace[1].address, 0xE34Au);
   ASSERT_TRUE(r.trackingTable);
   for (int i = 0; i < 56; ++i) EXPECT_EQ((*r.trackingTable)[i], i);
-  EXPECT_EQ(r.lpc.ioDecodeRanges.Raw(), 0);
-  EXPECT_EQ(r.superIoChip23, 0x80);
-  EXPECT_EQ(r.boardController[0x4A], 0xA4);  // not forwarded: the write was dropped
+  EXPECT_EQ(r.after.lpc.ioDecodeRanges.Raw(), 0);
+  EXPECT_EQ(r.after.superIoChip23, 0x80);
+  EXPECT_EQ(r.after.boardController[0x4A], 0xA4);  // not forwarded: the write was dropped
   std::vector<std::string> services;
   for (const sim::ServiceCall& c : r.calls) services.push_back(c.service);
   EXPECT_EQ(services, (std::vector<std::string>{"NotifyPpi", "CreateHob", "InstallPpi", "Notify"}));

@@ -41,7 +41,7 @@ class PeiInterfaceIa32 : public ::testing::Test {
  protected:
   PeiInterfaceIa32() : arena_(1 << 20, kGuestBase), core_(sim::DefaultPeiConfig(), arena_) {
     for (size_t i = 0; i < sim::kPeiServiceCount; ++i) entries_.services[i] = 0x1000 + i;
-    entries_.getVariable = 0x2000;
+    entries_.variablePpi[0] = 0x2000;
     pei_.emplace(core_, memory_, entries_, 0xAABBCCDD);
     core_.SetNotifyInvoker([this](uint64_t notify, uint64_t, uint64_t) {
       notified_.push_back(notify);

@@ -265,17 +265,19 @@ WriteSet WritesOf(const RunResult& result) {
 
 Outcome Classify(const RunResult& clean, const RunResult& faulted) {
   const std::array<bool, 4>& enabled = faulted.before.targetsEnabled;
-  const auto [elsewhere1, notOpened1] = WindowChange(clean.lpc, faulted.lpc, enabled);
+  const auto [elsewhere1, notOpened1] = WindowChange(clean.after.lpc, faulted.after.lpc, enabled);
   const auto [elsewhere2, notOpened2] =
-      WindowChange(clean.secondaryLpc, faulted.secondaryLpc, enabled);
+      WindowChange(clean.after.secondaryLpc, faulted.after.secondaryLpc, enabled);
   if (elsewhere1 || elsewhere2) return Outcome::WindowElsewhere;
   if (faulted.fault.boundHit) return Outcome::BoundHit;
   if (notOpened1 || notOpened2) return Outcome::WindowNotOpened;
   if (faulted.entryStatus != clean.entryStatus || faulted.callbackStatus != clean.callbackStatus)
     return Outcome::StatusReported;
-  if (faulted.lpc != clean.lpc || faulted.secondaryLpc != clean.secondaryLpc ||
-      faulted.superIoChip23 != clean.superIoChip23 || faulted.superIoLdns != clean.superIoLdns ||
-      faulted.boardController != clean.boardController ||
+  if (faulted.after.lpc != clean.after.lpc ||
+      faulted.after.secondaryLpc != clean.after.secondaryLpc ||
+      faulted.after.superIoChip23 != clean.after.superIoChip23 ||
+      faulted.after.superIoLdns != clean.after.superIoLdns ||
+      faulted.after.boardController != clean.after.boardController ||
       faulted.trackingTable != clean.trackingTable)
     return Outcome::DevicesChanged;
   return Outcome::NoEffect;

@@ -41,8 +41,7 @@ bool PowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 }  // namespace
 
 std::vector<DecodeRun> EffectiveDecode(const std::vector<DecodeWindow>& windows,
-                                       const sim::PortTargets& targets,
-                                       const std::string& bridge) {
+                                       const sim::PortTargets& targets, const std::string& bridge) {
   // The set of windows claiming a port changes only where one of them starts
   // or ends: between two such edges, runs split only by the bridge's target.
   std::vector<size_t> mine;
@@ -102,10 +101,7 @@ std::vector<RequestRow> RequestOutcomes(const RANGE_TABLE& table,
     std::vector<PortSpan> notHere;
     std::vector<int> otherTargets;
     RunsOf(
-        rec.Start, rec.End,
-        [&](uint32_t port) {
-          return targets[static_cast<uint16_t>(port)];
-        },
+        rec.Start, rec.End, [&](uint32_t port) { return targets[static_cast<uint16_t>(port)]; },
         [&](uint32_t first, uint32_t last, int target) {
           if (target == 0) return;
           notHere.push_back(Span(first, last));
@@ -215,9 +211,7 @@ std::vector<DeviceCheck> CheckDevices(const std::map<uint8_t, sim::SuperIoLdnSta
   for (DeviceCheck& d : out) {
     RunsOf(
         d.ports.first, d.ports.last,
-        [&](uint32_t port) {
-          return targets[static_cast<uint16_t>(port)];
-        },
+        [&](uint32_t port) { return targets[static_cast<uint16_t>(port)]; },
         [&](uint32_t first, uint32_t last, int target) {
           if (target < 0) d.notForwarded.push_back(Span(first, last));
           if (target > 0) d.elsewhere.push_back({Span(first, last), target});

@@ -72,9 +72,8 @@ BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent, DecodeR
   }
   for (unsigned t = 1; t < hw::lpc::kTargets; ++t) {
     const Generic::Value value = lpc.genericRangesTarget[t];
-    b.genericRanges.push_back(
-        {t, 0, value, Generic::SlotOffset(t, 0),
-         b.present[t] ? asked.Generic(value) : std::vector<PortSpan>{}});
+    b.genericRanges.push_back({t, 0, value, Generic::SlotOffset(t, 0),
+                               b.present[t] ? asked.Generic(value) : std::vector<PortSpan>{}});
   }
   return b;
 }

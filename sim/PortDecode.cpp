@@ -72,7 +72,8 @@ int ForwardingTarget(uint16_t port, const LpcState& s, const std::array<bool, 4>
   return -1;
 }
 
-[[gnu::flatten]] PortTargets ForwardingTargets(const LpcState& lpc, const std::array<bool, 4>& targetEnabled) {
+[[gnu::flatten]] PortTargets ForwardingTargets(const LpcState& lpc,
+                                               const std::array<bool, 4>& targetEnabled) {
   constexpr uint32_t kPortSpace = 0x10000;
   PortTargets out{std::vector<int8_t>(kPortSpace)};
   for (uint32_t port = 0; port < kPortSpace; ++port) {

@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <iterator>
 
+#include "sim/Registers.h"
+
 namespace cli {
 
 namespace {
 
-// Largest variable the simulated store holds: a `set` table names offsets below it.
-constexpr uint64_t kMaxVariableBytes = 0x100000;
-// Ports of the board controller (0xE300..0xE3FF) and eSPI targets (0..3).
-constexpr uint64_t kControllerPorts = 0x100;
-constexpr uint64_t kTargets = 4;
+// Ports of the board controller and eSPI targets, as tables of the file.
+constexpr uint64_t kControllerPorts = hw::boardctl::kPorts;
+constexpr uint64_t kTargets = hw::lpc::kTargets;
 constexpr uint64_t kByteNumbers = 0x100;
 
 using K = BoardKey;

@@ -14,6 +14,9 @@
 
 namespace cli {
 
+// Largest variable the simulated store holds: a `set` table names offsets below it.
+inline constexpr uint64_t kMaxVariableBytes = 0x100000;
+
 enum class BoardKey : uint8_t {
   Platform,
   Pch,

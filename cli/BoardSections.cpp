@@ -13,7 +13,6 @@ using imgtool::Hex;
 using K = BoardKey;
 
 // Largest variable the simulated store holds.
-constexpr uint64_t kMaxVariableSize = 0x100000;
 // Generic range targets: 0 (four slots) and eSPI targets 1..3 (one slot each).
 constexpr uint64_t kLastTarget = 3;
 
@@ -128,9 +127,9 @@ void ReadVariable(const Reader& r, const json& v, const VariableKeys& vk, sim::P
   }
   if (v.contains("size")) {
     uint64_t size = r.Number(v["size"], KeyPath(vk.size), 32, "DataSize");
-    if (size > kMaxVariableSize) {
+    if (size > kMaxVariableBytes) {
       r.Fail(vk.size, "size " + Hex(size) + " is larger than the simulator's limit of " +
-                          Hex(kMaxVariableSize) + " bytes");
+                          Hex(kMaxVariableBytes) + " bytes");
     }
     it->data.resize(size, 0);
   }

@@ -401,26 +401,30 @@ TEST_F(SidebandMessage, ReadModifyWriteCombinesWithinItsWidth) {
   }
 }
 
-// The kind-4 rule holds as built: Write8 enables all four lanes, so the other
-// three lanes of the private register receive zeros.
-TEST_F(SidebandMessage, Kind4Write8WritesZerosIntoTheOtherLanes) {
-  sim::BoardConfig config = sim::DefaultBoardConfig();
-  config.socKind = 4;
-  config.privateRegs[0x6D][0x4000] = 0x11223344;
-  Boot(config);
-  SIDEBAND_ACCESS access = MessageAccess();
-  EXPECT_EQ(access.Write8(&access, 0x4001, 0xAB), 0xAB);
-  EXPECT_EQ(Probe().PrivateReg(0x6D, 0x4000), 0x0000AB00u);
-}
-
-TEST_F(SidebandMessage, Write8OnOtherKindsTouchesOnlyItsLane) {
-  sim::BoardConfig config = sim::DefaultBoardConfig();
-  config.privateRegs[0x6D][0x4000] = 0x11223344;
-  Boot(config);
-  SIDEBAND_ACCESS access = MessageAccess();
-  EXPECT_EQ(access.Write8(&access, 0x4001, 0xAB), 0xAB);
-  EXPECT_EQ(Probe().PrivateReg(0x6D, 0x4000), 0x1122AB44u);
-  EXPECT_EQ(access.Read16(&access, 0x4002), 0x1122);
+// Write8 on the private register 0x4000 of port 0x6D, which holds
+// 0x11223344: on kind 4 it enables all four lanes, so the other three lanes
+// receive zeros; on other kinds it touches only its own lane.
+TEST_F(SidebandMessage, Write8TouchesOnlyItsLaneButOnKind4) {
+  struct Case {
+    const char* name;
+    uint8_t socKind;
+    uint32_t after;  // the register afterwards
+  };
+  const Case cases[] = {
+      {"kind 4: zeros in the other lanes", 4, 0x0000AB00},
+      {"kind 0: its lane only", 0, 0x1122AB44},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BoardConfig config = sim::DefaultBoardConfig();
+    config.socKind = c.socKind;
+    config.privateRegs[0x6D][0x4000] = 0x11223344;
+    Boot(config);
+    SIDEBAND_ACCESS access = MessageAccess();
+    EXPECT_EQ(access.Write8(&access, 0x4001, 0xAB), 0xAB);
+    EXPECT_EQ(Probe().PrivateReg(0x6D, 0x4000), c.after);
+    EXPECT_EQ(access.Read16(&access, 0x4002), c.after >> 16);
+  }
 }
 
 }  // namespace

@@ -126,6 +126,16 @@ void ExpectWindowsAreTheModels(const sim::Scenario& s,
   }
 }
 
+// A board whose target 0 has the generic ranges `target0` and whose target
+// 1, enabled when it has one, the range `target1`.
+sim::Scenario WithRanges(const std::array<uint32_t, 4>& target0, uint32_t target1) {
+  sim::Scenario s;
+  s.board.genericRanges0 = target0;
+  s.board.genericRangesTarget[1] = target1;
+  s.board.espiTargetEnabled[1] = target1 != 0;
+  return s;
+}
+
 TEST(Windows, ReportedPortsAreTheBridgesOnBoardsThatSetThemApart) {
   const struct {
     const char* what;
@@ -141,10 +151,7 @@ TEST(Windows, ReportedPortsAreTheBridgesOnBoardsThatSetThemApart) {
   };
   for (const auto& b : kBoards) {
     SCOPED_TRACE(b.what);
-    sim::Scenario s;
-    s.board.genericRanges0 = b.target0;
-    s.board.genericRangesTarget[1] = b.target1;
-    s.board.espiTargetEnabled[1] = b.target1 != 0;
+    sim::Scenario s = WithRanges(b.target0, b.target1);
     s.board.ioEnables[0] = 0x3C0F;  // every fixed decode of target 0 but the game ports
     ExpectWindowsAreTheModels(s);
   }
@@ -223,10 +230,7 @@ TEST(Windows, EachRequestHasItsOutcome) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    sim::Scenario s;
-    s.board.genericRanges0 = c.target0;
-    s.board.genericRangesTarget[1] = c.target1;
-    s.board.espiTargetEnabled[1] = c.target1 != 0;
+    sim::Scenario s = WithRanges(c.target0, c.target1);
     if (!c.earlier.empty()) s.pei.initialHobs.push_back(TrackingHob(c.earlier));
     const cli::RunOutcome run = cli::RunScenario(s, cli::Mode::Host, "");
     const ojson report = cli::ReportJson(run.result, {}, false);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# clang-format over the tree; clang-tidy over every source the build compiles
-# and the fuzzers, each layer in its own dialect (the host's .clang-tidy at the
-# top, the module's in include/ and linked from each module folder), one
-# clang-tidy per file, in parallel. Any finding fails.
+# clang-format over the tree; clang-tidy over every source the build compiles,
+# the fuzzers, the IA-32 backend and the scripts' C++, each layer in its own
+# dialect (the host's .clang-tidy at the top, the module's in include/ and
+# linked from each module folder), one clang-tidy per file, in parallel. Any
+# finding fails.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
@@ -29,4 +30,23 @@ if ! printf '%s\n' "${sources[@]}" |
   echo "lint: clang-tidy findings above" >&2
   exit 1
 fi
-echo "lint: ok (${#sources[@]} files)"
+# Sources outside the compile database, each with the flags it is built with:
+# the IA-32 backend (custom commands; the module dialect through its folder's
+# link) and the mutation generator (host code, built by make mutate).
+read -r -a ia32Flags < <(sed -n 's/^BIOP_IA32_CHECK_FLAGS:INTERNAL=//p' "$build/CMakeCache.txt" | tr ';' ' ')
+[ ${#ia32Flags[@]} -gt 0 ] || { echo "lint: the IA-32 flags are missing from $build/CMakeCache.txt" >&2; exit 1; }
+others=0
+for f in $(git ls-files 'arch/ia32/*.cpp'); do
+  clang-tidy --quiet "$f" -- "${ia32Flags[@]}" >>"$log" 2>/dev/null || failed=1
+  others=$((others + 1))
+done
+for f in $(git ls-files 'scripts/*.cpp'); do
+  clang-tidy --quiet "$f" -- -std=c++20 >>"$log" 2>/dev/null || failed=1
+  others=$((others + 1))
+done
+if [ -n "${failed:-}" ]; then
+  grep -E 'error:|warning:' "$log" | sort -u
+  echo "lint: clang-tidy findings above" >&2
+  exit 1
+fi
+echo "lint: ok ($((${#sources[@]} + others)) files)"

@@ -11,8 +11,9 @@
 #   gaps.txt      every instruction never executed and branch direction never
 #                 taken, with its source line, and whether the accepted gaps
 #                 (scripts/coverage/accepted-gaps.tsv) list it and why
-# Exit status: 0 when every gap of every platform is listed, 1 when some
-# are not (they are printed), 2 when the run could not be made.
+# Exit status: 0 when every gap of every platform is listed and every listed
+# gap matches one, 1 when some are not listed or some listed ones match none
+# (they are printed), 2 when the run could not be made.
 # Usage: scripts/coverage.sh BUILD
 set -euo pipefail
 build=${1:-build}
@@ -21,7 +22,8 @@ root=$PWD
 hostbuild=${COVERAGE_BUILD:-build-coverage}
 jobs=${JOBS:-8}
 accepted=$root/scripts/coverage/accepted-gaps.tsv
-out=$build/coverage
+# Absolute, for the emulated tests, which run elsewhere; BUILD may be either.
+out=$(realpath -m "$build/coverage")
 fail() {
   echo "coverage: $*" >&2
   exit 2
@@ -52,7 +54,7 @@ for b in "${boards[@]}"; do
     --coverage-counts "$out/runs/$name.counts" >/dev/null ||
     fail "boardsim run $b failed"
 done
-BIOP_COVERAGE_DIR=$root/$out/runs "$build/bin/test_emu" --gtest_filter='Scenarios/Differential.*' \
+BIOP_COVERAGE_DIR=$out/runs "$build/bin/test_emu" --gtest_filter='Scenarios/Differential.*' \
   --gtest_brief=1 >"$out/test_emu.log" 2>&1 || fail "test_emu failed (see $out/test_emu.log)"
 
 # The host build with gcov, under the same boards and tables.
@@ -157,11 +159,22 @@ for p in "${platforms[@]}"; do
       printf "%s %s %s:%d: %s: %s  [%s]  %s\n", $1, $7, rel, $5, gap, $6, src_text, mark
     }
     END {
+      for (i = 1; i <= na; i++) if (used[i]) print i >usedfile
       printf "%d gaps on %s: %d accepted, %d not listed\n", total, platform, listed, unlisted
       exit unlisted > 0
-    }' "$d/counts.tsv" "$lines" >"$d/gaps.txt" || status=1
+    }' usedfile="$d/used.txt" "$d/counts.tsv" "$lines" >"$d/gaps.txt" || status=1
   echo "coverage: $p: $(tail -n 1 "$d/gaps.txt"); $d/summary.txt, $d/html/index.html"
   lcov -q "${lcovrc[@]}" --summary "$d/image.info" 2>&1 | sed -n 's/^ *\(lines\|branches\)/  image \1/p'
   grep 'NOT LISTED' "$d/gaps.txt" | sed 's/^/  /' || true
 done
+# An accepted gap that no platform's gaps match is stale: the code it stood
+# for has changed or been reached, and its reason may no longer hold.
+stale=$(awk -v used="$(cat "$out"/*/used.txt 2>/dev/null | tr '\n' ' ')" '
+  BEGIN { k = split(used, a, " "); for (i = 1; i <= k; i++) u[a[i]] = 1 }
+  /^#/ || $0 == "" { next } { if (!(++n in u)) print "  " $0 }' "$accepted")
+if [ -n "$stale" ]; then
+  echo "coverage: accepted gaps that match no gap (stale):"
+  echo "$stale"
+  status=1
+fi
 exit $status

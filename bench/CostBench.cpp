@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FlagValue.h"
 #include "LargeBoards.h"
 #include "Rounds.h"
 #include "board/BoardIo.h"
@@ -37,12 +38,6 @@
 extern char** environ;
 
 namespace {
-
-std::string Arg(int argc, char** argv, const std::string& name, const std::string& otherwise) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return argv[i + 1];
-  return otherwise;
-}
 
 [[noreturn]] void Stop(const std::string& message) {
   std::fprintf(stderr, "biop-costs: %s\n", message.c_str());
@@ -90,10 +85,10 @@ nlohmann::ordered_json Json(const bench::Spread& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string boardsim = Arg(argc, argv, "--boardsim", "build/bin/boardsim");
-  const std::string base = Arg(argc, argv, "--base-boardsim", "");
-  const int rounds = std::stoi(Arg(argc, argv, "--rounds", "9"));
-  const std::string out = Arg(argc, argv, "--out", "");
+  const std::string boardsim = biop::FlagValue(argc, argv, "--boardsim", "build/bin/boardsim");
+  const std::string base = biop::FlagValue(argc, argv, "--base-boardsim", "");
+  const int rounds = std::stoi(biop::FlagValue(argc, argv, "--rounds", "9"));
+  const std::string out = biop::FlagValue(argc, argv, "--out", "");
   nlohmann::ordered_json report;
   std::vector<bench::Goal> goals;
 

@@ -16,15 +16,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FlagValue.h"
 #include "Rounds.h"
 #include "cli/BoardFile.h"
 #include "tests/faults/campaign/Campaign.h"
 
 int main(int argc, char** argv) {
   try {
-    const std::string boardsDir = faults::FlagValue(argc, argv, "--boards", "boards");
-    const double seconds = std::stod(faults::FlagValue(argc, argv, "--seconds", "1"));
-    const std::string out = faults::FlagValue(argc, argv, "--out", "");
+    const std::string boardsDir = biop::FlagValue(argc, argv, "--boards", "boards");
+    const double seconds = std::stod(biop::FlagValue(argc, argv, "--seconds", "1"));
+    const std::string out = biop::FlagValue(argc, argv, "--out", "");
     const std::vector<faults::CampaignBoard> all = faults::CampaignBoards(boardsDir);
     const auto board = std::find_if(all.begin(), all.end(), [](const faults::CampaignBoard& b) {
       return b.name == "platform " + cli::DefaultPlatform();

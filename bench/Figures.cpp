@@ -17,16 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Emu.h"
+#include "FlagValue.h"
 
 namespace {
 
 constexpr uint32_t kSectionWritable = 0x80000000;  // IMAGE_SCN_MEM_WRITE
-
-std::string Arg(int argc, char** argv, const std::string& name) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return argv[i + 1];
-  return "";
-}
 
 double ToNanoseconds(double value, const std::string& unit) {
   if (unit == "us") return value * 1e3;
@@ -95,9 +90,9 @@ nlohmann::json TimeToVerdict(const emu::TeImage& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string imagePath = Arg(argc, argv, "--image");
-  const std::string benchPath = Arg(argc, argv, "--benchmarks");
-  const std::string outPath = Arg(argc, argv, "--out");
+  const std::string imagePath = biop::FlagValue(argc, argv, "--image");
+  const std::string benchPath = biop::FlagValue(argc, argv, "--benchmarks");
+  const std::string outPath = biop::FlagValue(argc, argv, "--out");
   if (imagePath.empty() || outPath.empty()) {
     std::cerr << "usage: biop-figures --image TE --out report.json [--benchmarks bench.json]\n";
     return 2;

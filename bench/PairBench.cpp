@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FlagValue.h"
 #include "LargeBoards.h"
 #include "Rounds.h"
 #include "cli/BoardFile.h"
@@ -30,12 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Arg(int argc, char** argv, const std::string& name, const std::string& otherwise) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return argv[i + 1];
-  return otherwise;
-}
 
 [[noreturn]] void Stop(const std::string& message) {
   std::fprintf(stderr, "biop-pairs: %s\n", message.c_str());
@@ -51,10 +46,10 @@ struct Board {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path boards = Arg(argc, argv, "--boards", "boards");
-  const fs::path images = Arg(argc, argv, "--images", "build/image");
-  const double seconds = std::stod(Arg(argc, argv, "--seconds", "1"));
-  const std::string out = Arg(argc, argv, "--out", "");
+  const fs::path boards = biop::FlagValue(argc, argv, "--boards", "boards");
+  const fs::path images = biop::FlagValue(argc, argv, "--images", "build/image");
+  const double seconds = std::stod(biop::FlagValue(argc, argv, "--seconds", "1"));
+  const std::string out = biop::FlagValue(argc, argv, "--out", "");
   constexpr int kRounds = 7;
 
   std::vector<Board> list;

@@ -22,15 +22,6 @@
 
 namespace faults {
 
-// The value after `name` on a command line, or `otherwise`; the campaign
-// tool and its benchmark read their flags alike.
-inline std::string FlagValue(int argc, char** argv, const std::string& name,
-                             const std::string& otherwise) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name) return argv[i + 1];
-  return otherwise;
-}
-
 struct CampaignBoard {
   std::string name;      // "default.json", "platform q35"
   std::string platform;  // whose host build and image boot it

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "Campaign.h"
+#include "FlagValue.h"
 
 int main(int argc, char** argv) {
   try {
-    const std::string boardsDir = faults::FlagValue(argc, argv, "--boards", "boards");
-    const std::string out = faults::FlagValue(argc, argv, "--out", "");
-    const std::string text = faults::FlagValue(argc, argv, "--text", "");
+    const std::string boardsDir = biop::FlagValue(argc, argv, "--boards", "boards");
+    const std::string out = biop::FlagValue(argc, argv, "--out", "");
+    const std::string text = biop::FlagValue(argc, argv, "--text", "");
     const auto start = std::chrono::steady_clock::now();
     faults::Campaign campaign;
     const std::vector<faults::CampaignBoard> boards = faults::CampaignBoards(boardsDir);

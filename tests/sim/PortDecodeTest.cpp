@@ -54,6 +54,8 @@ TEST(FixedDecode, EnablesAndDecodeRangesOpenTheLegacyPorts) {
       {0x0400, 0x0000, 0x64, true},   {0x0400, 0x0000, 0x62, false}, {0x0800, 0x0000, 0x66, true},
       {0x1000, 0x0000, 0x2F, true},   {0x1000, 0x0000, 0x6E, false}, {0x2000, 0x0000, 0x4E, true},
       {0x0000, 0x0070, 0x3F8, false},  // code without enable
+      {0x0008, 0x0000, 0x3F6, false},  // the floppy's foreign port
+      {0x0008, 0x0000, 0x3F7, true},  {0x0004, 0x0300, 0x3BC, false},  // parallel code 3: none
   };
   for (const FixedCase& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -151,6 +153,37 @@ TEST_F(BoardTest, TargetFixedDecodeGoesToThatTarget) {
   EXPECT_EQ(Probe().ForwardingTarget(0x4E), -1);
   EXPECT_EQ(cpu::PortIn8(0x2E), 0xFF);
   EXPECT_EQ(Trace().back().device, "target3");
+}
+
+// The report's table of every port is built register by register; it must
+// be ForwardingTarget at each port, whichever registers and targets are on.
+TEST(ForwardingTargets, TheTableIsForwardingTargetAtEveryPort) {
+  namespace lpc = hw::lpc;
+  const auto generic = [](uint32_t raw) { return lpc::GenericRange::FromRaw(raw); };
+  const auto enables = [](uint16_t raw) { return lpc::IoEnables::FromRaw(raw); };
+  sim::LpcState every{};  // each register of each target opens something
+  every.ioDecodeRanges = lpc::IoDecodeRanges::FromRaw(0x1210);
+  every.ioEnables = {enables(0x3F0F), enables(0x1001), enables(0x0408), enables(0x2300)};
+  every.genericRanges0 = {generic(0x00040069), generic(0x003C02E1), generic(0x00FCE301),
+                          generic(0x000C0A01)};
+  every.genericRangesTarget = {generic(0), generic(0x00040069), generic(0x00000E301),
+                               generic(0x00FC0A01)};
+  sim::LpcState oddMasks = every;  // masks that are not runs of low ones
+  oddMasks.genericRanges0 = {generic(0x00280201), generic(0x00A00601), generic(0), generic(0)};
+  oddMasks.genericRangesTarget[3] = generic(0x00540C01);
+  const std::array<bool, 4> enabledSets[] = {
+      {true, false, false, false}, {true, true, true, true}, {true, false, true, false},
+      {true, true, false, true}};
+  for (const sim::LpcState& s : {every, oddMasks}) {
+    for (const auto& on : enabledSets) {
+      const sim::PortTargets table = sim::ForwardingTargets(s, on);
+      for (uint32_t port = 0; port < sim::kPortSpace; ++port) {
+        ASSERT_EQ(table[static_cast<uint16_t>(port)],
+                  sim::ForwardingTarget(static_cast<uint16_t>(port), s, on))
+            << std::hex << "port " << port << " targets " << on[1] << on[2] << on[3];
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
+#include <unistd.h>
+
 #include <csignal>
-#include <iostream>
 
 #include "Cli.h"
+#include "FdStream.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away (`boardsim run | head -1`) makes the report's
@@ -12,5 +14,8 @@ int main(int argc, char** argv) {
   // file): the write fails with EFBIG instead of SIGXFSZ ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return cli::BoardsimMain(args, std::cout, std::cerr);
+  cli::FdOStream out(STDOUT_FILENO);
+  cli::FdOStream err(STDERR_FILENO);
+  err.setf(std::ios::unitbuf);  // each message whole, as it is written, like std::cerr
+  return cli::BoardsimMain(args, out, err);
 }

@@ -1,7 +1,7 @@
 #include "PortMap.h"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
 
 namespace cli {
 
@@ -53,11 +53,13 @@ std::vector<AxisSegment> AxisFor(std::vector<PortSpan> spans) {
     axis[closest].last = axis[closest + 1].last;
     axis.erase(axis.begin() + static_cast<std::ptrdiff_t>(closest) + 1);
   }
-  // Beyond its least width, a stretch grows with the logarithm of its ports.
+  // Beyond its least width, a stretch grows with the logarithm of its ports,
+  // rounded down: their count's binary digits (1 + log2 of a power of two).
+  // Whole digits, so that the program need not load the maths library.
   std::vector<double> weight;
   double total = 0;
   for (const AxisSegment& a : axis) {
-    weight.push_back(1.0 + std::log2(static_cast<double>(a.last - a.first + 1)));
+    weight.push_back(static_cast<double>(std::bit_width(a.last - a.first + 1)));
     total += weight.back();
   }
   const int room = kAxisRight - kAxisLeft - kSegmentGap * static_cast<int>(axis.size() - 1) -

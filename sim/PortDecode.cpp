@@ -32,13 +32,17 @@ void Mark(std::vector<T>& hits, const PortBlock& block, T bits) {
 
 FixedBlocks FixedDecodeBlocks(Enables::Value on, Ranges::Value r) {
   FixedBlocks out;  // at most 15 blocks: every bit on, two for each pair and the floppy
-  const auto add = [&out](uint16_t first, uint16_t count) { out.block[out.size++] = {first, count}; };
+  const auto add = [&out](uint16_t first, uint16_t count) {
+    out.block[out.size++] = {first, count};
+  };
   const auto addPair = [&add](const lpc::PortPair& pair) {
     add(pair[0], 1);
     add(pair[1], 1);
   };
-  if (Enables::SerialA::On(on)) add(lpc::kSerialAddress[Ranges::SerialA::Get(r)], lpc::kSerialPorts);
-  if (Enables::SerialB::On(on)) add(lpc::kSerialAddress[Ranges::SerialB::Get(r)], lpc::kSerialPorts);
+  if (Enables::SerialA::On(on))
+    add(lpc::kSerialAddress[Ranges::SerialA::Get(r)], lpc::kSerialPorts);
+  if (Enables::SerialB::On(on))
+    add(lpc::kSerialAddress[Ranges::SerialB::Get(r)], lpc::kSerialPorts);
   const unsigned lpt = Ranges::Parallel::Get(r);
   if (Enables::Parallel::On(on) && lpt < lpc::kParallelAddress.size())
     add(lpc::kParallelAddress[lpt], lpc::kParallelPorts[lpt]);
@@ -74,7 +78,8 @@ std::vector<PortRun> RunsOf(const PortSet& set) {
     at = gap != nullptr ? static_cast<const uint8_t*>(gap) : end;
     const auto firstPort = static_cast<uint32_t>(first - begin);
     const auto size = static_cast<uint32_t>(at - first);
-    out.push_back({static_cast<uint16_t>(firstPort), static_cast<uint16_t>(firstPort + size - 1), size});
+    out.push_back(
+        {static_cast<uint16_t>(firstPort), static_cast<uint16_t>(firstPort + size - 1), size});
   }
   return out;
 }

@@ -34,8 +34,10 @@ struct FixedBlocks {
   static constexpr size_t kMost = 16;
   std::array<PortBlock, kMost> block;
   size_t size = 0;
+  // NOLINTBEGIN(readability-identifier-naming): the standard's range names
   const PortBlock* begin() const { return block.data(); }
   const PortBlock* end() const { return block.data() + size; }
+  // NOLINTEND(readability-identifier-naming)
 };
 FixedBlocks FixedDecodeBlocks(hw::lpc::IoEnables::Value enables,
                               hw::lpc::IoDecodeRanges::Value ranges);

@@ -45,16 +45,17 @@ struct FixedCase {
 
 TEST(FixedDecode, EnablesAndDecodeRangesOpenTheLegacyPorts) {
   const FixedCase cases[] = {
-      {0x0001, 0x0000, 0x3F8, true},  {0x0001, 0x0000, 0x3FF, true}, {0x0001, 0x0000, 0x400, false},
-      {0x0001, 0x0007, 0x3E8, true},                                  // serial A code 7
+      {0x0001, 0x0000, 0x3F8, true},  {0x0001, 0x0000, 0x3FF, true},
+      {0x0001, 0x0000, 0x400, false}, {0x0001, 0x0007, 0x3E8, true},  // serial A code 7
       {0x0001, 0x0007, 0x3F8, false}, {0x0002, 0x0010, 0x2F8, true},  // serial B code 1
       {0x0002, 0x0000, 0x2F8, false}, {0x0004, 0x0200, 0x3BC, true},  // parallel 0x3BC
       {0x0004, 0x0000, 0x37F, true},  {0x0008, 0x1000, 0x370, true},  // floppy at 0x370
-      {0x0008, 0x0000, 0x370, false}, {0x0100, 0x0000, 0x207, true}, {0x0200, 0x0000, 0x207, false},
-      {0x0400, 0x0000, 0x64, true},   {0x0400, 0x0000, 0x62, false}, {0x0800, 0x0000, 0x66, true},
-      {0x1000, 0x0000, 0x2F, true},   {0x1000, 0x0000, 0x6E, false}, {0x2000, 0x0000, 0x4E, true},
-      {0x0000, 0x0070, 0x3F8, false},  // code without enable
-      {0x0008, 0x0000, 0x3F6, false},  // the floppy's foreign port
+      {0x0008, 0x0000, 0x370, false}, {0x0100, 0x0000, 0x207, true},
+      {0x0200, 0x0000, 0x207, false}, {0x0400, 0x0000, 0x64, true},
+      {0x0400, 0x0000, 0x62, false},  {0x0800, 0x0000, 0x66, true},
+      {0x1000, 0x0000, 0x2F, true},   {0x1000, 0x0000, 0x6E, false},
+      {0x2000, 0x0000, 0x4E, true},   {0x0000, 0x0070, 0x3F8, false},  // code without enable
+      {0x0008, 0x0000, 0x3F6, false},                                  // the floppy's foreign port
       {0x0008, 0x0000, 0x3F7, true},  {0x0004, 0x0300, 0x3BC, false},  // parallel code 3: none
   };
   for (const FixedCase& c : cases) {
@@ -171,9 +172,10 @@ TEST(ForwardingTargets, TheTableIsForwardingTargetAtEveryPort) {
   sim::LpcState oddMasks = every;  // masks that are not runs of low ones
   oddMasks.genericRanges0 = {generic(0x00280201), generic(0x00A00601), generic(0), generic(0)};
   oddMasks.genericRangesTarget[3] = generic(0x00540C01);
-  const std::array<bool, 4> enabledSets[] = {
-      {true, false, false, false}, {true, true, true, true}, {true, false, true, false},
-      {true, true, false, true}};
+  const std::array<bool, 4> enabledSets[] = {{true, false, false, false},
+                                             {true, true, true, true},
+                                             {true, false, true, false},
+                                             {true, true, false, true}};
   for (const sim::LpcState& s : {every, oddMasks}) {
     for (const auto& on : enabledSets) {
       const sim::PortTargets table = sim::ForwardingTargets(s, on);

@@ -70,7 +70,7 @@ bool FixedDecodeCovers(uint16_t port, Enables::Value on, Ranges::Value r) {
 std::vector<PortRun> RunsOf(const PortSet& set) {
   std::vector<PortRun> out;
   const uint8_t* const begin = set.data();
-  const uint8_t* const end = begin + kPortSpace;
+  const uint8_t* const end = begin + set.size();
   const uint8_t* at = begin;
   while (const void* found = std::memchr(at, 1, static_cast<size_t>(end - at))) {
     const uint8_t* first = static_cast<const uint8_t*>(found);

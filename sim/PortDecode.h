@@ -63,7 +63,7 @@ struct PortRun {
 };
 // A set of ports: one byte a port, 1 for a member.
 using PortSet = std::vector<uint8_t>;
-// The runs of members of `set` (kPortSpace bytes), lowest first.
+// The runs of members of `set`, lowest first; a port is its index.
 std::vector<PortRun> RunsOf(const PortSet& set);
 // The runs of ports for which `covers` holds, asked port by port over the
 // whole port space; none when it holds for no port. A template, so that the

@@ -9,7 +9,7 @@ namespace cli {
 namespace {
 
 namespace lpc = hw::lpc;
-constexpr uint32_t kPortSpace = 0x10000;
+using sim::kPortSpace;
 
 bool Holds(const PortSpan& span, uint32_t port) { return port >= span.first && port <= span.last; }
 

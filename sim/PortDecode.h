@@ -93,6 +93,8 @@ struct DecodeHit {
   static constexpr Bits Generic(size_t index) { return Bits(1u << (hw::lpc::kTargets + index)); }
   static constexpr uint32_t kValues = 1u << (hw::lpc::kTargets + hw::lpc::GenericRange::kInstances);
 };
+static_assert(hw::lpc::kTargets + hw::lpc::GenericRange::kInstances <= 16,
+              "a bit for each decode register");
 // The registers of `lpc` that cover `port`.
 DecodeHit::Bits DecodeHitsAt(uint16_t port, const LpcState& lpc);
 // Where the bridge sends a port whose covering registers are `hits`: 0..3,

@@ -51,14 +51,6 @@ std::vector<uint16_t> ReportedBoardControllerPorts() {
   return ports;
 }
 
-// Any register of logical device `ldn`, by index; 0 when not there.
-uint8_t LdnReg(const std::map<uint8_t, sim::SuperIoLdnState>& ldns, uint8_t ldn, uint8_t reg) {
-  auto l = ldns.find(ldn);
-  if (l == ldns.end()) return 0;
-  auto v = l->second.regs.find(reg);
-  return v == l->second.regs.end() ? 0 : v->second;
-}
-
 BridgeReport BridgeOf(const sim::LpcState& lpc, bool espiTargetsPresent, DecodeRuns& asked) {
   using Generic = hw::lpc::GenericRange;
   BridgeReport b{{}, lpc.ioDecodeRanges, lpc.ioEnables, {}};
@@ -159,7 +151,8 @@ std::vector<RegisterChange> ChangesOf(const sim::DeviceState& before,
     for (uint8_t reg : list) {
       AddChange(out, "superIo", "ldn " + std::to_string(ldn) + " register " + Hex(reg, kSioDigits),
                 sio + Hex(reg, kSioDigits) + " of ldn " + std::to_string(ldn), kSioDigits,
-                LdnReg(before.superIoLdns, ldn, reg), LdnReg(after.superIoLdns, ldn, reg));
+                sim::LdnReg(before.superIoLdns, ldn, reg),
+                sim::LdnReg(after.superIoLdns, ldn, reg));
     }
   }
   for (uint32_t i = 0; i < hw::boardctl::kPorts; ++i) {

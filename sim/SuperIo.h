@@ -18,19 +18,29 @@ struct SuperIoLdnState {
   bool operator==(const SuperIoLdnState&) const = default;
 };
 
-// Register R of one logical device's registers; 0 when it was never given.
+// Register `reg` of one logical device's registers, by index; 0 when it was
+// never given.
+inline uint8_t LdnReg(const LdnRegisters& regs, uint8_t reg) {
+  const auto r = regs.find(reg);
+  return r == regs.end() ? 0 : r->second;
+}
+// Register `reg` of logical device `ldn`; 0 when the device is not in `ldns`.
+inline uint8_t LdnReg(const std::map<uint8_t, SuperIoLdnState>& ldns, uint8_t ldn, uint8_t reg) {
+  const auto l = ldns.find(ldn);
+  return l == ldns.end() ? 0 : LdnReg(l->second.regs, reg);
+}
+// Register R of one logical device's registers (LdnReg, typed).
 template <typename R>
 requires(R::kSpace == hw::RegSpace::SuperIoLdn) typename R::Value Read(const LdnRegisters& regs) {
   static_assert(hw::kAtSpaceWidth<R>, "a register of a width its space does not have");
-  const auto r = regs.find(R::Offset());
-  return R::FromRaw(r == regs.end() ? 0 : r->second);
+  return R::FromRaw(LdnReg(regs, R::Offset()));
 }
-// Register R of logical device `ldn`; 0 when the device is not in `ldns`.
+// Register R of logical device `ldn` (LdnReg, typed).
 template <typename R>
 requires(R::kSpace == hw::RegSpace::SuperIoLdn) typename R::Value
     Read(const std::map<uint8_t, SuperIoLdnState>& ldns, uint8_t ldn) {
-  const auto l = ldns.find(ldn);
-  return l == ldns.end() ? typename R::Value{} : Read<R>(l->second.regs);
+  static_assert(hw::kAtSpaceWidth<R>, "a register of a width its space does not have");
+  return R::FromRaw(LdnReg(ldns, ldn, R::Offset()));
 }
 // The first port logical device `ldn` decodes, active or not.
 inline uint16_t LdnIoBase(const std::map<uint8_t, SuperIoLdnState>& ldns, uint8_t ldn) {

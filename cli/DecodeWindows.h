@@ -37,9 +37,9 @@ struct EnableBit {
 };
 const std::vector<EnableBit>& EnableBits();
 
-// The ports each decode register forwards, asked of the bridge model port by
-// port once per register value (a fixed decode: per enable bit and decode
-// ranges value) and kept for every window and table of one report.
+// The ports each decode register forwards, asked of the bridge model once
+// per register value (a fixed decode: per enable bit and decode ranges
+// value) and kept for every window and table of one report.
 // The references it gives stay valid for the object's life.
 class DecodeRuns {
  public:

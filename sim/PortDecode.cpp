@@ -67,7 +67,7 @@ bool FixedDecodeCovers(uint16_t port, Enables::Value on, Ranges::Value r) {
   return false;
 }
 
-std::vector<PortRun> RunsOf(const PortSet& set) {
+std::vector<PortRun> MemberRuns(const PortSet& set) {
   std::vector<PortRun> out;
   const uint8_t* const begin = set.data();
   const uint8_t* const end = begin + set.size();
@@ -92,7 +92,7 @@ std::vector<PortRun> GenericRangeRuns(Generic::Value reg) {
 std::vector<PortRun> FixedDecodeRuns(Enables::Value on, Ranges::Value ranges) {
   PortSet set(kPortSpace);
   for (const PortBlock& block : FixedDecodeBlocks(on, ranges)) Mark(set, block, uint8_t{1});
-  return RunsOf(set);
+  return MemberRuns(set);
 }
 
 DecodeHit::Bits DecodeHitsAt(uint16_t port, const LpcState& s) {

@@ -64,7 +64,7 @@ struct PortRun {
 // A set of ports: one byte a port, 1 for a member.
 using PortSet = std::vector<uint8_t>;
 // The runs of members of `set`, lowest first; a port is its index.
-std::vector<PortRun> RunsOf(const PortSet& set);
+std::vector<PortRun> MemberRuns(const PortSet& set);
 // The runs of ports for which `covers` holds, asked port by port over the
 // whole port space; none when it holds for no port. A template, so that the
 // question is inlined into the loop.
@@ -73,7 +73,7 @@ std::vector<PortRun> RunsWhere(const Covers& covers) {
   PortSet set(kPortSpace);
   for (uint32_t port = 0; port < kPortSpace; ++port)
     set[port] = covers(static_cast<uint16_t>(port)) ? 1 : 0;
-  return RunsOf(set);
+  return MemberRuns(set);
 }
 // The ports the generic range register `reg` forwards, as GenericRangeCovers
 // decides them: one run for a mask of low ones, several for any other mask,

@@ -12,7 +12,6 @@ namespace {
 using imgtool::Hex;
 using K = BoardKey;
 
-// Largest variable the simulated store holds.
 // Generic range targets: 0 (four slots) and eSPI targets 1..3 (one slot each).
 constexpr uint64_t kLastTarget = 3;
 

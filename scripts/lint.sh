@@ -24,12 +24,9 @@ mapfile -t sources < <(
     sort -u | while read -r f; do [ -f "$f" ] && git ls-files --error-unmatch "$f" >/dev/null 2>&1 && echo "$f"; done)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! printf '%s\n' "${sources[@]}" |
-    xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>/dev/null; then
-  grep -E 'error:|warning:' "$log" | sort -u
-  echo "lint: clang-tidy findings above" >&2
-  exit 1
-fi
+failed=
+printf '%s\n' "${sources[@]}" |
+  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>/dev/null || failed=1
 # Sources outside the compile database, each with the flags it is built with:
 # the IA-32 backend (custom commands; the module dialect through its folder's
 # link) and the mutation generator (host code, built by make mutate).
@@ -44,7 +41,8 @@ for f in $(git ls-files 'scripts/*.cpp'); do
   clang-tidy --quiet "$f" -- -std=c++20 >>"$log" 2>/dev/null || failed=1
   others=$((others + 1))
 done
-if [ -n "${failed:-}" ]; then
+# Every finding of the three passes, once.
+if [ -n "$failed" ]; then
   grep -E 'error:|warning:' "$log" | sort -u
   echo "lint: clang-tidy findings above" >&2
   exit 1

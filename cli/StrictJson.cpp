@@ -291,6 +291,12 @@ class PlainText {
     while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
   bool At(char c) const { return at_ != end_ && *at_ == c; }
+  // Steps over `c` when it comes next.
+  bool Take(char c) {
+    if (!At(c)) return false;
+    ++at_;
+    return true;
+  }
   static Plain Went(bool on) { return on ? Plain::Read : Plain::Stopped; }
 
   Plain Value() {
@@ -321,26 +327,18 @@ class PlainText {
     ++at_;
     if (!sax_.start_object(kUnknownSize)) return Plain::Stopped;
     Skip();
-    if (At('}')) {
-      ++at_;
-      return Went(sax_.end_object());
-    }
+    if (Take('}')) return Went(sax_.end_object());
     for (;;) {
       Skip();
       std::string key;
       if (!At('"') || !String(key)) return Plain::NotPlain;
       if (!sax_.key(key)) return Plain::Stopped;
       Skip();
-      if (!At(':')) return Plain::NotPlain;
-      ++at_;
+      if (!Take(':')) return Plain::NotPlain;
       if (const Plain read = Value(); read != Plain::Read) return read;
       Skip();
-      if (At('}')) {
-        ++at_;
-        return Went(sax_.end_object());
-      }
-      if (!At(',')) return Plain::NotPlain;
-      ++at_;
+      if (Take('}')) return Went(sax_.end_object());
+      if (!Take(',')) return Plain::NotPlain;
     }
   }
 
@@ -348,19 +346,12 @@ class PlainText {
     ++at_;
     if (!sax_.start_array(kUnknownSize)) return Plain::Stopped;
     Skip();
-    if (At(']')) {
-      ++at_;
-      return Went(sax_.end_array());
-    }
+    if (Take(']')) return Went(sax_.end_array());
     for (;;) {
       if (const Plain read = Value(); read != Plain::Read) return read;
       Skip();
-      if (At(']')) {
-        ++at_;
-        return Went(sax_.end_array());
-      }
-      if (!At(',')) return Plain::NotPlain;
-      ++at_;
+      if (Take(']')) return Went(sax_.end_array());
+      if (!Take(',')) return Plain::NotPlain;
     }
   }
 

@@ -83,6 +83,14 @@ class SidebandMessage : public testsupport::BoardTest {
     config.p2sb = p2sb;
     return Boot(config);
   }
+  // The default board of SoC kind `socKind` whose eSPI port (0x6D) holds
+  // `value` in its private register 0x4000.
+  sim::BoardModel& BootWithEspi4000(uint8_t socKind, uint32_t value) {
+    sim::BoardConfig config = sim::DefaultBoardConfig();
+    config.socKind = socKind;
+    config.privateRegs[0x6D][0x4000] = value;
+    return Boot(config);
+  }
   SIDEBAND_ACCESS MessageAccess() {
     SIDEBAND_ACCESS access;
     GetEspiAccess(&bases_, &access);

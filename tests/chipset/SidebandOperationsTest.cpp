@@ -384,10 +384,7 @@ TEST_F(SidebandMessage, ReadModifyWriteCombinesWithinItsWidth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::BoardConfig config = sim::DefaultBoardConfig();
-    config.socKind = c.socKind;
-    config.privateRegs[0x6D][0x4000] = 0x5A3C96F1;
-    Boot(config);
+    BootWithEspi4000(c.socKind, 0x5A3C96F1);
     SIDEBAND_ACCESS access = MessageAccess();
     access.AccessMethod = c.method;
     access.Posted = c.posted;
@@ -416,10 +413,7 @@ TEST_F(SidebandMessage, Write8TouchesOnlyItsLaneButOnKind4) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::BoardConfig config = sim::DefaultBoardConfig();
-    config.socKind = c.socKind;
-    config.privateRegs[0x6D][0x4000] = 0x11223344;
-    Boot(config);
+    BootWithEspi4000(c.socKind, 0x11223344);
     SIDEBAND_ACCESS access = MessageAccess();
     EXPECT_EQ(access.Write8(&access, 0x4001, 0xAB), 0xAB);
     EXPECT_EQ(Probe().PrivateReg(0x6D, 0x4000), c.after);
